@@ -1,0 +1,18 @@
+# velcrest_bundle(TARGET NAME [PLIST file]): put the executable of TARGET into
+# ${CMAKE_BINARY_DIR}/NAME.app/Contents/MacOS, with Info.plist and the product settings file.
+function(velcrest_bundle target name)
+  cmake_parse_arguments(ARG "" "PLIST" "" ${ARGN})
+  set(bundle ${CMAKE_BINARY_DIR}/${name}.app)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${bundle}/Contents/MacOS
+    OUTPUT_NAME ${name})
+  file(MAKE_DIRECTORY ${bundle}/Contents/Resources)
+  if(ARG_PLIST)
+    configure_file(${ARG_PLIST} ${bundle}/Contents/Info.plist @ONLY)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELCREST_PRODUCT_SETTINGS}
+            ${bundle}/Contents/Resources/product.ini
+    VERBATIM)
+  set_property(TARGET ${target} PROPERTY VELCREST_BUNDLE_DIR ${bundle})
+endfunction()

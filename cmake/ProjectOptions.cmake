@@ -1,0 +1,26 @@
+# Warnings and sanitizers shared by every target of the project.
+add_library(velcrest_options INTERFACE)
+target_compile_options(velcrest_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_compile_definitions(velcrest_options INTERFACE
+  QT_NO_KEYWORDS QT_DISABLE_DEPRECATED_BEFORE=0x060000)
+
+option(VELCREST_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(VELCREST_SANITIZE)
+  target_compile_options(velcrest_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(velcrest_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# velcrest_library(NAME DIR [LIBS ...]): a static library from every source file under DIR
+# (sources in a "gui" subfolder are left to the caller).
+function(velcrest_library name dir)
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${dir}/*.cpp ${dir}/*.h ${dir}/*.ui ${dir}/*.qrc)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ex}")
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC velcrest_options ${ARG_LIBS})
+endfunction()

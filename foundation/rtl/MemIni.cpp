@@ -1,0 +1,191 @@
+#include "foundation/rtl/MemIni.h"
+
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Format.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
+TMemIniFile::TMemIniFile(const QString &fileName) : m_fileName(fileName)
+{
+    QFile file(fileName);
+    if (!fileName.isEmpty() && file.open(QIODevice::ReadOnly)) {
+        QByteArray bytes = file.readAll();
+        if (bytes.startsWith("\xEF\xBB\xBF"))
+            bytes.remove(0, 3);
+        SetText(QString::fromUtf8(bytes));
+    }
+}
+
+void TMemIniFile::SetText(const QString &text)
+{
+    m_sections.clear();
+    Section *current = nullptr;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')))
+            continue;
+        if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))) {
+            const QString name = trimmed.mid(1, trimmed.size() - 2).trimmed();
+            current = findSection(name);
+            if (!current) {
+                m_sections.push_back(Section{name, {}});
+                current = &m_sections.back();
+            }
+            continue;
+        }
+        if (!current)
+            continue;
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            current->entries.push_back(Entry{trimmed, QString()});
+        else
+            current->entries.push_back(Entry{line.left(eq).trimmed(), line.mid(eq + 1)});
+    }
+}
+
+QString TMemIniFile::Text() const
+{
+    QString out;
+    for (const Section &s : m_sections) {
+        out += QLatin1Char('[') + s.name + QStringLiteral("]\n");
+        for (const Entry &e : s.entries)
+            out += e.key + QLatin1Char('=') + e.value + QLatin1Char('\n');
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+const TMemIniFile::Section *TMemIniFile::findSection(const QString &name) const
+{
+    for (const Section &s : m_sections)
+        if (sameName(s.name, name))
+            return &s;
+    return nullptr;
+}
+
+TMemIniFile::Section *TMemIniFile::findSection(const QString &name)
+{
+    for (Section &s : m_sections)
+        if (sameName(s.name, name))
+            return &s;
+    return nullptr;
+}
+
+QString TMemIniFile::ReadString(const QString &section, const QString &key, const QString &def) const
+{
+    if (const Section *s = findSection(section))
+        for (const Entry &e : s->entries)
+            if (sameName(e.key, key))
+                return e.value;
+    return def;
+}
+
+void TMemIniFile::WriteString(const QString &section, const QString &key, const QString &value)
+{
+    Section *s = findSection(section);
+    if (!s) {
+        m_sections.push_back(Section{section, {}});
+        s = &m_sections.back();
+    }
+    for (Entry &e : s->entries)
+        if (sameName(e.key, key)) {
+            e.value = value;
+            return;
+        }
+    s->entries.push_back(Entry{key, value});
+}
+
+bool TMemIniFile::ValueExists(const QString &section, const QString &key) const
+{
+    if (const Section *s = findSection(section))
+        for (const Entry &e : s->entries)
+            if (sameName(e.key, key))
+                return true;
+    return false;
+}
+
+bool TMemIniFile::SectionExists(const QString &section) const
+{
+    return findSection(section) != nullptr;
+}
+
+void TMemIniFile::DeleteKey(const QString &section, const QString &key)
+{
+    if (Section *s = findSection(section))
+        for (auto it = s->entries.begin(); it != s->entries.end(); ++it)
+            if (sameName(it->key, key)) {
+                s->entries.erase(it);
+                return;
+            }
+}
+
+void TMemIniFile::EraseSection(const QString &section)
+{
+    for (auto it = m_sections.begin(); it != m_sections.end(); ++it)
+        if (sameName(it->name, section)) {
+            m_sections.erase(it);
+            return;
+        }
+}
+
+QStringList TMemIniFile::ReadSections() const
+{
+    QStringList names;
+    for (const Section &s : m_sections)
+        names << s.name;
+    return names;
+}
+
+QStringList TMemIniFile::ReadSection(const QString &section) const
+{
+    QStringList keys;
+    if (const Section *s = findSection(section))
+        for (const Entry &e : s->entries)
+            keys << e.key;
+    return keys;
+}
+
+void TMemIniFile::UpdateFile() const
+{
+    const QByteArray target = QFile::encodeName(m_fileName);
+    const QByteArray temp = target + ".tmp." + QByteArray::number(::getpid());
+    auto fail = [&](int error) {
+        ::unlink(temp.constData());
+        throw EFCreateError(Format(RtlText::CreateFileError, {m_fileName, SysErrorMessage(error)}));
+    };
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, m_fileMode);
+    if (fd < 0)
+        throw EFCreateError(Format(RtlText::CreateFileError, {m_fileName, SysErrorMessage(errno)}));
+    const QByteArray bytes = Text().toUtf8();
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            const int error = errno;
+            ::close(fd);
+            fail(error);
+        }
+        done += put;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0)
+        fail(errno);
+    if (::rename(temp.constData(), target.constData()) != 0)
+        fail(errno);
+}
