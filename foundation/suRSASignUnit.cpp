@@ -1,4 +1,4 @@
-#include "foundation/RsaSign.h"
+#include "foundation/suRSASignUnit.h"
 
 #include "foundation/ProductSettings.h"
 
