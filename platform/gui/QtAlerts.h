@@ -1,0 +1,9 @@
+#pragma once
+// The alert sink for a running application: a critical or information message box with its OK
+// button, shown on the main thread (a worker's alert is handed over and waited for).
+
+namespace platform::gui {
+
+void InstallQtAlertSink();
+
+} // namespace platform::gui
