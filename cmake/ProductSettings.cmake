@@ -41,6 +41,14 @@ set(VELCREST_PLAYER_DOWNLOAD_BASE "https://players.velcrest.app/playerversions/"
 # The macOS version that requests to the player server report (major.minor.patch).
 set(VELCREST_MACOS_VERSION "10.15.7" CACHE STRING "macOS version reported to the player server")
 
+# Relay proxy that a request tries once after a failed direct attempt when the user left the
+# automatic choice on: an HTTP proxy with basic authentication. The default host names no real
+# server (".invalid"); a release build sets the real one. An empty host turns the relay off.
+set(VELCREST_RELAY_PROXY_HOST "relay-proxy.invalid" CACHE STRING "Host of the relay proxy")
+set(VELCREST_RELAY_PROXY_PORT "1234" CACHE STRING "Port of the relay proxy")
+set(VELCREST_RELAY_PROXY_USER "nvzjao" CACHE STRING "User name at the relay proxy")
+set(VELCREST_RELAY_PROXY_PASSWORD "5rw_mo" CACHE STRING "Password at the relay proxy")
+
 set(VELCREST_PRODUCT_SETTINGS_IN ${PROJECT_SOURCE_DIR}/resources/product.ini.in)
 set(VELCREST_PRODUCT_SETTINGS ${PROJECT_BINARY_DIR}/product/product.ini)
 configure_file(${VELCREST_PRODUCT_SETTINGS_IN} ${VELCREST_PRODUCT_SETTINGS} @ONLY)

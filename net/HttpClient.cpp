@@ -1,0 +1,468 @@
+#include "net/HttpClient.h"
+
+#include <curl/curl.h>
+
+
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace net {
+
+namespace {
+
+constexpr qsizetype kMaxErrorContent = 1024 * 1024;
+
+std::mutex g_defaultsLock;
+QString g_defaultCaFile;
+
+struct CurlDeleter
+{
+    void operator()(CURL *h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter
+{
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter
+{
+    void operator()(CURLU *u) const { curl_url_cleanup(u); }
+};
+
+bool IsRedirectStatus(int code)
+{
+    return code >= 300 && code < 400 && code != 304;
+}
+
+// `location` resolved against `base`; `location` itself when that fails.
+QString ResolveLocation(const QByteArray &base, const QByteArray &location)
+{
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, base.constData(), 0) != CURLUE_OK)
+        return QString::fromLatin1(location);
+    if (curl_url_set(u.get(), CURLUPART_URL, location.constData(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return QString::fromLatin1(location);
+    char *out = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out)
+        return QString::fromLatin1(location);
+    QString result = QString::fromUtf8(out);
+    curl_free(out);
+    return result;
+}
+
+HttpErrorKind KindOf(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return HttpErrorKind::Resolve;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return HttpErrorKind::UnknownProtocol;
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_FAILED_INIT:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CIPHER:
+        return HttpErrorKind::TlsLibrary;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return HttpErrorKind::TlsVerification;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return HttpErrorKind::Protocol;
+    default:
+        return HttpErrorKind::Transient;
+    }
+}
+
+} // namespace
+
+QString HttpResponseHead::Header(const QString &name) const
+{
+    for (const QString &line : headerLines) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return QString();
+}
+
+bool HttpResponseHead::HasHeader(const QString &name) const
+{
+    for (const QString &line : headerLines) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+EHttpClientError::EHttpClientError(HttpErrorKind kind, int curlCode, const QString &message, Notify notify)
+    : Exception(message, Notify::No), m_kind(kind), m_curlCode(curlCode)
+{
+    if (notify == Notify::Yes)
+        Created();
+}
+
+EHttpProtocolError::EHttpProtocolError(int statusCode, const QString &statusLine, const QByteArray &content,
+                                       const HttpResponseHead &head, Notify notify)
+    : EHttpClientError(HttpErrorKind::Protocol, 0, statusLine, Notify::No), m_statusCode(statusCode),
+      m_content(content), m_head(head)
+{
+    if (notify == Notify::Yes)
+        Created();
+}
+
+// The state of one running Perform(); libcurl's callbacks get a pointer to it.
+struct THttpClient::Transfer
+{
+    THttpClient *owner = nullptr;
+    CURL *curl = nullptr;
+    const HttpRequest *request = nullptr;
+    const HttpCallbacks *callbacks = nullptr;
+
+    // The response whose headers are arriving or whose body is being read.
+    HttpResponseHead head;
+    QByteArray lastUrl;
+    bool headComplete = false;
+    bool isHop = false; // a redirect that libcurl follows
+    bool isError = false;
+    int hops = 0;
+    QByteArray location;
+
+    HttpResult result;
+    QByteArray errorContent;
+    HttpResponseHead errorHead;
+    std::exception_ptr error;
+    bool brokenOff = false;
+
+    bool stopRequested() const { return brokenOff || error || owner->Cancelled(); }
+
+    void startResponse(const QByteArray &statusLine)
+    {
+        head = HttpResponseHead();
+        headComplete = false;
+        isHop = false;
+        location.clear();
+        head.statusLine = QString::fromLatin1(statusLine);
+        // "HTTP/1.1 206 Partial Content"
+        const QList<QByteArray> parts = statusLine.split(' ');
+        head.statusCode = parts.size() > 1 ? parts[1].toInt() : 0;
+    }
+
+    // Returns false to end the transfer.
+    bool endOfHeaders()
+    {
+        headComplete = true;
+        if (head.statusCode >= 100 && head.statusCode < 200)
+            return true; // interim answer; the real one follows
+        char *url = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+        lastUrl = url ? QByteArray(url) : QByteArray();
+        head.effectiveUrl = QString::fromUtf8(lastUrl);
+        if (IsRedirectStatus(head.statusCode) && !location.isEmpty() && request->maxRedirects != 0) {
+            isHop = true;
+            ++hops;
+            errorHead = head;
+            if (hops <= request->maxRedirects && callbacks->onRedirect)
+                callbacks->onRedirect(ResolveLocation(lastUrl, location));
+            return true;
+        }
+        isError = head.statusCode < 200 || head.statusCode > 299;
+        result.statusCode = head.statusCode;
+        result.statusLine = head.statusLine;
+        result.effectiveUrl = head.effectiveUrl;
+        if (isError)
+            errorHead = head;
+        if (callbacks->onHeaders && !callbacks->onHeaders(head) && !isError) {
+            brokenOff = true;
+            return false;
+        }
+        return true;
+    }
+
+    static size_t onHeaderLine(char *data, size_t size, size_t count, void *user) noexcept
+    {
+        auto *t = static_cast<Transfer *>(user);
+        const size_t len = size * count;
+        try {
+            if (t->stopRequested())
+                return 0;
+            QByteArray line(data, static_cast<qsizetype>(len));
+            while (line.endsWith('\n') || line.endsWith('\r'))
+                line.chop(1);
+            if (line.startsWith("HTTP/")) {
+                t->startResponse(line);
+            } else if (line.isEmpty()) {
+                if (!t->endOfHeaders())
+                    return 0;
+            } else if (!t->headComplete) {
+                if (line.startsWith(' ') || line.startsWith('\t')) {
+                    // a folded continuation of the previous line
+                    if (!t->head.headerLines.isEmpty())
+                        t->head.headerLines.last() += QLatin1Char(' ') + QString::fromLatin1(line.trimmed());
+                } else {
+                    t->head.headerLines.append(QString::fromLatin1(line));
+                    if (line.size() > 9 && line.left(9).toLower() == "location:")
+                        t->location = line.mid(9).trimmed();
+                }
+            }
+            return len;
+        } catch (...) {
+            t->error = std::current_exception();
+            return 0;
+        }
+    }
+
+    static size_t onData(char *data, size_t size, size_t count, void *user) noexcept
+    {
+        auto *t = static_cast<Transfer *>(user);
+        const size_t len = size * count;
+        try {
+            if (t->stopRequested())
+                return CURL_WRITEFUNC_ERROR;
+            if (t->isHop)
+                return len;
+            if (t->isError) {
+                const qsizetype room = kMaxErrorContent - t->errorContent.size();
+                if (room > 0)
+                    t->errorContent.append(data, std::min<qsizetype>(room, static_cast<qsizetype>(len)));
+                return len;
+            }
+            if (t->callbacks->onBody && !t->callbacks->onBody(data, len)) {
+                t->brokenOff = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+            t->result.bodyBytes += static_cast<int64_t>(len);
+            if (t->callbacks->onProgress && !t->callbacks->onProgress()) {
+                t->brokenOff = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+            return len;
+        } catch (...) {
+            t->error = std::current_exception();
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
+
+    static int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
+    {
+        auto *t = static_cast<Transfer *>(user);
+        try {
+            if (t->stopRequested())
+                return 1;
+            if (t->callbacks->onProgress && !t->callbacks->onProgress()) {
+                t->brokenOff = true;
+                return 1;
+            }
+            return 0;
+        } catch (...) {
+            t->error = std::current_exception();
+            return 1;
+        }
+    }
+};
+
+THttpClient::THttpClient() = default;
+THttpClient::~THttpClient() = default;
+
+void THttpClient::SetDefaultCaFile(const QString &path)
+{
+    std::lock_guard guard(g_defaultsLock);
+    g_defaultCaFile = path;
+}
+
+QString THttpClient::DefaultCaFile()
+{
+    std::lock_guard guard(g_defaultsLock);
+    return g_defaultCaFile;
+}
+
+void THttpClient::GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+namespace {
+
+void SetProxy(CURL *curl, const HttpProxyRoute &route, QByteArray &keepHost, QByteArray &keepUser,
+              QByteArray &keepPass)
+{
+    if (route.type != HttpProxyRoute::Type::Direct && route.host.trimmed().isEmpty())
+        // A proxy the user chose but left without a host: never fall back to going direct.
+        throw EHttpClientError(HttpErrorKind::Resolve, CURLE_COULDNT_RESOLVE_PROXY,
+                               QStringLiteral("Couldn't resolve proxy name: the proxy has no host"));
+    if (route.type == HttpProxyRoute::Type::Direct) {
+        // An empty proxy also keeps libcurl from taking one from the environment.
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        return;
+    }
+    keepHost = route.host.toUtf8();
+    if (keepHost.contains(':') && !keepHost.startsWith('['))
+        keepHost = '[' + keepHost + ']';
+    curl_easy_setopt(curl, CURLOPT_PROXY, keepHost.constData());
+    curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(route.port));
+    long type = CURLPROXY_HTTP;
+    switch (route.type) {
+    case HttpProxyRoute::Type::Http:
+        type = CURLPROXY_HTTP;
+        break;
+    case HttpProxyRoute::Type::Socks4:
+        type = CURLPROXY_SOCKS4;
+        break;
+    case HttpProxyRoute::Type::Socks4a:
+        type = CURLPROXY_SOCKS4A;
+        break;
+    case HttpProxyRoute::Type::Socks5:
+        type = CURLPROXY_SOCKS5_HOSTNAME; // the proxy resolves the server's name
+        break;
+    case HttpProxyRoute::Type::Direct:
+        break;
+    }
+    curl_easy_setopt(curl, CURLOPT_PROXYTYPE, type);
+    if (route.useAuth) {
+        keepUser = route.user.toUtf8();
+        keepPass = route.password.toUtf8();
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, keepUser.constData());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, keepPass.constData());
+        if (route.type == HttpProxyRoute::Type::Http)
+            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+    if (route.type == HttpProxyRoute::Type::Socks5)
+        curl_easy_setopt(curl, CURLOPT_SOCKS5_AUTH,
+                         static_cast<long>(route.useAuth ? CURLAUTH_BASIC : CURLAUTH_NONE));
+}
+
+} // namespace
+
+HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks &callbacks)
+{
+    GlobalInit();
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle)
+        throw EHttpClientError(HttpErrorKind::TlsLibrary, CURLE_FAILED_INIT,
+                               QString::fromLatin1(curl_easy_strerror(CURLE_FAILED_INIT)));
+    CURL *curl = handle.get();
+
+    Transfer t;
+    t.owner = this;
+    t.curl = curl;
+    t.request = &request;
+    t.callbacks = &callbacks;
+
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const QByteArray url = request.url.toUtf8();
+    const QByteArray agent = request.userAgent.toUtf8();
+    const QByteArray user = request.user.toUtf8();
+    const QByteArray password = request.password.toUtf8();
+    QByteArray caFile = (request.caFile.isEmpty() ? DefaultCaFile() : request.caFile).toLocal8Bit();
+    QByteArray proxyHost, proxyUser, proxyPass;
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto addHeader = [&headers](const QByteArray &line) {
+        curl_slist *l = curl_slist_append(headers.get(), line.constData());
+        if (!l)
+            throw EOutOfMemory();
+        headers.release();
+        headers.reset(l);
+    };
+    if (request.rangeFrom >= 0)
+        addHeader("Range: bytes=" + QByteArray::number(static_cast<qlonglong>(request.rangeFrom)) + '-');
+    addHeader("Expect:");
+    if (request.post)
+        addHeader("Content-Type: " + request.contentType);
+    for (const QByteArray &h : request.headers)
+        addHeader(h);
+
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.maxRedirects != 0 ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
+    curl_easy_setopt(curl, CURLOPT_POSTREDIR, 0L); // 301/302/303 turn a POST into a GET
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
+                     request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!agent.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.constData());
+    if (!user.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+    if (request.post) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postData.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.postData.constData());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    if (request.lowSpeedTimeSeconds > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.lowSpeedTimeSeconds));
+    }
+    if (request.connectTimeoutMs > 0)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+    // Certificates and host names are verified (libcurl's defaults, stated here so they stay).
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                     request.tls == TlsChoice::Tls1OrLater ? CURL_SSLVERSION_TLSv1 : CURL_SSLVERSION_DEFAULT);
+    SetProxy(curl, request.proxy, proxyHost, proxyUser, proxyPass);
+
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    const CURLcode code = Cancelled() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl);
+
+    if (t.error)
+        std::rethrow_exception(t.error);
+
+    if (code == CURLE_OK || code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_WRITE_ERROR) {
+        if (t.isError && code == CURLE_OK)
+            throw EHttpProtocolError(t.errorHead.statusCode, t.errorHead.statusLine, t.errorContent, t.errorHead);
+        if (code == CURLE_OK)
+            return t.result;
+        if (t.brokenOff || Cancelled()) {
+            t.result.brokenOff = true;
+            t.result.cancelled = Cancelled();
+            return t.result;
+        }
+    }
+    if (t.isError && code != CURLE_TOO_MANY_REDIRECTS)
+        // The error page was cut short; the status still tells what happened.
+        throw EHttpProtocolError(t.errorHead.statusCode, t.errorHead.statusLine, t.errorContent, t.errorHead);
+    if (code == CURLE_TOO_MANY_REDIRECTS)
+        throw EHttpProtocolError(t.errorHead.statusCode, t.errorHead.statusLine, QByteArray(), t.errorHead);
+
+    HttpErrorKind kind = KindOf(code);
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        curl_off_t connectTime = 0;
+        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime);
+        if (connectTime == 0)
+            kind = HttpErrorKind::ConnectTimeout;
+    }
+    QString message = QString::fromLatin1(curl_easy_strerror(code));
+    if (errorBuffer[0])
+        message += QStringLiteral(": ") + QString::fromUtf8(errorBuffer).trimmed();
+    throw EHttpClientError(kind, code, message);
+}
+
+} // namespace net

@@ -1,0 +1,255 @@
+#include "net/krDownloadedChunksUnit.h"
+
+#include "foundation/nqStreamParserUtils.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Format.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include <cstdio>
+
+namespace {
+
+uint64_t NowTick()
+{
+    using namespace std::chrono;
+    // +1 keeps 0 free for "no update yet".
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) + 1;
+}
+
+// The map reader has no file name to report, so the message reads "File  is corrupted.".
+[[noreturn]] void RaiseCorrupted()
+{
+    throw EStreamReadError(QString());
+}
+
+int64_t ReadInt64(TStream &stream)
+{
+    return TnqStreamUtils::ReadInteger64(stream, QString());
+}
+
+int32_t ReadInt32(TStream &stream)
+{
+    return TnqStreamUtils::ReadInteger(stream, QString());
+}
+
+} // namespace
+
+TkrDownloadedChunks::TkrDownloadedChunks(bool initialFarRequest)
+    : m_position(initialFarRequest ? FarPosition : 0)
+{
+}
+
+TkrDownloadedChunks::~TkrDownloadedChunks() = default;
+
+void TkrDownloadedChunks::Clear()
+{
+    std::unique_lock guard(m_lock);
+    m_ranges.clear();
+}
+
+void TkrDownloadedChunks::noteUpdate(int64_t offset, int64_t len)
+{
+    m_position.store(offset + len, std::memory_order_relaxed);
+    const uint64_t now = NowTick();
+    const uint64_t last = m_lastTick.load(std::memory_order_relaxed);
+    if (last != 0) {
+        const long double elapsed = static_cast<long double>(now - last) + 1;
+        const long double speed = std::nearbyint(static_cast<long double>(len) * 1000 / elapsed);
+        uint32_t value = 0;
+        if (speed >= static_cast<long double>(std::numeric_limits<uint32_t>::max()))
+            value = std::numeric_limits<uint32_t>::max();
+        else if (speed > 0)
+            value = static_cast<uint32_t>(speed);
+        m_speed.store(value, std::memory_order_relaxed);
+    }
+    m_lastTick.store(now, std::memory_order_relaxed);
+}
+
+bool TkrDownloadedChunks::findContaining_nolock(int64_t offset, size_t &index) const
+{
+    const int64_t byte = offset + 1;
+    // The first range that starts after the byte; the one before it may hold the byte.
+    auto it = std::upper_bound(m_ranges.begin(), m_ranges.end(), byte,
+                               [](int64_t b, const TDownloadedChunk &r) { return b < r.First; });
+    if (it == m_ranges.begin())
+        return false;
+    --it;
+    if (byte > it->Last)
+        return false;
+    index = static_cast<size_t>(it - m_ranges.begin());
+    return true;
+}
+
+bool TkrDownloadedChunks::checkForFullDuplicating_nolock(int64_t offset, int64_t len) const
+{
+    size_t i = 0;
+    if (!findContaining_nolock(offset, i))
+        return false;
+    return len <= 0 || offset + len <= m_ranges[i].Last;
+}
+
+bool TkrDownloadedChunks::updateRange_nolock(int64_t offset, int64_t len)
+{
+    if (len <= 0 || checkForFullDuplicating_nolock(offset, len))
+        return false;
+    const int64_t first = offset + 1;
+    const int64_t last = offset + len;
+    // Ranges that overlap or touch [first, last] are merged into it.
+    auto begin = std::lower_bound(m_ranges.begin(), m_ranges.end(), first,
+                                  [](const TDownloadedChunk &r, int64_t f) { return r.Last + 1 < f; });
+    auto end = begin;
+    TDownloadedChunk merged{first, last};
+    while (end != m_ranges.end() && end->First <= last + 1) {
+        merged.First = std::min(merged.First, end->First);
+        merged.Last = std::max(merged.Last, end->Last);
+        ++end;
+    }
+    if (begin == end) {
+        m_ranges.insert(begin, merged);
+    } else {
+        *begin = merged;
+        m_ranges.erase(begin + 1, end);
+    }
+    return true;
+}
+
+bool TkrDownloadedChunks::UpdateRange(int64_t offset, int64_t len)
+{
+    noteUpdate(offset, len);
+    std::unique_lock guard(m_lock);
+    return updateRange_nolock(offset, len);
+}
+
+bool TkrDownloadedChunks::FindContainingRange(int64_t offset, TDownloadedChunk &range) const
+{
+    std::shared_lock guard(m_lock);
+    size_t i = 0;
+    if (!findContaining_nolock(offset, i))
+        return false;
+    range = m_ranges[i];
+    return true;
+}
+
+bool TkrDownloadedChunks::CheckForFullDuplicating(int64_t offset, int64_t len) const
+{
+    std::shared_lock guard(m_lock);
+    return checkForFullDuplicating_nolock(offset, len);
+}
+
+bool TkrDownloadedChunks::IsRequestedOffsetNearLastUpdatedBlock(int64_t offset) const
+{
+    const int64_t end = m_position.load(std::memory_order_relaxed);
+    if (offset + 1 < end) {
+        std::shared_lock guard(m_lock);
+        size_t i = 0;
+        return findContaining_nolock(offset, i) && m_ranges[i].Last >= end;
+    }
+    return offset < end + NearWindow;
+}
+
+void TkrDownloadedChunks::EraseNearAttribute()
+{
+    m_position.store(FarPosition, std::memory_order_relaxed);
+}
+
+int64_t TkrDownloadedChunks::FirstMissingFrom(int64_t offset) const
+{
+    std::shared_lock guard(m_lock);
+    size_t i = 0;
+    while (findContaining_nolock(offset, i))
+        offset = m_ranges[i].Last;
+    return offset;
+}
+
+std::vector<TDownloadedChunk> TkrDownloadedChunks::Snapshot() const
+{
+    std::shared_lock guard(m_lock);
+    return m_ranges;
+}
+
+bool TkrDownloadedChunks::WholeFileDownloaded(int64_t fileSize) const
+{
+    std::shared_lock guard(m_lock);
+    return m_ranges.size() == 1 && m_ranges[0].First == 1 && m_ranges[0].Last == fileSize;
+}
+
+int64_t TkrDownloadedChunks::DownloadedFromStart() const
+{
+    std::shared_lock guard(m_lock);
+    return !m_ranges.empty() && m_ranges[0].First == 1 ? m_ranges[0].Last : 0;
+}
+
+QString TkrDownloadedChunks::AsString() const
+{
+    std::shared_lock guard(m_lock);
+    QString out;
+    for (const TDownloadedChunk &r : m_ranges)
+        out += Format("%d %d\r\n", {static_cast<long long>(r.First), static_cast<long long>(r.Last)});
+    return out;
+}
+
+void TkrDownloadedChunks::SaveToStream(TStream &stream) const
+{
+    QByteArray bytes;
+    {
+        std::shared_lock guard(m_lock);
+        bytes.resize(12 + 16 * static_cast<qsizetype>(m_ranges.size()));
+        char *p = bytes.data();
+        qToLittleEndian<qint64>(FullSize(), p);
+        qToLittleEndian<qint32>(static_cast<qint32>(m_ranges.size()), p + 8);
+        p += 12;
+        for (const TDownloadedChunk &r : m_ranges) {
+            qToLittleEndian<qint64>(r.First, p);
+            qToLittleEndian<qint64>(r.Last, p + 8);
+            p += 16;
+        }
+    }
+    stream.WriteBuffer(bytes.constData(), bytes.size());
+}
+
+void TkrDownloadedChunks::SaveToFile(const QString &fileName) const
+{
+    // Written beside and renamed over, so the map on disk is always a whole one.
+    const QString temp = fileName + QStringLiteral(".tmp");
+    {
+        TFileStream file(temp, fmCreate, 0600);
+        SaveToStream(file);
+    }
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(fileName).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(temp);
+        throw EFCreateError(Format(RtlText::CreateFileError, {fileName, SysErrorMessage(error)}));
+    }
+}
+
+void TkrDownloadedChunks::LoadFromStream(TStream &stream)
+{
+    std::unique_lock guard(m_lock);
+    SetFullSize(ReadInt64(stream));
+    const int32_t count = ReadInt32(stream);
+    if (count < 0)
+        RaiseCorrupted();
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t first = ReadInt64(stream);
+        const int64_t last = ReadInt64(stream);
+        if (first < 1 || last < first)
+            RaiseCorrupted();
+        noteUpdate(first - 1, last - first + 1);
+        updateRange_nolock(first - 1, last - first + 1);
+    }
+    EraseNearAttribute();
+}
+
+void TkrDownloadedChunks::LoadFromFile(const QString &fileName)
+{
+    TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
+    LoadFromStream(file);
+}

@@ -1,0 +1,463 @@
+#include "net/vcNetCacheFileUnit.h"
+
+#include "foundation/MD5.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Format.h"
+#include "foundation/suFileUtilsUnit.h"
+#include "foundation/vcSettingsUnit.h"
+#include "foundation/vcUserSettingsUnit.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kNetCachePath = QStringLiteral("NetCachePath");
+const QString kNetCacheLifeDays = QStringLiteral("NetCacheLifeDays");
+
+TUserSettingsMac &Store()
+{
+    if (!UserSettings)
+        throw Exception(QStringLiteral("The settings store is not initialised"));
+    return *UserSettings;
+}
+
+QByteArray Native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+bool FileExists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(Native(path).constData(), &st) == 0;
+}
+
+void RemoveQuietly(const QString &path)
+{
+    ::unlink(Native(path).constData());
+}
+
+void RenameQuietly(const QString &from, const QString &to)
+{
+    std::rename(Native(from).constData(), Native(to).constData());
+}
+
+QString WithSlash(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+bool IsSafeKey(const QString &key)
+{
+    if (key.isEmpty() || key.size() > 200 || key.startsWith(QLatin1Char('.')))
+        return false;
+    for (QChar c : key) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' ||
+                        u == '_' || u == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// Creates `path` with its parents. The last folder is made 0700; with `ownedFolder` it must then be
+// a real folder (no link) owned by this user with no access for others.
+bool MakeFolder(const QString &path, bool ownedFolder)
+{
+    const QByteArray native = Native(path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path);
+    if (native.isEmpty())
+        return false;
+    std::error_code ec;
+    const std::filesystem::path p(native.toStdString());
+    if (p.has_parent_path())
+        std::filesystem::create_directories(p.parent_path(), ec);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (ownedFolder) {
+        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            return false;
+        if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
+            return false;
+        return true;
+    }
+    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(native.constData(), W_OK | X_OK) == 0;
+}
+
+// The final key named by a link file: its first line, UTF-8, without a byte-order mark; empty when
+// the file has no usable line.
+QString ReadLinkFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EFOpenError(Format(RtlText::OpenFileError, {path, f.errorString()}));
+    QByteArray bytes = f.read(4096);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QString text = QString::fromUtf8(bytes);
+    const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+    if (end >= 0)
+        text.truncate(end);
+    return IsSafeKey(text) ? text : QString();
+}
+
+void WriteLinkFile(const QString &path, const QString &key, bool withBom)
+{
+    QSaveFile f(path);
+    QByteArray bytes = withBom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+    bytes += key.toUtf8();
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        throw EFCreateError(Format(RtlText::CreateFileError, {path, f.errorString()}));
+}
+
+} // namespace
+
+QString SafeCacheKey(const QString &key)
+{
+    if (key.isEmpty() || IsSafeKey(key))
+        return key;
+    return MD5DigestToHex(MD5OfAnsiString(key.toUtf8()));
+}
+
+QString GetDefaultNetCachePath(bool persistent)
+{
+    if (persistent)
+        return WithSlash(GetSystemFolderPath(NSCachesDirectory, NSUserDomainMask)) + QStringLiteral("VelcrestCache/");
+    for (const char *name : {"TMP", "TMPDIR", "TEMP"}) {
+        const char *value = std::getenv(name);
+        if (value && *value)
+            return WithSlash(QFile::decodeName(value)) + QStringLiteral("VelcrestCache/");
+    }
+    // /tmp is shared by every user here: each gets a folder of their own.
+    return QStringLiteral("/tmp/VelcrestCache-%1/").arg(::getuid());
+}
+
+QString GetNetCachePath(bool persistent)
+{
+    const QString path = Store().GetString(kNetCachePath, QString());
+    if (path.isEmpty())
+        return GetDefaultNetCachePath(persistent);
+    return WithSlash(path);
+}
+
+void SetNetCachePath(const QString &path)
+{
+    if (path != GetNetCachePath(true))
+        Store().SetString(kNetCachePath, path);
+}
+
+int32_t GetNetCacheLifeDays()
+{
+    return Store().GetInt(kNetCacheLifeDays, 7);
+}
+
+void SetNetCacheLifeDays(int32_t days)
+{
+    if (days != GetNetCacheLifeDays())
+        Store().SetInt(kNetCacheLifeDays, days);
+}
+
+QString EnsureNetCacheDir(bool persistent)
+{
+    const QString path = GetNetCachePath(persistent);
+    const QString defaultPath = GetDefaultNetCachePath(persistent);
+    if (MakeFolder(path, !persistent && path == defaultPath))
+        return path;
+    if (MakeFolder(defaultPath, !persistent))
+        return defaultPath;
+    throw Exception(Format("Can't create cache directory (%s).", {defaultPath}));
+}
+
+QString TouchCacheFile(const QString &path)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::utimensat(AT_FDCWD, Native(path).constData(), times, 0);
+    return path;
+}
+
+TvcNetCacheFile::TvcNetCacheFile(const QString &cacheKey, bool resetUrlToFinalCacheLink)
+    : m_cacheKey(SafeCacheKey(cacheKey)), m_finalCacheKey(m_cacheKey)
+{
+    m_cachePath = EnsureNetCacheDir(!m_cacheKey.isEmpty());
+    if (m_cacheKey.isEmpty()) {
+        openTemporary();
+        return;
+    }
+    try {
+        openKeyed(resetUrlToFinalCacheLink);
+    } catch (...) {
+        fallBackToTemporary();
+    }
+}
+
+TvcNetCacheFile::~TvcNetCacheFile()
+{
+    try {
+        closeData(true);
+    } catch (...) {
+        // Closing may fail to save the map; the data file is closed regardless.
+    }
+}
+
+bool TvcNetCacheFile::hasCacheKey() const
+{
+    return !m_cacheKey.isEmpty() && !m_clearAfterClose.load();
+}
+
+void TvcNetCacheFile::fallBackToTemporary()
+{
+    try {
+        closeData(false);
+    } catch (...) {
+    }
+    m_cacheKey.clear();
+    m_finalCacheKey.clear();
+    m_cachePath = EnsureNetCacheDir(false);
+    openTemporary();
+}
+
+void TvcNetCacheFile::openKeyed(bool reset)
+{
+    m_usedCacheFiles.Clear();
+    m_chunks.Clear();
+    const QString link = m_cachePath + m_cacheKey + QStringLiteral(".link");
+    if (FileExists(link)) {
+        if (!reset) {
+            TouchCacheFile(link);
+            const QString target = ReadLinkFile(link);
+            if (!target.isEmpty())
+                m_finalCacheKey = target;
+        }
+    } else {
+        WriteLinkFile(link, m_finalCacheKey, false);
+    }
+    const QString map = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
+    const QString data = m_cachePath + m_finalCacheKey + QStringLiteral(".cache");
+
+    TouchCacheFile(data);
+    const int fd = ::open(Native(data).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw EFOpenError(Format(RtlText::OpenFileError, {data, SysErrorMessage(errno)}));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw EFOpenError(Format(RtlText::OpenFileError, {data, SysErrorMessage(error)}));
+    }
+    m_fd = fd;
+    m_dataFile = data;
+    if (FileExists(map)) {
+        TouchCacheFile(map);
+        m_chunks.LoadFromFile(map);
+    }
+    m_usedCacheFiles.Add(map);
+    m_usedCacheFiles.Add(data);
+    m_usedCacheFiles.Add(link);
+}
+
+void TvcNetCacheFile::openTemporary()
+{
+    m_usedCacheFiles.Clear();
+    m_chunks.Clear();
+    m_temp = std::make_unique<TsuTempFileStream>(m_cachePath, QStringLiteral(".tmp"));
+    m_fd = m_temp->Handle();
+    m_dataFile = m_temp->FileName();
+    m_usedCacheFiles.Add(m_dataFile);
+}
+
+void TvcNetCacheFile::saveMap()
+{
+    // The bytes first, then a whole new map in place of the old one.
+    if (::fsync(m_fd) != 0)
+        throw EWriteError();
+    const QString map = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
+    const QString temp = map + QStringLiteral(".tmp");
+    {
+        TFileStream file(temp, fmCreate, 0600);
+        m_chunks.SaveToStream(file);
+        ::fsync(file.Handle());
+    }
+    if (std::rename(Native(temp).constData(), Native(map).constData()) != 0) {
+        const int error = errno;
+        RemoveQuietly(temp);
+        throw EFCreateError(Format(RtlText::CreateFileError, {map, SysErrorMessage(error)}));
+    }
+}
+
+void TvcNetCacheFile::closeData(bool save)
+{
+    if (m_fd < 0)
+        return;
+    std::exception_ptr error;
+    try {
+        if (hasCacheKey()) {
+            if (save)
+                saveMap();
+        } else if (save || m_temp) {
+            if (::ftruncate(m_fd, 0) != 0)
+                error = std::make_exception_ptr(EWriteError());
+            if (!m_temp)
+                RemoveQuietly(m_cachePath + m_finalCacheKey + QStringLiteral(".map"));
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (m_temp)
+        m_temp.reset(); // closes and deletes the file
+    else
+        ::close(m_fd);
+    m_fd = -1;
+    m_dataFile.clear();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void TvcNetCacheFile::LinkCacheTo(const QString &finalCacheKey)
+{
+    std::lock_guard guard(m_lock);
+    const QString newKey = SafeCacheKey(finalCacheKey);
+    if (!hasCacheKey() || newKey.isEmpty() || newKey == m_finalCacheKey)
+        return;
+    const QString link = m_cachePath + m_cacheKey + QStringLiteral(".link");
+    const QString oldMap = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
+    const QString oldData = m_cachePath + m_finalCacheKey + QStringLiteral(".cache");
+    const QString newMap = m_cachePath + newKey + QStringLiteral(".map");
+    const QString newData = m_cachePath + newKey + QStringLiteral(".cache");
+
+    std::exception_ptr linkError;
+    try {
+        closeData(true);
+        m_writtenAfterLastFlush = 0;
+        const bool newExists = FileExists(newMap) && FileExists(newData);
+        if (!newExists) {
+            RemoveQuietly(newMap);
+            RemoveQuietly(newData);
+            RenameQuietly(oldMap, newMap);
+            RenameQuietly(oldData, newData);
+        }
+        m_finalCacheKey = newKey;
+        try {
+            WriteLinkFile(link, newKey, true);
+        } catch (...) {
+            linkError = std::current_exception();
+            throw;
+        }
+        openKeyed(false);
+        if (newExists) {
+            RemoveQuietly(oldMap);
+            RemoveQuietly(oldData);
+        }
+        return;
+    } catch (...) {
+        // Go on with the cache key's own files, keeping nothing of them at the end.
+    }
+    m_finalCacheKey = m_cacheKey;
+    try {
+        closeData(false);
+        m_clearAfterClose.store(true);
+        openKeyed(true);
+    } catch (...) {
+        try {
+            fallBackToTemporary();
+        } catch (...) {
+            // No data file at all: Read and Write raise from now on.
+        }
+    }
+    m_clearAfterClose.store(true);
+    if (linkError)
+        std::rethrow_exception(linkError);
+}
+
+int32_t TvcNetCacheFile::Read(int64_t offset, void *buffer, int32_t size)
+{
+    std::lock_guard guard(m_lock);
+    if (m_fd < 0)
+        throw EReadError();
+    int32_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(m_fd, static_cast<char *>(buffer) + done, static_cast<size_t>(size - done),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EReadError();
+        }
+        if (n == 0)
+            break;
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
+
+void TvcNetCacheFile::Write(const void *buffer, int64_t offset, int64_t len)
+{
+    std::lock_guard guard(m_lock);
+    if (m_fd < 0)
+        throw EWriteError();
+    int64_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::pwrite(m_fd, static_cast<const char *>(buffer) + done, static_cast<size_t>(len - done),
+                                   static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EWriteError();
+        done += n;
+    }
+    m_chunks.UpdateRange(offset, len);
+    m_writtenAfterLastFlush += len;
+    if (m_writtenAfterLastFlush > FlushThreshold)
+        Flush();
+}
+
+void TvcNetCacheFile::Flush()
+{
+    std::lock_guard guard(m_lock);
+    if (!hasCacheKey() || m_fd < 0)
+        return;
+    saveMap();
+    m_writtenAfterLastFlush = 0;
+}
+
+QStringList TvcNetCacheFile::UsedCacheFiles() const
+{
+    std::lock_guard guard(m_lock);
+    return m_usedCacheFiles.Items();
+}
+
+QString TvcNetCacheFile::CacheKey() const
+{
+    std::lock_guard guard(m_lock);
+    return m_cacheKey;
+}
+
+QString TvcNetCacheFile::FinalCacheKey() const
+{
+    std::lock_guard guard(m_lock);
+    return m_finalCacheKey;
+}
+
+QString TvcNetCacheFile::CachePath() const
+{
+    std::lock_guard guard(m_lock);
+    return m_cachePath;
+}
+
+QString TvcNetCacheFile::DataFileName() const
+{
+    std::lock_guard guard(m_lock);
+    return m_dataFile;
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The on-disk side of one remote address, and the cache location.
+//
+// Files of an entry, all directly in the cache folder:
+//   <key>.link    UTF-8 text whose first line names the final key
+//   <final>.map   the ranges of the data file that hold valid bytes (krDownloadedChunksUnit.h)
+//   <final>.cache the remote file's bytes, each at its own offset; holes elsewhere
+//   {GUID}.tmp    the data file of an entry without a key, deleted when it closes
+//
+// A key is used as a file name as it is only when it is 1 to 200 characters of A-Z a-z 0-9 . _ -,
+// does not start with '.', and is not "..": any other key is replaced by the MD5 hex of its UTF-8
+// bytes, so no key can name a file outside the cache folder.
+//
+// The data file is held open with an exclusive lock (flock), so one data file serves one entry at a
+// time across and within processes; its descriptor is close-on-exec. Before a map is saved, the
+// data file is synced, and the map is written beside and renamed into place, so a map on disk never
+// claims bytes that the data file doesn't hold.
+
+#include "foundation/suStringUtilsUnit.h"
+#include "net/krDownloadedChunksUnit.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class TsuTempFileStream;
+
+// The NetCachePath setting with a trailing "/", or GetDefaultNetCachePath when it is empty.
+QString GetNetCachePath(bool persistent);
+// Persistent: the user's caches folder + "VelcrestCache/". Otherwise the temporary folder (TMP, else
+// TMPDIR, else TEMP) + "VelcrestCache/", or "/tmp/VelcrestCache-<uid>/" when none is set.
+QString GetDefaultNetCachePath(bool persistent);
+// Writes NetCachePath only when `path` differs from GetNetCachePath(true).
+void SetNetCachePath(const QString &path);
+int32_t GetNetCacheLifeDays();
+void SetNetCacheLifeDays(int32_t days);
+// The folder an entry of that kind uses, created when missing: the set folder, else the default
+// one; raises Exception "Can't create cache directory (%s)." when neither can be made. A temporary
+// default folder is made 0700 and must be a real folder owned by this user.
+QString EnsureNetCacheDir(bool persistent);
+// Sets the file's modification time to now (its access time stays); returns `path`. A missing file
+// is left alone.
+QString TouchCacheFile(const QString &path);
+// The file-name stem used for a cache key (see above); "" for "".
+QString SafeCacheKey(const QString &key);
+
+class TvcNetCacheFile
+{
+public:
+    // Opens the entry of `cacheKey` (following its link file unless `resetUrlToFinalCacheLink`), or
+    // a temporary data file when the key is empty or the keyed files can't be opened.
+    TvcNetCacheFile(const QString &cacheKey, bool resetUrlToFinalCacheLink);
+    ~TvcNetCacheFile();
+    TvcNetCacheFile(const TvcNetCacheFile &) = delete;
+    TvcNetCacheFile &operator=(const TvcNetCacheFile &) = delete;
+
+    // Points the link file at `finalCacheKey` and continues on that key's files: the bytes so far
+    // move there unless that key already has a data file and a map, which are then used instead.
+    // When reopening fails the entry goes on with its own key's files and ClearAfterClose set. A
+    // failure to write the link file is raised after that recovery.
+    void LinkCacheTo(const QString &finalCacheKey);
+
+    // Up to `size` bytes at `offset` of the data file; fewer at its end.
+    int32_t Read(int64_t offset, void *buffer, int32_t size);
+    // Writes all `len` bytes at `offset` (EWriteError on a short write), records the range, and
+    // flushes once more than 10 MiB were written since the last flush.
+    void Write(const void *buffer, int64_t offset, int64_t len);
+    // For a keyed entry: syncs the data file and saves the map.
+    void Flush();
+
+    TkrDownloadedChunks &DownloadedChunks() { return m_chunks; }
+    const TkrDownloadedChunks &DownloadedChunks() const { return m_chunks; }
+
+    bool ClearAfterClose() const { return m_clearAfterClose.load(); }
+    void SetClearAfterClose(bool value) { m_clearAfterClose.store(value); }
+
+    // Full paths of the files this entry holds open or depends on, sorted without regard to case.
+    QStringList UsedCacheFiles() const;
+
+    QString CacheKey() const;
+    QString FinalCacheKey() const;
+    // The cache folder in use, with a trailing "/".
+    QString CachePath() const;
+    // The open data file; empty when none is open.
+    QString DataFileName() const;
+
+    static constexpr int64_t FlushThreshold = 10485760;
+
+private:
+    bool hasCacheKey() const;
+    void openKeyed(bool reset);
+    void openTemporary();
+    // Closes the data file; a keyed entry saves its map first (when `save`), any other empties it.
+    void closeData(bool save);
+    void saveMap();
+    void fallBackToTemporary();
+
+    mutable std::recursive_mutex m_lock;
+    QString m_cachePath;
+    QString m_cacheKey;
+    QString m_finalCacheKey;
+    int m_fd = -1;                          // the open data file
+    QString m_dataFile;                     // its path
+    std::unique_ptr<TsuTempFileStream> m_temp; // owns m_fd for a temporary file
+    std::atomic<bool> m_clearAfterClose{false};
+    TkrDownloadedChunks m_chunks{false};
+    int64_t m_writtenAfterLastFlush = 0;
+    TSortedStringList m_usedCacheFiles;
+};
