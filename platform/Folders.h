@@ -1,0 +1,36 @@
+#pragma once
+// The user's folders, laid out under the home folder as on a Mac:
+//   Library/Application Support, Library/Caches and Library/Preferences under $HOME;
+//   Desktop and Downloads from the XDG user folders ($HOME/Desktop and $HOME/Downloads when unset).
+// Every function returns an absolute path without a trailing slash. A home folder that is empty,
+// relative or the root folder raises an Exception instead, so no caller ever builds a path to delete
+// from "" or "/".
+
+#include <QString>
+
+namespace platform {
+
+// $HOME, or the password database's home folder when HOME is unset or empty.
+QString HomeFolder();
+QString LibraryFolder();
+QString AppSupportFolder();
+QString CachesFolder();
+QString PreferencesFolder();
+QString DesktopFolder();
+QString DownloadsFolder();
+
+// The temporary folder: the first of TMP, TMPDIR and TEMP that is set and not empty. Without one,
+// a folder of this user's own: /tmp/velcrest-<uid>, created 0700 and accepted only when it is a real
+// folder owned by this user with no access for others; when that name is taken by someone else,
+// $HOME/Library/Caches/TemporaryItems (0700).
+QString TempFolder();
+
+// The value the XDG user-folder file gives for `key` (e.g. "XDG_DESKTOP_DIR"), with $HOME expanded;
+// "" when the file, the key or a usable absolute value is missing.
+QString XdgUserFolder(const QString &key);
+
+// Creates `path` and its missing parents with mode 0700 (existing folders are left as they are).
+// False when the folder does not exist afterwards.
+bool MakePrivateFolders(const QString &path);
+
+} // namespace platform

@@ -1,0 +1,124 @@
+#include "platform/Folders.h"
+
+#include "foundation/rtl/Exceptions.h"
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString home()
+{
+    return QString::fromLocal8Bit(qgetenv("HOME"));
+}
+
+int mode(const QString &path)
+{
+    struct stat st{};
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+TEST(Folders, MacLayoutUnderHome)
+{
+    const QString h = home();
+    qputenv("HOME", QFile::encodeName(h + QStringLiteral("//")));
+    EXPECT_EQ(platform::HomeFolder(), h);
+    EXPECT_EQ(platform::AppSupportFolder(), h + QStringLiteral("/Library/Application Support"));
+    EXPECT_EQ(platform::CachesFolder(), h + QStringLiteral("/Library/Caches"));
+    EXPECT_EQ(platform::PreferencesFolder(), h + QStringLiteral("/Library/Preferences"));
+    EXPECT_EQ(platform::DesktopFolder(), h + QStringLiteral("/Desktop"));
+    EXPECT_EQ(platform::DownloadsFolder(), h + QStringLiteral("/Downloads"));
+}
+
+TEST(Folders, UnsetHomeFallsBackToThePasswordDatabase)
+{
+    qunsetenv("HOME");
+    const passwd *pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    const QString expected = QDir::cleanPath(QFile::decodeName(pw->pw_dir));
+    if (expected == QLatin1String("/"))
+        EXPECT_THROW(platform::HomeFolder(), Exception);
+    else
+        EXPECT_EQ(platform::HomeFolder(), expected);
+}
+
+TEST(Folders, RootOrRelativeHomeIsRefused)
+{
+    for (const char *value : {"/", "//", "relative/home", "/./"}) {
+        qputenv("HOME", value);
+        EXPECT_THROW(platform::HomeFolder(), Exception) << value;
+        EXPECT_THROW(platform::CachesFolder(), Exception) << value;
+    }
+}
+
+TEST(Folders, XdgUserFolders)
+{
+    const QString h = home();
+    WriteTestFile(h + QStringLiteral("/.config/user-dirs.dirs"),
+                  "# written by xdg-user-dirs-update\n"
+                  "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n"
+                  "XDG_DOWNLOAD_DIR=\"$HOME/\"\n"
+                  "XDG_MUSIC_DIR=\"/srv/music\"\n"
+                  "XDG_VIDEOS_DIR=\"videos\"\n");
+    EXPECT_EQ(platform::DesktopFolder(), h + QString::fromUtf8("/Рабочий стол"));
+    // A folder set to the home folder itself is "not used": the usual name applies.
+    EXPECT_EQ(platform::DownloadsFolder(), h + QStringLiteral("/Downloads"));
+    EXPECT_EQ(platform::XdgUserFolder(QStringLiteral("XDG_MUSIC_DIR")), QStringLiteral("/srv/music"));
+    EXPECT_EQ(platform::XdgUserFolder(QStringLiteral("XDG_VIDEOS_DIR")), QString());
+    EXPECT_EQ(platform::XdgUserFolder(QStringLiteral("XDG_MISSING_DIR")), QString());
+
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(h + QStringLiteral("/cfg")));
+    WriteTestFile(h + QStringLiteral("/cfg/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n");
+    EXPECT_EQ(platform::DesktopFolder(), h + QStringLiteral("/Desk"));
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(Folders, TempFolderFromTheEnvironment)
+{
+    qputenv("TMP", "/first/");
+    qputenv("TMPDIR", "/second");
+    EXPECT_EQ(platform::TempFolder(), QStringLiteral("/first"));
+    qunsetenv("TMP");
+    EXPECT_EQ(platform::TempFolder(), QStringLiteral("/second"));
+    qunsetenv("TMPDIR");
+    qputenv("TEMP", "/third");
+    EXPECT_EQ(platform::TempFolder(), QStringLiteral("/third"));
+    qunsetenv("TEMP");
+}
+
+TEST(Folders, TempFolderFallbackIsPrivate)
+{
+    qunsetenv("TMP");
+    qunsetenv("TMPDIR");
+    qunsetenv("TEMP");
+    const QString folder = platform::TempFolder();
+    EXPECT_NE(QDir::cleanPath(folder), QStringLiteral("/tmp"));
+    QFileInfo info(folder);
+    EXPECT_TRUE(info.isDir());
+    EXPECT_FALSE(info.isSymLink());
+    EXPECT_EQ(mode(folder), 0700);
+    struct stat st{};
+    ASSERT_EQ(lstat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, getuid());
+}
+
+TEST(Folders, MakePrivateFolders)
+{
+    const QString path = home() + QStringLiteral("/a/b/c");
+    EXPECT_TRUE(platform::MakePrivateFolders(path));
+    EXPECT_EQ(mode(home() + QStringLiteral("/a")), 0700);
+    EXPECT_EQ(mode(path), 0700);
+    EXPECT_TRUE(platform::MakePrivateFolders(path));
+    WriteTestFile(home() + QStringLiteral("/file"), "x");
+    EXPECT_FALSE(platform::MakePrivateFolders(home() + QStringLiteral("/file/sub")));
+}
+
+} // namespace
