@@ -1,0 +1,284 @@
+#include "foundation/suFileUtilsUnit.h"
+
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Format.h"
+#include "platform/AppKit.h"
+#include "platform/Bundle.h"
+#include "platform/Folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+QString withTrailingSlash(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+QString braceGuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+}
+
+QString expandedFileName(const QString &fileName)
+{
+    return QDir::cleanPath(QDir::current().absoluteFilePath(fileName));
+}
+
+} // namespace
+
+TsuTempFileStream::TsuTempFileStream(const QString &tempPath, const QString &fileExt)
+{
+    QString folder = tempPath;
+    if (folder.isEmpty()) {
+        try {
+            folder = withTrailingSlash(platform::TempFolder());
+        } catch (const Exception &e) {
+            throw EFCreateError(Format(RtlText::CreateFileError, {QString(), e.Message()}));
+        }
+    }
+    // A new name for every attempt: O_EXCL never opens a file (or a planted link) that exists.
+    int error = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        m_fileName = folder + braceGuid() + fileExt;
+        const QByteArray native = QFile::encodeName(m_fileName);
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = errno;
+            if (error == EEXIST)
+                continue;
+            break;
+        }
+        // flock belongs to the open file, so a second open of the name, in this process too, is refused.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != ENOLCK) {
+            error = errno;
+            ::close(fd);
+            ::unlink(native.constData());
+            break;
+        }
+        m_handle = fd;
+        return;
+    }
+    throw EFCreateError(
+        Format(RtlText::CreateFileError, {expandedFileName(m_fileName), SysErrorMessage(error)}));
+}
+
+TsuTempFileStream::~TsuTempFileStream()
+{
+    if (m_handle >= 0) {
+        ::close(m_handle);
+        m_handle = -1;
+        ::unlink(QFile::encodeName(m_fileName).constData());
+    }
+}
+
+int64_t GetFileSize(const QString &path)
+{
+    struct stat st{};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+int64_t GetFreeDiskSpace(const QString &path)
+{
+    struct statvfs vfs{};
+    if (path.isEmpty() || ::statvfs(QFile::encodeName(path).constData(), &vfs) != 0)
+        return -1;
+    return int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize);
+}
+
+QString GetMainBundlePath()
+{
+    return withTrailingSlash(platform::MainBundlePath());
+}
+
+QString GetAppSupportFolder(const QString &subDir)
+{
+    QString folder = withTrailingSlash(platform::AppSupportFolder());
+    if (!subDir.isEmpty())
+        folder += withTrailingSlash(subDir);
+    return folder;
+}
+
+QString GetSystemFolderPath(int directory, int domain)
+{
+    if (domain != NSUserDomainMask)
+        return {};
+    QString folder;
+    try {
+        switch (directory) {
+        case NSDesktopDirectory: folder = platform::DesktopFolder(); break;
+        case NSCachesDirectory: folder = platform::CachesFolder(); break;
+        case NSApplicationSupportDirectory: folder = platform::AppSupportFolder(); break;
+        case NSDownloadsDirectory: folder = platform::DownloadsFolder(); break;
+        default: return {};
+        }
+    } catch (const Exception &) {
+        return {};
+    }
+    if (!QDir().mkpath(folder))
+        return {};
+    return folder;
+}
+
+QString GetDesktopFolder()
+{
+    return GetSystemFolderPath(NSDesktopDirectory, NSUserDomainMask);
+}
+
+bool CheckTranslocation(const QString &bundlePath, std::optional<QString> *originalPath)
+{
+    if (originalPath)
+        originalPath->reset();
+    // Translocation exists only from AppKit 1405 on, and never on this system.
+    if (int(platform::AppKitVersion()) < 1405)
+        return false;
+    return false;
+}
+
+QString RealApplicationPathFor(const QString &bundlePath, bool translocated,
+                               const std::optional<QString> &originalPath)
+{
+    if (!translocated)
+        return bundlePath;
+    if (!originalPath)
+        return {};
+    const qsizetype slash = originalPath->lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : originalPath->left(slash + 1);
+}
+
+QString GetRealApplicationPath()
+{
+    const QString bundle = GetMainBundlePath();
+    std::optional<QString> original;
+    const bool translocated = CheckTranslocation(bundle, &original);
+    return RealApplicationPathFor(bundle, translocated, original);
+}
+
+namespace {
+
+// Undoes the octal escapes (\040 for a blank) of /proc/self/mountinfo.
+QByteArray unescapeMountField(const QByteArray &field)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        bool ok = false;
+        const int value = i + 3 < field.size() && field[i] == '\\' ? field.mid(i + 1, 3).toInt(&ok, 8) : 0;
+        if (ok) {
+            out.append(char(value));
+            i += 3;
+        } else {
+            out.append(field[i]);
+        }
+    }
+    return out;
+}
+
+// Undoes the \xHH escapes of /dev/disk/by-label names.
+QByteArray unescapeLabel(const QByteArray &name)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        bool ok = false;
+        const int value =
+            i + 3 < name.size() && name[i] == '\\' && name[i + 1] == 'x' ? name.mid(i + 2, 2).toInt(&ok, 16) : 0;
+        if (ok) {
+            out.append(char(value));
+            i += 3;
+        } else {
+            out.append(name[i]);
+        }
+    }
+    return out;
+}
+
+bool isPathPrefix(const QByteArray &mountPoint, const QByteArray &path)
+{
+    if (mountPoint == "/")
+        return true;
+    return path == mountPoint || path.startsWith(mountPoint + '/');
+}
+
+QString labelOfDevice(dev_t device)
+{
+    const char *const folder = "/dev/disk/by-label";
+    DIR *dir = ::opendir(folder);
+    if (!dir)
+        return {};
+    QString label;
+    while (dirent *entry = ::readdir(dir)) {
+        struct stat st{};
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.'))
+            continue;
+        const QByteArray path = QByteArray(folder) + '/' + name;
+        if (::stat(path.constData(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == device) {
+            label = QString::fromUtf8(unescapeLabel(name));
+            break;
+        }
+    }
+    ::closedir(dir);
+    return label;
+}
+
+} // namespace
+
+QString GetVolumeName(const QString &path)
+{
+    if (path.isEmpty())
+        return {};
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st{};
+    if (::stat(native.constData(), &st) != 0)
+        return {};
+    char resolved[PATH_MAX];
+    if (!::realpath(native.constData(), resolved))
+        return {};
+    const QByteArray real(resolved);
+
+    QFile mountInfo(QStringLiteral("/proc/self/mountinfo"));
+    if (!mountInfo.open(QIODevice::ReadOnly))
+        return {};
+    // Fields: id parent major:minor root mount-point options ... - type source super-options
+    QByteArray best, bestAny;
+    dev_t bestDevice = 0, bestAnyDevice = 0;
+    const QList<QByteArray> lines = mountInfo.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        const QList<QByteArray> numbers = fields[2].split(':');
+        if (numbers.size() != 2)
+            continue;
+        const dev_t device = makedev(numbers[0].toUInt(), numbers[1].toUInt());
+        const QByteArray mountPoint = unescapeMountField(fields[4]);
+        if (!isPathPrefix(mountPoint, real))
+            continue;
+        if (mountPoint.size() >= bestAny.size())
+            bestAny = mountPoint, bestAnyDevice = device;
+        if (device == st.st_dev && mountPoint.size() >= best.size())
+            best = mountPoint, bestDevice = device;
+    }
+    // Some file systems report another device number than their mount; then the longest prefix holds.
+    if (best.isEmpty())
+        best = bestAny, bestDevice = bestAnyDevice;
+    if (best.isEmpty())
+        return {};
+    const QString label = labelOfDevice(bestDevice);
+    return label.isEmpty() ? QFile::decodeName(best) : label;
+}

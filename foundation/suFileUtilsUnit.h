@@ -1,0 +1,63 @@
+#pragma once
+// File and folder services: a self-deleting temporary file stream, file size, free space, the
+// running bundle, the user's folders, translocation and volume names.
+
+#include "foundation/rtl/Streams.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// A new, empty file TempPath + "{GUID}" + FileExt (upper-case GUID), open for reading and writing and
+// exclusively locked; closed and deleted when the stream is destroyed. The file is created new
+// (never an existing file or link), readable by this user only, and its descriptor is not inherited
+// by started programs. With an empty TempPath the temporary folder is used.
+// Raises EFCreateError "Cannot create file \"%s\". %s" when the file cannot be made or locked.
+class TsuTempFileStream : public THandleStream
+{
+public:
+    TsuTempFileStream(const QString &tempPath, const QString &fileExt);
+    ~TsuTempFileStream() override;
+    TsuTempFileStream(const TsuTempFileStream &) = delete;
+    TsuTempFileStream &operator=(const TsuTempFileStream &) = delete;
+
+    const QString &FileName() const { return m_fileName; }
+
+private:
+    QString m_fileName;
+};
+
+// Folder kinds and domain of GetSystemFolderPath.
+enum : int {
+    NSDesktopDirectory = 12,
+    NSCachesDirectory = 13,
+    NSApplicationSupportDirectory = 14,
+    NSDownloadsDirectory = 15,
+    NSUserDomainMask = 1,
+};
+
+// The size of the entry `path` (a name, never a pattern); -1 when there is none.
+int64_t GetFileSize(const QString &path);
+// The bytes available to this user on the volume that holds `path`; -1 when unknown.
+int64_t GetFreeDiskSpace(const QString &path);
+// The running application bundle, with a trailing "/".
+QString GetMainBundlePath();
+// The user's Application Support folder with a trailing "/", plus `subDir` + "/" when given.
+// Nothing is created.
+QString GetAppSupportFolder(const QString &subDir);
+// The folder of that kind in the user domain, created when missing, without a trailing "/";
+// "" for another kind or domain, or when the folder cannot be made.
+QString GetSystemFolderPath(int directory, int domain);
+QString GetDesktopFolder();
+// True when the system runs the bundle from a translocated copy; `originalPath` then receives the
+// bundle's own location when known. Translocation does not happen here: always false.
+bool CheckTranslocation(const QString &bundlePath, std::optional<QString> *originalPath);
+// The path GetRealApplicationPath gives for a bundle: the bundle itself unless translocated; for a
+// translocated bundle the folder (with its trailing "/") that holds the original, or "" without one.
+QString RealApplicationPathFor(const QString &bundlePath, bool translocated,
+                               const std::optional<QString> &originalPath);
+QString GetRealApplicationPath();
+// The name of the volume that holds `path`: its label when it has one, else its mount point;
+// "" when unknown.
+QString GetVolumeName(const QString &path);
