@@ -1,0 +1,195 @@
+#include "foundation/Configurator.h"
+
+#include <QFileInfo>
+
+#include <pugixml.hpp>
+
+#include <exception>
+#include <sstream>
+
+struct TUnsafeConfigurator::Document
+{
+    pugi::xml_document doc;
+};
+
+namespace {
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
+void makeEmpty(pugi::xml_document &doc)
+{
+    doc.reset();
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    doc.append_child("config");
+}
+
+void check(const pugi::xml_parse_result &result)
+{
+    if (!result && result.status != pugi::status_no_document_element)
+        throw EXmlParseError(QStringLiteral("%1 (at offset %2)")
+                                 .arg(QString::fromUtf8(result.description()))
+                                 .arg(static_cast<qint64>(result.offset)));
+}
+
+bool hasDocumentElement(const pugi::xml_document &doc)
+{
+    return static_cast<bool>(doc.document_element());
+}
+
+// Table lookup: for each name of the path, the first child `table` whose `name` equals it.
+pugi::xml_node table(pugi::xml_node node, const QString &path, bool createMissing)
+{
+    if (path.isEmpty())
+        return node;
+    for (const QString &head : path.split(QLatin1Char('\\'))) {
+        const QByteArray name = head.toUtf8();
+        pugi::xml_node child = node.find_child_by_attribute("table", "name", name.constData());
+        if (!child) {
+            if (!createMissing)
+                return pugi::xml_node();
+            child = node.append_child("table");
+            child.append_attribute("name") = name.constData();
+        }
+        node = child;
+    }
+    return node;
+}
+
+// The element's text: its character data children, in order.
+QString textOf(const pugi::xml_node &node)
+{
+    std::string text;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            text += child.value();
+    return QString::fromStdString(text);
+}
+} // namespace
+
+TUnsafeConfigurator::TUnsafeConfigurator(const QString &fileName)
+    : m_fileName(fileName), m_xml(std::make_unique<Document>())
+{
+    makeEmpty(m_xml->doc);
+    if (fileName.isEmpty())
+        return;
+    const QFileInfo info(fileName);
+    if (!info.exists() || info.isDir())
+        return;
+    pugi::xml_document loaded;
+    check(loaded.load_file(QFile::encodeName(fileName).constData(), kParseOptions));
+    if (hasDocumentElement(loaded))
+        m_xml->doc.reset(loaded);
+}
+
+TUnsafeConfigurator::~TUnsafeConfigurator() = default;
+
+void TUnsafeConfigurator::SetXML(const QString &text)
+{
+    auto parsed = std::make_unique<Document>();
+    // The text is UTF-16 already: an encoding named in its declaration does not apply.
+    check(parsed->doc.load_buffer(text.utf16(), static_cast<size_t>(text.size()) * 2, kParseOptions,
+                                  pugi::encoding_utf16_le));
+    if (!hasDocumentElement(parsed->doc))
+        makeEmpty(parsed->doc);
+    m_xml = std::move(parsed);
+}
+
+QString TUnsafeConfigurator::GetXML() const
+{
+    std::ostringstream out;
+    m_xml->doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+    return QString::fromStdString(out.str());
+}
+
+void TUnsafeConfigurator::Save() const
+{
+    if (m_fileName.isEmpty())
+        return;
+    if (!m_xml->doc.save_file(QFile::encodeName(m_fileName).constData(), "  ", pugi::format_default,
+                              pugi::encoding_utf8))
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\".").arg(m_fileName));
+}
+
+QString TUnsafeConfigurator::GetVariable(const QString &tablePath, const QString &name, const QString &def) const
+{
+    const pugi::xml_node t = table(m_xml->doc.document_element(), tablePath, false);
+    if (!t)
+        return def;
+    const QByteArray key = name.toUtf8();
+    const pugi::xml_node var = t.find_child_by_attribute("variable", "name", key.constData());
+    if (!var)
+        return def;
+    return textOf(var);
+}
+
+void TUnsafeConfigurator::CreateTable(const QString &tablePath)
+{
+    table(m_xml->doc.document_element(), tablePath, true);
+}
+
+void TUnsafeConfigurator::TakeDocument(TUnsafeConfigurator &other)
+{
+    m_xml = std::move(other.m_xml);
+    other.m_xml = std::make_unique<Document>();
+    makeEmpty(other.m_xml->doc);
+}
+
+// ---- TConfigurator ----
+
+TConfigurator::TConfigurator(const QString &fileName)
+    : m_fileName(fileName), m_main(std::make_unique<TUnsafeConfigurator>(fileName))
+{
+}
+
+TConfigurator::~TConfigurator() = default;
+
+TUnsafeConfigurator &TConfigurator::current() const
+{
+    return m_workCopy ? *m_workCopy : *m_main;
+}
+
+QString TConfigurator::GetXML() const
+{
+    return current().GetXML();
+}
+
+void TConfigurator::SetXML(const QString &text)
+{
+    current().SetXML(text);
+}
+
+void TConfigurator::LoadXML(const QString &text)
+{
+    current().SetXML(text);
+}
+
+QString TConfigurator::GetVariable(const QString &tablePath, const QString &name, const QString &def) const
+{
+    return current().GetVariable(tablePath, name, def);
+}
+
+void TConfigurator::BeginUpdate()
+{
+    if (m_updateCount == 0) {
+        auto copy = std::make_unique<TUnsafeConfigurator>();
+        copy->SetXML(m_main->GetXML());
+        m_workCopy = std::move(copy);
+    }
+    ++m_updateCount;
+}
+
+void TConfigurator::EndUpdate()
+{
+    if (m_updateCount <= 0)
+        return;
+    if (--m_updateCount > 0)
+        return;
+    std::unique_ptr<TUnsafeConfigurator> copy = std::move(m_workCopy);
+    // In flight: called from a destructor while unwinding, or from inside a catch block.
+    const bool inFlight = std::uncaught_exceptions() > 0 || std::current_exception() != nullptr;
+    if (!inFlight && copy) {
+        m_main->TakeDocument(*copy);
+        m_main->Save();
+    }
+}

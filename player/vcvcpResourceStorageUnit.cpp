@@ -1,0 +1,135 @@
+#include "player/vcvcpResourceStorageUnit.h"
+
+#include "foundation/llLocalizerApiUnit.h"
+#include "foundation/suStreamsUnit.h"
+#include "foundation/suStringUtilsUnit.h"
+
+#include <QByteArray>
+#include <QtEndian>
+
+namespace {
+char16_t asciiUpper(char16_t c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char16_t>(c - 'a' + 'A') : c;
+}
+
+// Reads exactly `size` bytes; false when the container ends first.
+bool readExact(TStream &stream, void *buffer, int32_t size)
+{
+    return stream.Read(buffer, size) == size;
+}
+
+struct EntryHeader
+{
+    QByteArray name;
+    int64_t dataSize = 0;
+};
+
+// Reads one entry header at the stream's position. False when it cannot be read completely or
+// holds a length that cannot fit in the rest of the container (a damaged chain): nothing is ever
+// allocated or skipped from an untrusted length before it is checked against the container size.
+bool readHeader(TStream &stream, int64_t size, bool wantName, EntryHeader &entry)
+{
+    uint8_t raw[8];
+    if (!readExact(stream, raw, 4))
+        return false;
+    const int32_t nameLength = qFromLittleEndian<int32_t>(raw);
+    int64_t position = stream.Position();
+    if (nameLength < 0 || nameLength > size - position)
+        return false;
+    if (wantName) {
+        entry.name.resize(nameLength);
+        if (!readExact(stream, entry.name.data(), nameLength))
+            return false;
+    } else if (stream.Seek(nameLength, TSeekOrigin::soCurrent) != position + nameLength) {
+        return false;
+    }
+    if (!readExact(stream, raw, 8))
+        return false;
+    entry.dataSize = qFromLittleEndian<int64_t>(raw);
+    position = stream.Position();
+    return entry.dataSize >= 0 && entry.dataSize <= size - position;
+}
+} // namespace
+
+bool VcpNamesEqual(const QString &a, const QString &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (asciiUpper(a[i].unicode()) != asciiUpper(b[i].unicode()))
+            return false;
+    return true;
+}
+
+TvcVcpReader::TvcVcpReader(std::shared_ptr<IStream> stream)
+    : m_source(std::move(stream)), m_stream(std::make_unique<TsuOleStream>(m_source))
+{
+    m_stream->Seek(0, TSeekOrigin::soBeginning);
+    uint8_t header[8];
+    m_stream->ReadBuffer(header, sizeof header);
+    if (qFromLittleEndian<uint32_t>(header) != kVcpMagic)
+        throw EVcpMalformed(Translate(QStringLiteral("Данные повреждены или имеют неизвестный формат")));
+    if (qFromLittleEndian<uint16_t>(header + 6) != kVcpVersion)
+        throw EVcpUnsupported(Translate(QStringLiteral("Не поддерживается данная версия формата хранилища")));
+}
+
+TvcVcpReader::~TvcVcpReader() = default;
+
+std::shared_ptr<IStream> TvcVcpReader::Find(const QString &name, int64_t *offset)
+{
+    std::lock_guard guard(m_lock);
+    TStream &stream = *m_stream;
+    const int64_t size = stream.Size();
+    stream.Seek(8, TSeekOrigin::soBeginning);
+    while (stream.Position() < size) {
+        EntryHeader entry;
+        // A damaged header ends the search, also for a matching name (no later duplicate is tried).
+        if (!readHeader(stream, size, true, entry))
+            return nullptr;
+        const int64_t dataStart = stream.Position();
+        if (VcpNamesEqual(UTF8OrAnsiToString(RawByteString{entry.name, CP_ACP}), name)) {
+            std::shared_ptr<IStream> clone;
+            if (!Succeeded(m_source->Clone(&clone)) || !clone)
+                return nullptr;
+            if (offset)
+                *offset = dataStart;
+            return std::make_shared<TsuPartIStream>(std::move(clone), dataStart, entry.dataSize);
+        }
+        // dataSize <= size - dataStart was checked: the walk only moves forwards.
+        if (stream.Seek(entry.dataSize, TSeekOrigin::soCurrent) != dataStart + entry.dataSize)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TStream> TvcVcpReader::GetStream(const QString &name)
+{
+    std::shared_ptr<IStream> window = Find(name);
+    if (!window)
+        return nullptr;
+    return std::make_unique<TsuOleStream>(std::move(window));
+}
+
+bool TvcVcpReader::TryGetStream(const QString &name, std::unique_ptr<TStream> &stream)
+{
+    stream = GetStream(name);
+    return stream != nullptr;
+}
+
+bool TvcVcpReader::CheckIntegrity()
+{
+    std::lock_guard guard(m_lock);
+    TStream &stream = *m_stream;
+    const int64_t size = stream.Size();
+    stream.Seek(8, TSeekOrigin::soBeginning);
+    while (stream.Position() < size) {
+        EntryHeader entry;
+        if (!readHeader(stream, size, false, entry))
+            return false;
+        const int64_t dataStart = stream.Position();
+        if (stream.Seek(entry.dataSize, TSeekOrigin::soCurrent) != dataStart + entry.dataSize)
+            return false;
+    }
+    return true;
+}
