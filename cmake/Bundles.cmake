@@ -16,3 +16,9 @@ function(velcrest_bundle target name)
     VERBATIM)
   set_property(TARGET ${target} PROPERTY VELCREST_BUNDLE_DIR ${bundle})
 endfunction()
+
+# velcrest_lumset_carry(TARGET ...): Lumset.app carries these bundle targets (made with
+# velcrest_bundle) in Contents/vcstorage and installs them. Call it from any folder.
+function(velcrest_lumset_carry)
+  set_property(GLOBAL APPEND PROPERTY VELCREST_LUMSET_CARRIED_BUNDLES ${ARGN})
+endfunction()

@@ -1,0 +1,28 @@
+// Lumset: copies the programs its bundle carries into the applications folder and registers them.
+#include "foundation/gui/suFMXUtilsUnit.h"
+#include "foundation/suFixShowExceptionUnit.h"
+#include "foundation/vcInitMetalApiOnSonomaByOurSettingsUnit.h"
+#include "foundation/vcSettingsUnit.h"
+#include "installer/gui/MainFormUnit.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Dialogs.h"
+
+int main(int argc, char **argv)
+{
+    InstallUnhandledExceptionHandler();
+    return RunGuarded([&] {
+        platform::gui::Application app(argc, argv);
+        InitUserSettings();
+        struct SettingsEnd
+        {
+            ~SettingsEnd() { DoneUserSettings(); }
+        } settingsEnd;
+        InitMetalApiByOurSettings();
+
+        ui::QtDialogs dialogs;
+        TfrmMain window(dialogs, {TfrmMain::GetBundlePath()});
+        CenterFormOnDisplay(&window, -1);
+        window.show();
+        return app.exec();
+    });
+}

@@ -1,0 +1,379 @@
+#include "installer/tgSetupUnit.h"
+
+#include "foundation/llLocalizerApiUnit.h"
+#include "foundation/rtl/Format.h"
+#include "foundation/rtl/IntText.h"
+#include "foundation/rtl/MemIni.h"
+#include "foundation/suFileUtilsUnit.h"
+#include "installer/suProcessUtilsUnit.h"
+#include "platform/Applications.h"
+#include "platform/Folders.h"
+#include "platform/MainThreadSync.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString kSettingsSection = QStringLiteral("General");
+
+QString withSlash(QString path)
+{
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path;
+}
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// A folder, following links (as the checks before a removal see it).
+bool directoryExists(const QString &path)
+{
+    struct stat st;
+    return ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isSymLink(const QString &path)
+{
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The run time's integer reading of an INI value: "0x" introduces hexadecimal like "$".
+int readInteger(const TMemIniFile &ini, const QString &key, int def)
+{
+    QString value = ini.ReadString(kSettingsSection, key, QString());
+    if (value.size() > 2 && value.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        value = QLatin1Char('$') + value.mid(2);
+    return StrToIntDef(value, def);
+}
+
+// "/" itself, the home folder and the applications folder are never deleted, whatever path text
+// leads to them.
+bool isProtectedFolder(const QString &path, const QString &applications)
+{
+    std::error_code ec;
+    const auto canonical = [&](const QString &p) {
+        return QString::fromStdString(std::filesystem::weakly_canonical(native(p).toStdString(), ec).string());
+    };
+    const auto strip = [](QString p) {
+        while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+            p.chop(1);
+        return p;
+    };
+    const QString target = strip(canonical(path));
+    if (target.isEmpty() || target == QLatin1String("/"))
+        return true;
+    if (target == strip(canonical(applications)))
+        return true;
+    const QString home = qEnvironmentVariable("HOME");
+    return !home.isEmpty() && target == strip(canonical(home));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+TtgSetup::TSettings::TSettings(const QString &resourcesPath)
+{
+    const TMemIniFile ini(resourcesPath + QStringLiteral("settings.ini"));
+    m_width = readInteger(ini, QStringLiteral("Width"), 500);
+    m_height = readInteger(ini, QStringLiteral("Height"), 400);
+    m_background = ini.ReadString(kSettingsSection, QStringLiteral("Background"), QString());
+    if (!m_background.isEmpty())
+        m_background.prepend(resourcesPath);
+    m_background2 = ini.ReadString(kSettingsSection, QStringLiteral("Background2"), QString());
+    if (!m_background2.isEmpty())
+        m_background2.prepend(resourcesPath);
+    const QString language = GetLocalizerLanguage();
+    const QString key = language.isEmpty() ? QStringLiteral("ru.ProdDescr") : language + QStringLiteral("ProdDescr");
+    m_productDescription = ini.ReadString(kSettingsSection, key, QString());
+    m_removeBeforeInstall = ini.ReadString(kSettingsSection, QStringLiteral("RemoveBeforeInstall"), QString());
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TtgSetup::TtgSetup(const QString &bundlePath)
+    : m_bundlePath(withSlash(bundlePath)),
+      m_innerStorage(m_bundlePath + QStringLiteral("Contents/vcstorage/")),
+      m_resourcesPath(m_bundlePath + QStringLiteral("Contents/Resources/")),
+      m_applications(platform::ApplicationsFolder())
+{
+    m_settings = std::make_unique<TSettings>(m_resourcesPath);
+}
+
+TtgSetup::~TtgSetup()
+{
+    CancelInstall();
+}
+
+bool TtgSetup::IsPlainFolderName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
+           name != QLatin1String("..") && !name.contains(QChar(0));
+}
+
+void TtgSetup::Validate(const TValidateFunc &validateProc)
+{
+    if (!CanWrite(m_applications, W_OK))
+        throw EInsufficientPrivilegesToWrite(Translate(QStringLiteral("Нет доступа к папке Программы.")));
+
+    // Nothing is removed until every check has passed and every question has been answered yes:
+    // a declined question or an installer without programs leaves the earlier installations alone.
+    const QStringList programs = FindFiles(m_innerStorage, 511, TFindTypes::ftDir);
+    if (programs.isEmpty())
+        throw EAbort(Translate(QStringLiteral("Инсталлятор не содержит программ для инсталляции.")));
+
+    QStringList removals;
+    const QString cancelled = Translate(QStringLiteral("Установка отменена."));
+    const QString remove = Settings().RemoveBeforeInstall();
+    if (IsPlainFolderName(remove) && directoryExists(m_applications + remove)) {
+        if (!validateProc(Translate(QStringLiteral("Обнаружено, что программа уже установлена. Обновить ее?"))))
+            throw EAbort(cancelled);
+        removals << m_applications + remove;
+    }
+
+    for (const QString &name : programs) {
+        const QString target = m_applications + name;
+        if (removals.contains(target) || !directoryExists(target))
+            continue;
+        const QString question =
+            programs.size() == 1
+                ? Translate(QStringLiteral("Обнаружено, что программа уже установлена. Обновить ее?"))
+                : Format(Translate(QStringLiteral(
+                             "Программа %s уже существует в папке Программы. Она будет обновлена. Продолжить?")),
+                         {NameWithoutExtension(name)});
+        if (!validateProc(question))
+            throw EAbort(cancelled);
+        removals << target;
+    }
+
+    for (const QString &path : removals)
+        RemoveApplication(path);
+}
+
+void TtgSetup::Install(TInstallStatusProc installStatus, TInstallErrorProc installError)
+{
+    if (m_running.load() || (m_thread && !m_threadEnded.load()))
+        return;
+    if (m_thread) {
+        m_thread->join();
+        m_thread.reset();
+    }
+    m_installError = std::move(installError);
+    m_installStatus = std::move(installStatus);
+    m_terminated = false;
+    m_threadEnded = false;
+    m_running = true;
+    m_thread = std::make_unique<std::thread>([this] { ThreadWork(); });
+}
+
+void TtgSetup::CancelInstall()
+{
+    if (!m_thread)
+        return;
+    m_terminated = true;
+    platform::MainThreadSync::WaitUntil([this] { return m_threadEnded.load(); });
+    m_thread->join();
+    m_thread.reset();
+}
+
+void TtgSetup::ThreadWork()
+{
+    m_running = true;
+    m_filesCopied = 0;
+    try {
+        const QStringList programs = FindFiles(m_innerStorage, 511, TFindTypes::ftDir);
+        int totalFiles = 0;
+        for (const QString &name : programs)
+            totalFiles += CountFiles(m_innerStorage + name);
+
+        const TOnFileCopied perFile = [&] {
+            if (m_installStatus)
+                m_installStatus(static_cast<int>(m_filesCopied * 100) / static_cast<double>(totalFiles), false);
+            if (m_terminated.load())
+                throw EAbort(QString());
+        };
+
+        bool completed = true;
+        for (const QString &name : programs) {
+            CopyDirectory(m_innerStorage + name, m_applications + name, perFile);
+            RegisterApplication(m_applications + name);
+            if (m_terminated.load()) {
+                completed = false;
+                break;
+            }
+        }
+        // A cancelled job is not reported as finished.
+        if (completed && m_installStatus)
+            m_installStatus(100.0, true);
+    } catch (const EAbort &) {
+    } catch (const std::exception &e) {
+        if (m_installError) {
+            try {
+                m_installError(ExceptionText(e));
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+        if (m_installError) {
+            try {
+                m_installError(QStringLiteral("Exception: "));
+            } catch (...) {
+            }
+        }
+    }
+    m_running = false;
+    m_threadEnded = true;
+    platform::MainThreadSync::Wake();
+}
+
+QStringList TtgSetup::FindFiles(const QString &path, int attr, TFindTypes findType) const
+{
+    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
+    if (attr & 0x02) // the hidden-entry bit of the attribute mask
+        filters |= QDir::Hidden;
+    const QString folder = withSlash(path);
+    QStringList result;
+    const QStringList names = QDir(folder).entryList(filters, QDir::Name);
+    for (const QString &name : names) {
+        struct stat st;
+        if (::lstat(native(folder + name).constData(), &st) != 0)
+            continue;
+        const bool isDir = S_ISDIR(st.st_mode);
+        if (findType == TFindTypes::ftFileAndDir || (findType == TFindTypes::ftDir && isDir) ||
+            (findType == TFindTypes::ftFile && !isDir))
+            result << name;
+    }
+    return result;
+}
+
+void TtgSetup::DeleteDirectory(const QString &path)
+{
+    QString folder = withSlash(path);
+    if (folder == QLatin1String("/"))
+        return;
+    QString bare = folder;
+    bare.chop(1);
+    // A link in place of the folder is removed itself; what it points to is left alone.
+    if (isSymLink(bare)) {
+        ::unlink(native(bare).constData());
+        return;
+    }
+    if (!directoryExists(folder) || isProtectedFolder(folder, m_applications))
+        return;
+    for (const QString &name : FindFiles(folder, 511, TFindTypes::ftFile))
+        ::unlink(native(folder + name).constData());
+    for (const QString &name : FindFiles(folder, 511, TFindTypes::ftDir))
+        DeleteDirectory(folder + name);
+    ::rmdir(native(bare).constData());
+}
+
+void TtgSetup::RemoveApplication(const QString &path)
+{
+    DeleteDirectory(path);
+    QString name = path;
+    while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.endsWith(QLatin1String(".app"), Qt::CaseSensitive))
+        name.chop(4);
+    if (name.isEmpty())
+        return;
+    DeleteDirectory(GetAppSupportFolder(name));
+    if (name == QLatin1String("Velcrest Player") || name == QStringLiteral("Обработчик ссылок Velcrest"))
+        DeleteDirectory(GetAppSupportFolder(QStringLiteral("VelcrestTideGate")));
+}
+
+void TtgSetup::CopyFile(const QString &source, const QString &dest, const TOnFileCopied &onFileCopied)
+{
+    const QByteArray src = native(source);
+    const QByteArray dst = native(dest);
+    struct stat st;
+    if (::lstat(src.constData(), &st) != 0)
+        throw EInOutError(SysErrorMessage(errno));
+    // Never write through a link that is already at the destination.
+    if (isSymLink(dest))
+        ::unlink(dst.constData());
+
+    if (S_ISLNK(st.st_mode)) {
+        // Links inside a bundle (frameworks' "Current", "Resources" ...) are made again as links.
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        const ssize_t n = ::readlink(src.constData(), target.data(), target.size() - 1);
+        if (n < 0)
+            throw EInOutError(SysErrorMessage(errno));
+        target[static_cast<size_t>(n)] = '\0';
+        ::unlink(dst.constData());
+        if (::symlink(target.data(), dst.constData()) != 0)
+            throw EInOutError(SysErrorMessage(errno));
+    } else {
+        std::error_code ec;
+        std::filesystem::copy_file(src.toStdString(), dst.toStdString(),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec)
+            throw EInOutError(QString::fromLocal8Bit(ec.message().c_str()));
+        if (::chmod(dst.constData(), st.st_mode & 07777) != 0)
+            throw EInOutError(SysErrorMessage(errno));
+    }
+    ++m_filesCopied;
+    if (onFileCopied)
+        onFileCopied();
+}
+
+void TtgSetup::CopyDirectory(const QString &source, const QString &dest, const TOnFileCopied &onFileCopied)
+{
+    const QString from = withSlash(source);
+    const QString to = withSlash(dest);
+    QDir().mkpath(to);
+    for (const QString &name : FindFiles(from, 511, TFindTypes::ftFile))
+        CopyFile(from + name, to + name, onFileCopied);
+    for (const QString &name : FindFiles(from, 511, TFindTypes::ftDir))
+        CopyDirectory(from + name, to + name, onFileCopied);
+}
+
+int TtgSetup::CountFiles(const QString &path) const
+{
+    const QString folder = withSlash(path);
+    int count = static_cast<int>(FindFiles(folder, 511, TFindTypes::ftFile).size());
+    for (const QString &name : FindFiles(folder, 511, TFindTypes::ftDir))
+        count += CountFiles(folder + name);
+    return count;
+}
+
+void TtgSetup::RegisterApplication(const QString &path)
+{
+    if (!directoryExists(path) || !path.toLower().endsWith(QLatin1String(".app")))
+        return;
+    const QString tool = platform::LaunchServicesTool();
+    const QFileInfo info(tool);
+    if (!info.isFile() || !info.isExecutable())
+        return;
+    RunCommand({tool, path}, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+bool CanWrite(const QString &path, int mode)
+{
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), mode, AT_EACCESS) == 0;
+}
+
+QString NameWithoutExtension(const QString &s)
+{
+    const qsizetype slash = s.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = s.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot < slash)
+        return s;
+    return s.left(dot);
+}

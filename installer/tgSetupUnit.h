@@ -1,0 +1,112 @@
+#pragma once
+// The installer's engine. It knows the layout of its own bundle (Contents/Resources/settings.ini,
+// the programs to install in Contents/vcstorage/), checks the applications folder and asks about
+// earlier installations before anything changes, removes them with their per-user data folders,
+// copies every carried program into the applications folder in a worker thread with progress, and
+// registers each copied bundle with the desktop.
+//
+// The engine knows nothing of the window: questions go out through the validation callback (main
+// thread), progress and errors through two callbacks that the worker calls on its own thread.
+
+#include "foundation/rtl/Exceptions.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+VELCREST_DECLARE_EXCEPTION(EInsufficientPrivilegesToWrite, Exception);
+
+class TtgSetup
+{
+public:
+    using TValidateFunc = std::function<bool(const QString &question)>;
+    using TInstallStatusProc = std::function<void(double percent, bool finished)>;
+    using TInstallErrorProc = std::function<void(const QString &text)>;
+    using TOnFileCopied = std::function<void()>;
+    enum class TFindTypes { ftDir, ftFile, ftFileAndDir };
+
+    class TSettings
+    {
+    public:
+        // Reads <resources>/settings.ini, section [General]; a missing file gives the defaults.
+        explicit TSettings(const QString &resourcesPath);
+
+        int Width() const { return m_width; }
+        int Height() const { return m_height; }
+        const QString &Background() const { return m_background; }
+        const QString &Background2() const { return m_background2; }
+        const QString &ProductDescription() const { return m_productDescription; }
+        const QString &RemoveBeforeInstall() const { return m_removeBeforeInstall; }
+
+    private:
+        int m_width = 500;
+        int m_height = 400;
+        QString m_background;
+        QString m_background2;
+        QString m_productDescription;
+        QString m_removeBeforeInstall;
+    };
+
+    // `bundlePath`: the installer's bundle folder. The target is platform::ApplicationsFolder().
+    explicit TtgSetup(const QString &bundlePath);
+    // Cancels a running job and waits for it.
+    ~TtgSetup();
+    TtgSetup(const TtgSetup &) = delete;
+    TtgSetup &operator=(const TtgSetup &) = delete;
+
+    bool Running() const { return m_running.load(); }
+    const TSettings &Settings() const { return *m_settings; }
+    const QString &InternalStorageFolder() const { return m_innerStorage; }
+    const QString &ApplicationsFolder() const { return m_applications; }
+
+    // Main thread. Checks the target and asks every question first; only when all are answered
+    // "yes" are the earlier installations removed. Returns when installing may go ahead, raises
+    // EInsufficientPrivilegesToWrite or EAbort (with the user's text) otherwise.
+    void Validate(const TValidateFunc &validateProc);
+    // Starts the copy job in a worker thread and returns at once. A second call while a job runs
+    // does nothing.
+    void Install(TInstallStatusProc installStatus, TInstallErrorProc installError);
+    // Main thread: asks the worker to stop after the current file, waits for it (still running the
+    // worker's hand-overs to the main thread) and frees it.
+    void CancelInstall();
+
+    // Deletes a folder tree. Symbolic links are removed, never followed; "/", the home folder and the
+    // applications folder itself are refused.
+    void DeleteDirectory(const QString &path);
+    // Names of the entries directly in `path`, sorted; a symbolic link counts as a file.
+    QStringList FindFiles(const QString &path, int attr, TFindTypes findType) const;
+    // Deletes an installed program and its folders in Application Support.
+    void RemoveApplication(const QString &path);
+    void CopyFile(const QString &source, const QString &dest, const TOnFileCopied &onFileCopied);
+    void CopyDirectory(const QString &source, const QString &dest, const TOnFileCopied &onFileCopied);
+    int CountFiles(const QString &path) const;
+    void RegisterApplication(const QString &path);
+
+    // One plain folder name (no "/", not "." or ".."): the only form RemoveBeforeInstall accepts.
+    static bool IsPlainFolderName(const QString &name);
+
+private:
+    void ThreadWork();
+
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_terminated{false};
+    std::atomic<bool> m_threadEnded{true};
+    QString m_bundlePath;
+    std::unique_ptr<std::thread> m_thread;
+    std::unique_ptr<TSettings> m_settings;
+    int m_filesCopied = 0;
+    QString m_innerStorage;
+    QString m_resourcesPath;
+    QString m_applications;
+    TInstallErrorProc m_installError;
+    TInstallStatusProc m_installStatus;
+};
+
+// The access test of `path` with `mode` (R_OK, W_OK, X_OK) for the effective user and group.
+bool CanWrite(const QString &path, int mode);
+// `s` without the extension of its last path component ("a/b.app" gives "a/b").
+QString NameWithoutExtension(const QString &s);
