@@ -1,0 +1,527 @@
+#include "player/vcDownloadPlayersUtilsUnit.h"
+
+#include "foundation/rtl/Format.h"
+#include "foundation/rtl/IntText.h"
+#include "foundation/suCryptUtilsUnit.h"
+#include "foundation/suFileUtilsUnit.h"
+#include "player/vcPlayerServerUnit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStringDecoder>
+
+#include <zip.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString kPlayersFolderName = QStringLiteral("Velcrest Player");
+
+// ---- zip access over a TStream --------------------------------------------------------------
+
+struct StreamSource
+{
+    TStream *stream;
+    int64_t size = 0;
+    int64_t offset = 0;
+    zip_error_t error;
+};
+
+zip_int64_t streamSourceCallback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *s = static_cast<StreamSource *>(userdata);
+    try {
+        switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            s->size = s->stream->Size();
+            s->offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            if (len > zip_uint64_t(s->size - s->offset))
+                len = zip_uint64_t(s->size - s->offset);
+            zip_uint64_t done = 0;
+            s->stream->SetPosition(s->offset);
+            while (done < len) {
+                const int32_t chunk = int32_t(std::min<zip_uint64_t>(len - done, 1 << 20));
+                const int32_t n = s->stream->Read(static_cast<char *>(data) + done, chunk);
+                if (n <= 0)
+                    break;
+                done += zip_uint64_t(n);
+            }
+            s->offset += int64_t(done);
+            return zip_int64_t(done);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto *st = static_cast<zip_stat_t *>(data);
+            zip_stat_init(st);
+            st->size = zip_uint64_t(s->size);
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&s->error, data, len);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&s->error);
+            delete s;
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t at = zip_source_seek_compute_offset(zip_uint64_t(s->offset), zip_uint64_t(s->size),
+                                                                  data, len, &s->error);
+            if (at < 0)
+                return -1;
+            s->offset = at;
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return s->offset;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                  ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    } catch (const std::exception &) {
+        zip_error_set(&s->error, ZIP_ER_READ, EIO);
+        return -1;
+    }
+}
+
+struct ZipCloser
+{
+    void operator()(zip_t *z) const { zip_discard(z); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+struct ZipFileCloser
+{
+    void operator()(zip_file_t *f) const { zip_fclose(f); }
+};
+
+[[noreturn]] void packageError(const QString &text)
+{
+    throw EPlayerPackageError(text);
+}
+
+ZipPtr openZip(TStream &stream)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    auto *state = new StreamSource{&stream, 0, 0, {}};
+    zip_error_init(&state->error);
+    zip_source_t *source = zip_source_function_create(streamSourceCallback, state, &error);
+    if (!source) {
+        zip_error_fini(&state->error);
+        delete state;
+        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        packageError(Format("Cannot open player package: %s", {text}));
+    }
+    zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive) {
+        zip_source_free(source);
+        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        packageError(Format("Cannot open player package: %s", {text}));
+    }
+    zip_error_fini(&error);
+    return ZipPtr(archive);
+}
+
+// ---- entry names ----------------------------------------------------------------------------
+
+// The entry's path inside the bundle as folder names plus a last name; raises for a name that would
+// leave the bundle. `isFolder` tells an entry that only makes a folder ("Contents/MacOS/").
+QStringList entrySegments(const QString &rawName, bool &isFolder)
+{
+    QString name = rawName;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    isFolder = name.endsWith(QLatin1Char('/'));
+    if (name.startsWith(QLatin1Char('/')) || name.contains(QChar(0)) ||
+        (name.size() >= 2 && name.at(1) == QLatin1Char(':')))
+        packageError(Format("Invalid entry in player package: %s", {rawName}));
+    QStringList segments;
+    for (const QString &part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String(".."))
+            packageError(Format("Invalid entry in player package: %s", {rawName}));
+        segments.append(part);
+    }
+    if (segments.isEmpty() && !isFolder)
+        packageError(Format("Invalid entry in player package: %s", {rawName}));
+    return segments;
+}
+
+// A folder whose name begins with "." and has at least 4 characters is hidden: files below it keep
+// the package's own execute bits instead of being opened up for running.
+bool underHiddenFolder(const QStringList &segments)
+{
+    for (qsizetype i = 0; i + 1 < segments.size(); ++i)
+        if (segments[i].startsWith(QLatin1Char('.')) && segments[i].size() >= 4)
+            return true;
+    return false;
+}
+
+// ---- writing inside the bundle without following links --------------------------------------
+
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
+    Fd &operator=(Fd &&o) noexcept
+    {
+        if (this != &o) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = o.m_fd;
+            o.m_fd = -1;
+        }
+        return *this;
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+[[noreturn]] void fileError(const QString &path, int error)
+{
+    throw EFCreateError(Format(RtlText::CreateFileError, {path, SysErrorMessage(error)}));
+}
+
+// Opens (creating as needed) the folder made of `folders` below `root`. A symbolic link anywhere on
+// that way is refused, so nothing is ever written outside the bundle.
+Fd openFolder(int root, const QString &appDir, const QStringList &folders, const QString &entryName)
+{
+    Fd current(::dup(root));
+    QString shown = appDir;
+    for (const QString &folder : folders) {
+        const QByteArray name = QFile::encodeName(folder);
+        shown += folder + QLatin1Char('/');
+        if (::mkdirat(current.get(), name.constData(), 0755) != 0 && errno != EEXIST)
+            fileError(shown, errno);
+        Fd next(::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                packageError(Format("Invalid entry in player package: %s", {entryName}));
+            fileError(shown, errno);
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+// Removes a link or file at `name` so that a new entry can take its place; a folder stays and
+// makes the entry fail.
+void clearPlace(int folder, const QByteArray &name)
+{
+    struct stat st;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        ::unlinkat(folder, name.constData(), 0);
+}
+
+void extractFile(zip_t *archive, zip_uint64_t index, int root, const QString &appDir, const QStringList &segments,
+                 const QString &entryName, mode_t mode)
+{
+    Fd folder = openFolder(root, appDir, segments.mid(0, segments.size() - 1), entryName);
+    const QByteArray name = QFile::encodeName(segments.last());
+    const QString shown = appDir + segments.join(QLatin1Char('/'));
+    clearPlace(folder.get(), name);
+    Fd out(::openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        fileError(shown, errno);
+
+    std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive, index, 0));
+    if (!in)
+        packageError(Format("Cannot read %s from player package: %s", {entryName, QString::fromUtf8(zip_strerror(archive))}));
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
+        if (n < 0)
+            packageError(Format("Cannot read %s from player package: %s",
+                                {entryName, QString::fromUtf8(zip_file_strerror(in.get()))}));
+        if (n == 0)
+            break;
+        for (zip_int64_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.get(), buffer.data() + done, size_t(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw EWriteError(Format("Cannot write %s: %s", {shown, SysErrorMessage(errno)}));
+            }
+            done += w;
+        }
+    }
+    if (::fchmod(out.get(), mode) != 0)
+        fileError(shown, errno);
+}
+
+// A link target may climb at most to the bundle folder and then only descend: leading ".." parts,
+// then plain names. That keeps every link, and every chain of links, inside the bundle.
+bool linkStaysInside(const QStringList &linkSegments, const QString &target)
+{
+    if (target.isEmpty() || target.startsWith(QLatin1Char('/')) || target.contains(QLatin1Char('\\')) ||
+        target.contains(QChar(0)))
+        return false;
+    qsizetype climbs = 0;
+    bool descending = false;
+    for (const QString &part : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (descending)
+                return false;
+            ++climbs;
+        } else {
+            descending = true;
+        }
+    }
+    return climbs <= linkSegments.size() - 1;
+}
+
+struct PendingLink
+{
+    QStringList segments;
+    QString target;
+    QString entryName;
+};
+
+QString readEntryText(zip_t *archive, zip_uint64_t index, const QString &entryName)
+{
+    std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive, index, 0));
+    if (!in)
+        packageError(Format("Cannot read %s from player package: %s", {entryName, QString::fromUtf8(zip_strerror(archive))}));
+    QByteArray bytes(4097, '\0');
+    qsizetype used = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(in.get(), bytes.data() + used, zip_uint64_t(bytes.size() - used));
+        if (n < 0)
+            packageError(Format("Cannot read %s from player package: %s",
+                                {entryName, QString::fromUtf8(zip_file_strerror(in.get()))}));
+        if (n == 0)
+            break;
+        used += n;
+        if (used >= 4096)
+            packageError(Format("Invalid entry in player package: %s", {entryName}));
+    }
+    bytes.resize(used);
+    return QString::fromUtf8(bytes);
+}
+
+void unpack(TStream &stream, const QString &appDir)
+{
+    ZipPtr archive = openZip(stream);
+    Fd root(::open(QFile::encodeName(appDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0)
+        fileError(appDir, errno);
+
+    std::vector<PendingLink> links;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char *raw = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        if (!raw)
+            packageError(Format("Cannot open player package: %s", {QString::fromUtf8(zip_strerror(archive.get()))}));
+        const QString entryName = QString::fromUtf8(raw);
+        bool isFolder = false;
+        const QStringList segments = entrySegments(entryName, isFolder);
+
+        zip_uint8_t opsys = ZIP_OPSYS_DEFAULT;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(archive.get(), zip_uint64_t(i), 0, &opsys, &attributes);
+        const mode_t unixMode = opsys == ZIP_OPSYS_UNIX ? mode_t(attributes >> 16) : 0;
+
+        if (isFolder || S_ISDIR(unixMode)) {
+            openFolder(root.get(), appDir, segments, entryName);
+            continue;
+        }
+        if (S_ISLNK(unixMode)) {
+            const QString target = readEntryText(archive.get(), zip_uint64_t(i), entryName);
+            if (!linkStaysInside(segments, target))
+                packageError(Format("Invalid entry in player package: %s", {entryName}));
+            links.push_back({segments, target, entryName});
+            continue;
+        }
+        mode_t mode = 0755;
+        if (underHiddenFolder(segments))
+            mode = (unixMode & 0111) ? 0755 : 0644;
+        extractFile(archive.get(), zip_uint64_t(i), root.get(), appDir, segments, entryName, mode);
+    }
+
+    // Links come last, so that no file of the package is ever written through one of them.
+    for (const PendingLink &link : links) {
+        Fd folder = openFolder(root.get(), appDir, link.segments.mid(0, link.segments.size() - 1), link.entryName);
+        const QByteArray name = QFile::encodeName(link.segments.last());
+        clearPlace(folder.get(), name);
+        if (::symlinkat(QFile::encodeName(link.target).constData(), folder.get(), name.constData()) != 0)
+            fileError(appDir + link.segments.join(QLatin1Char('/')), errno);
+    }
+}
+
+} // namespace
+
+bool IsPlayerHash(const QString &hash)
+{
+    if (hash.size() != 32)
+        return false;
+    for (QChar c : hash) {
+        const ushort u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+void CheckPlayerHash(const QString &hash)
+{
+    if (!IsPlayerHash(hash))
+        throw Exception(Format("Invalid player hash %s", {hash}));
+}
+
+QString GetPlayerZipUrl(const QString &hash)
+{
+    return Format("%s%s.zip", {PlayerServer::DownloadBase(), hash});
+}
+
+QString GetPlayersFolder()
+{
+    return GetAppSupportFolder(kPlayersFolderName);
+}
+
+QString ForcePlayersFolder()
+{
+    const QString folder = GetPlayersFolder();
+    if (!QDir().mkpath(folder))
+        throw EInOutError(Format("Cannot create folder %s", {folder}));
+    return folder;
+}
+
+void InstallPlayerFromZipStream(TStream &stream, const QString &hash)
+{
+    CheckPlayerHash(hash);
+    const QString appDir = ForcePlayersFolder() + hash + QStringLiteral(".app/");
+    const bool created = !QFileInfo::exists(appDir);
+    if (created && ::mkdir(QFile::encodeName(appDir).constData(), 0755) != 0 && errno != EEXIST)
+        fileError(appDir, errno);
+    try {
+        unpack(stream, appDir);
+    } catch (...) {
+        if (created)
+            QDir(appDir).removeRecursively();
+        throw;
+    }
+}
+
+void InstallPlayerFromZipFile(const QString &zipFileName, const QString &hash)
+{
+    TFileStream stream(zipFileName, fmOpenRead | fmShareDenyWrite);
+    InstallPlayerFromZipStream(stream, hash);
+}
+
+QString GetRedirectFileName(const QString &hash)
+{
+    return GetPlayersFolder() + hash + QStringLiteral(".redirect");
+}
+
+QString ResolvePlayerRedirect(const QString &hash)
+{
+    CheckPlayerHash(hash);
+    QString current = hash;
+    QSet<QString> visited{hash};
+    for (;;) {
+        const QString fileName = GetRedirectFileName(current);
+        if (!QFileInfo(fileName).isFile())
+            return current;
+        const QString next = ReadPlayerTextFile(fileName);
+        if (next == current || visited.contains(next)) {
+            QFile::remove(fileName);
+            throw Exception(Format("self-directed redirect detected at %s. Please try again", {current}));
+        }
+        if (!IsPlayerHash(next)) {
+            QFile::remove(fileName);
+            throw Exception(Format("Invalid player hash %s", {next}));
+        }
+        visited.insert(next);
+        current = next;
+    }
+}
+
+QString GetVersionFileName(const QString &hash)
+{
+    return GetPlayersFolder() + hash + QStringLiteral(".lvcpver");
+}
+
+int ReadPlayerVersionFile(const QString &hash)
+{
+    const QString fileName = GetVersionFileName(hash);
+    if (!QFileInfo(fileName).isFile())
+        return -1;
+    try {
+        return StrToIntDef(DecryptString(ReadPlayerTextFile(fileName)), -1);
+    } catch (const EStreamError &) {
+        return -1;
+    }
+}
+
+void WritePlayerVersionFile(const QString &hash, int version)
+{
+    WritePlayerTextFile(GetVersionFileName(hash), EncryptString(IntToStr(version)));
+}
+
+void WritePlayerTextFile(const QString &fileName, const QString &text)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        ::unlink(path.constData());
+    Fd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
+        fileError(fileName, errno);
+    const QByteArray bytes = text.toUtf8();
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EWriteError(Format("Cannot write %s: %s", {fileName, SysErrorMessage(errno)}));
+        }
+        done += w;
+    }
+}
+
+QString ReadPlayerTextFile(const QString &fileName)
+{
+    TFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
+    const QByteArray bytes = stream.ReadAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    if (bytes.startsWith("\xFF\xFE")) {
+        QStringDecoder decode(QStringDecoder::Utf16LE);
+        return decode(bytes.mid(2));
+    }
+    if (bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder decode(QStringDecoder::Utf16BE);
+        return decode(bytes.mid(2));
+    }
+    return QString::fromUtf8(bytes);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The players folder ("Velcrest Player" in Application Support) and what it holds:
+//   <hash>.app/      a player build unpacked from its package <hash>.zip
+//   <hash>.lvcpver   the enciphered version number of an installed build
+//   <hash>.redirect  the hash of the build that replaces this one
+// A player hash is 32 hexadecimal digits; no other text ever names a file here.
+
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Streams.h"
+
+#include <QString>
+
+// Raised for a damaged or unsafe player package.
+VELCREST_DECLARE_EXCEPTION(EPlayerPackageError, Exception);
+
+// True for exactly 32 characters 0-9, a-f, A-F.
+bool IsPlayerHash(const QString &hash);
+// Raises Exception "Invalid player hash %s" unless IsPlayerHash(hash).
+void CheckPlayerHash(const QString &hash);
+
+// The package address: download base + hash + ".zip".
+QString GetPlayerZipUrl(const QString &hash);
+// The players folder with a trailing "/"; nothing is created.
+QString GetPlayersFolder();
+// The same, created (with missing parents) when missing.
+QString ForcePlayersFolder();
+
+// Unpacks a zip package into <players folder><hash>.app/, over what is already there. Entry names
+// may use "\" as separator. An entry whose name is absolute or climbs out of the bundle with "..",
+// a symbolic link that points outside it, or a damaged package raises EPlayerPackageError; a bundle
+// folder this call created is then removed again, so a broken build never looks installed.
+// Files get mode 0755 (files in hidden folders keep the package's execute bits).
+void InstallPlayerFromZipStream(TStream &stream, const QString &hash);
+void InstallPlayerFromZipFile(const QString &zipFileName, const QString &hash);
+
+QString GetRedirectFileName(const QString &hash);
+// The end of the redirect chain that starts at `hash`. A loop deletes the redirect file of the hash
+// where it was found and raises "self-directed redirect detected at %s. Please try again"; a redirect
+// file that does not hold a player hash is deleted and raises "Invalid player hash %s".
+QString ResolvePlayerRedirect(const QString &hash);
+
+QString GetVersionFileName(const QString &hash);
+// The version in <hash>.lvcpver; -1 when the file is missing or does not hold an integer.
+int ReadPlayerVersionFile(const QString &hash);
+void WritePlayerVersionFile(const QString &hash, int version);
+
+// Whole-file text as the players folder stores it: UTF-8 without byte-order mark or line end.
+// Reading honours a byte-order mark. A write replaces the file; neither follows a symbolic link at
+// the file's own name.
+void WritePlayerTextFile(const QString &fileName, const QString &text);
+QString ReadPlayerTextFile(const QString &fileName);

@@ -1,0 +1,128 @@
+#include "player/vcPlayerDependenciesMacUnit.h"
+
+#include "foundation/llLocalizerApiUnit.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Format.h"
+#include "foundation/suSystemUtilsUnit.h"
+#include "platform/BundleInfo.h"
+#include "player/vcDownloadPlayersUtilsUnit.h"
+#include "player/vcPlayerServerUnit.h"
+#include "player/vcPlayerUtilsUnit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+// The one build that is counted a version higher than its configuration says.
+const QString kFixUpHash = QStringLiteral("49fa0c8536aa14b60efa4765c6da376d");
+
+int fixUp(int version, const QString &hash)
+{
+    return version == 501 && hash == kFixUpHash ? 502 : version;
+}
+} // namespace
+
+const QString TMacLauncherLogic::kBundleIdentifier = QStringLiteral("app.velcrest.lumvid");
+
+std::unique_ptr<TMacLauncherLogic> TMacLauncherLogic::Create(const TConfigurator &config, bool isLocalFile)
+{
+    return CreateChecked(std::unique_ptr<TMacLauncherLogic>(new TMacLauncherLogic(config)), isLocalFile);
+}
+
+QString TMacLauncherLogic::GetPlayerAppName(const QString &hash)
+{
+    const QString h = hash.isEmpty() ? GetPlayerHash() : hash;
+    CheckPlayerHash(h);
+    return h + QStringLiteral(".app");
+}
+
+void TMacLauncherLogic::CheckConfig(bool isLocalFile)
+{
+    TBaseLauncherLogic::CheckConfig(isLocalFile);
+    const QString hash = GetParam(QStringLiteral("MacPlayerHash"));
+    if (hash.isEmpty())
+        throw Exception(Translate(QStringLiteral("Данный файл работает только в Windows")));
+    CheckPlayerHash(hash);
+}
+
+int TMacLauncherLogic::GetPlayerVersion()
+{
+    return fixUp(TBaseLauncherLogic::GetPlayerVersion(), GetPlayerHash());
+}
+
+int TMacLauncherLogic::GetInstalledPlayerVersion(const QString &hash)
+{
+    return fixUp(TBaseLauncherLogic::GetInstalledPlayerVersion(hash), hash);
+}
+
+void TMacLauncherLogic::LaunchPlayer(const QString &fileOrUrl, bool isLocalFile)
+{
+    const QString argument = isLocalFile ? fileOrUrl : CreateVcpUrlFile(fileOrUrl);
+    StartPlayerProcess(GetPlayerAppPath(), argument);
+}
+
+void TMacLauncherLogic::AddRequestParams(QStringList &params)
+{
+    params.append(PlayerServer::kFieldOsType + QLatin1Char('=') + PlayerServer::kOsTypeMac);
+    const NSOperatingSystemVersion v = GetOSVersion();
+    const QString line = PlayerServer::kFieldOsVer + QLatin1Char('=') +
+                         Format("%d.%d.%d", {v.majorVersion, v.minorVersion, v.patchVersion});
+    // A name matches without regard to case, as a name=value list looks names up.
+    for (QString &existing : params) {
+        const qsizetype eq = existing.indexOf(QLatin1Char('='));
+        const QString name = eq < 0 ? existing : existing.left(eq);
+        if (name.compare(PlayerServer::kFieldOsVer, Qt::CaseInsensitive) == 0) {
+            existing = line;
+            return;
+        }
+    }
+    params.append(line);
+}
+
+QString TMacLauncherLogic::GetTempFolder()
+{
+    const QString base = TBaseLauncherLogic::GetTempFolder();
+    const QString folder = base + kBundleIdentifier + QLatin1Char('/');
+    const QByteArray path = QFile::encodeName(base + kBundleIdentifier);
+    // The system temporary folder itself may still be missing in a fresh account.
+    QDir().mkpath(base);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        throw EInOutError(Format("Cannot create folder %s. %s", {folder, SysErrorMessage(errno)}));
+    // Packages are checked and unpacked here: a folder someone else made, or a link to one, is never
+    // used.
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        throw EInOutError(Format("Temporary folder %s is not a private folder of this user", {folder}));
+    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
+        throw EInOutError(Format("Temporary folder %s is not a private folder of this user", {folder}));
+    return folder;
+}
+
+QString TMacLauncherLogic::GetPlayerHash()
+{
+    return GetParam(QStringLiteral("MacPlayerHash"));
+}
+
+QString TMacLauncherLogic::GetPlayerAppPath()
+{
+    return ForcePlayersFolder() + ResolvePlayerRedirect(GetPlayerHash()) + QStringLiteral(".app");
+}
+
+bool TMacLauncherLogic::IsPlayerInstalled(const QString &hash)
+{
+    return QFileInfo(GetPlayerBundlePath(hash)).isDir();
+}
+
+bool TMacLauncherLogic::PlayerLacksX86_64(const QString &appPath)
+{
+    const QString executable = platform::BundleExecutablePath(appPath);
+    if (executable.isEmpty())
+        return true;
+    return !platform::ExecutableArchitectures(executable).contains(platform::kCpuTypeX86_64);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The launcher logic the system creates: the player build named by MacPlayerHash, bundles named
+// after the player hash, the request fields of this system, a private temporary folder for packages,
+// and the start of the player.
+
+#include "player/vcPlayerDependenciesUnit.h"
+
+class TMacLauncherLogic : public TBaseLauncherLogic
+{
+public:
+    // Copies `config` and checks it (CheckConfig of this class); a refused file raises and leaves no
+    // object.
+    static std::unique_ptr<TMacLauncherLogic> Create(const TConfigurator &config, bool isLocalFile);
+
+    QString GetPlayerAppName(const QString &hash) override;
+    // The base checks, then MacPlayerHash must be present ("Данный файл работает только в Windows")
+    // and be a player hash ("Invalid player hash %s").
+    void CheckConfig(bool isLocalFile) override;
+    int GetPlayerVersion() override;
+    void LaunchPlayer(const QString &fileOrUrl, bool isLocalFile) override;
+    int GetInstalledPlayerVersion(const QString &hash) override;
+    void AddRequestParams(QStringList &params) override;
+    // <system temporary folder><bundle identifier>/, created private to this user: an existing folder
+    // must be a real folder (no link) owned by this user, and is closed to others.
+    QString GetTempFolder() override;
+    QString GetPlayerHash() override;
+    QString GetPlayerAppPath() override;
+    bool IsPlayerInstalled(const QString &hash) override;
+
+    // True unless the executable of the bundle at `appPath` holds an x86-64 slice.
+    static bool PlayerLacksX86_64(const QString &appPath);
+
+    // The identifier of the launcher's bundle, naming its temporary folder.
+    static const QString kBundleIdentifier;
+
+protected:
+    explicit TMacLauncherLogic(const TConfigurator &config) : TBaseLauncherLogic(config) {}
+};

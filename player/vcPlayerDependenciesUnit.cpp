@@ -1,0 +1,233 @@
+#include "player/vcPlayerDependenciesUnit.h"
+
+#include "foundation/MD5.h"
+#include "foundation/llLocalizerApiUnit.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/rtl/Format.h"
+#include "foundation/rtl/IntText.h"
+#include "foundation/suRSASignUnit.h"
+#include "foundation/suStreamsUnit.h"
+#include "player/vcDownloadPlayersUtilsUnit.h"
+#include "player/vcPlayerServerUnit.h"
+#include "player/vcPlayerUtilsUnit.h"
+#include "player/vcvcpResourceStorageUnit.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+const QString kParams = QStringLiteral("Params");
+constexpr int32_t kCopyBlock = 1 << 20;
+constexpr int32_t kSignatureSize = 128;
+
+TDowloadPlayerItem &playerItem(const std::unique_ptr<TDownloadItem> &item)
+{
+    return static_cast<TDowloadPlayerItem &>(*item);
+}
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::shared_ptr<IStream> openContainerFile(const QString &fileName)
+{
+    return std::make_shared<TsuIFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+}
+
+} // namespace
+
+TBaseLauncherLogic::TBaseLauncherLogic(const TConfigurator &config) : FConfig(std::make_unique<TConfigurator>())
+{
+    FConfig->SetXML(config.GetXML());
+}
+
+TBaseLauncherLogic::~TBaseLauncherLogic() = default;
+
+QString TBaseLauncherLogic::GetParam(const QString &key) const
+{
+    return FConfig->GetVariable(kParams, key, QString());
+}
+
+void TBaseLauncherLogic::CheckConfig(bool isLocalFile)
+{
+    if (isLocalFile && GetPlayerVersion() <= 472)
+        throw Exception(Translate(QStringLiteral(
+            "Устаревший формат файла, для его просмотра используйте запускной файл поставляемый c ним")));
+    if (GetParam(QStringLiteral("WinPlayerHash")).isEmpty())
+        throw Exception(Translate(QStringLiteral(
+            "Данный файл не поддерживает открытие онлайн. Пожалуйста обновите защиту этому файлу")));
+}
+
+int TBaseLauncherLogic::GetPlayerVersion()
+{
+    return StrToInt(FConfig->GetVariable(kParams, QStringLiteral("3"), QStringLiteral("0")));
+}
+
+int TBaseLauncherLogic::GetInstalledPlayerVersion(const QString &hash)
+{
+    return ReadPlayerVersionFile(hash);
+}
+
+QString TBaseLauncherLogic::GetTempFolder()
+{
+    return SystemTempFolder();
+}
+
+QString TBaseLauncherLogic::GetRedirectUrl()
+{
+    return Format("%s%s.redirect", {PlayerServer::DownloadBase(), ResolvePlayerRedirect(GetPlayerHash())});
+}
+
+QString TBaseLauncherLogic::GetPlayerBundlePath(const QString &hash)
+{
+    return ForcePlayersFolder() + GetPlayerAppName(hash);
+}
+
+TDownloadItemList &TBaseLauncherLogic::GetComponentsToDownload()
+{
+    return listComponents(QString());
+}
+
+TDownloadItemList &TBaseLauncherLogic::GetComponentsToDownloadFor(const QString &hash)
+{
+    return listComponents(hash);
+}
+
+TDownloadItemList &TBaseLauncherLogic::listComponents(const QString &hash)
+{
+    Items.clear();
+    if (IsPlayerInstalled(hash))
+        return Items;
+    QString zip = GetPlayerAppName(hash);
+    const qsizetype dot = zip.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        zip.truncate(dot);
+    zip += QStringLiteral(".zip");
+    const QString dest = GetTempFolder() + zip;
+    QFile::remove(dest);
+    const QString addressHash = hash.isEmpty() ? GetPlayerHash() : hash;
+    Items.push_back(std::make_unique<TDowloadPlayerItem>(GetPlayerZipUrl(addressHash), dest, zip));
+    return Items;
+}
+
+void TBaseLauncherLogic::InstallDownloadedComponents()
+{
+    if (Items.empty())
+        return;
+    for (const auto &item : Items) {
+        InstallPlayerFromZipFile(item->DestPath, GetPlayerHash());
+        QFile::remove(item->DestPath);
+    }
+    if (!GetComponentsToDownload().empty())
+        throw Exception(Translate(QStringLiteral("Не все компоненты были загружены. Запуск невозможен.")));
+}
+
+void TBaseLauncherLogic::ExtractComponentsFromVcp(const QString &vcpFileName)
+{
+    try {
+        TvcVcpReader reader(openContainerFile(vcpFileName));
+        for (const auto &entry : Items) {
+            const TDowloadPlayerItem &item = playerItem(entry);
+            std::unique_ptr<TStream> package = reader.GetStream(item.Name);
+            if (!package)
+                throw Exception(Translate(QStringLiteral("Данный файл не предназначен для открытия из плеера")));
+
+            // The package goes to a new file that stays open: the bytes that were checked are the
+            // bytes that are unpacked, whatever happens to the name meanwhile.
+            const QByteArray path = QFile::encodeName(item.DestPath);
+            ::unlink(path.constData());
+            FileDescriptor file(::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (file.get() < 0)
+                throw EFCreateError(Format(RtlText::CreateFileError, {item.DestPath, SysErrorMessage(errno)}));
+            THandleStream out(file.get());
+            MD5Context md5;
+            MD5Init(md5);
+            std::vector<char> block(kCopyBlock);
+            for (;;) {
+                const int32_t n = package->Read(block.data(), kCopyBlock);
+                if (n <= 0)
+                    break;
+                MD5Update(md5, block.data(), size_t(n));
+                out.WriteBuffer(block.data(), n);
+            }
+            MD5Digest digest;
+            MD5Final(md5, digest);
+            package.reset();
+
+            bool valid = false;
+            if (std::unique_ptr<TStream> sign = reader.GetStream(item.Name + QStringLiteral(".sign"))) {
+                QByteArray signature(kSignatureSize, '\0');
+                if (sign->Read(signature.data(), kSignatureSize) == kSignatureSize)
+                    valid = VerifyDigestSignature(
+                        QByteArray(reinterpret_cast<const char *>(digest.data()), qsizetype(digest.size())),
+                        signature);
+            }
+            if (!valid)
+                throw Exception(Format("Sign file corrupted %s", {item.Name}));
+
+            out.SetPosition(0);
+            InstallPlayerFromZipStream(out, GetPlayerHash());
+            WritePlayerVersionFile(GetPlayerHash(), GetPlayerVersion());
+        }
+    } catch (...) {
+        for (const auto &item : Items)
+            QFile::remove(item->DestPath);
+        throw;
+    }
+}
+
+void TBaseLauncherLogic::InstallPlayerUpdate(const QString &newPlayerHash)
+{
+    CheckPlayerHash(newPlayerHash);
+    if (Items.empty())
+        throw EListError(Format(RtlText::ListIndexError, {0}));
+    const QString package = Items.front()->DestPath;
+    InstallPlayerFromZipFile(package, newPlayerHash);
+    WritePlayerTextFile(GetRedirectFileName(ResolvePlayerRedirect(GetPlayerHash())), newPlayerHash);
+    QFile::remove(package);
+    if (!GetComponentsToDownloadFor(newPlayerHash).empty())
+        throw Exception(Translate(QStringLiteral("Не все компоненты были загружены. Запуск невозможен.")));
+}
+
+bool TBaseLauncherLogic::CheckContentIntegrity(const QString &vcpFileName)
+{
+    const MD5Digest expected = MD5HexToDigest(
+        FConfig->GetVariable(kParams, QStringLiteral("EncryptedContentHash"), QString(32, QLatin1Char('0'))));
+    if (MD5DigestEqual(expected, MD5Digest{}))
+        return true;
+    TvcVcpReader reader(openContainerFile(vcpFileName));
+    std::unique_ptr<TStream> video = reader.GetStream(QStringLiteral("video"));
+    if (!video)
+        return true;
+    MD5Context md5;
+    MD5Init(md5);
+    std::vector<char> block(kCopyBlock);
+    for (;;) {
+        const int32_t n = video->Read(block.data(), kCopyBlock);
+        if (n <= 0)
+            break;
+        MD5Update(md5, block.data(), size_t(n));
+    }
+    MD5Digest actual;
+    MD5Final(md5, actual);
+    return MD5DigestEqual(actual, expected);
+}

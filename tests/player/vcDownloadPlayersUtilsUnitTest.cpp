@@ -1,0 +1,225 @@
+#include "player/vcDownloadPlayersUtilsUnit.h"
+
+#include "foundation/ProductSettings.h"
+#include "foundation/suCryptUtilsUnit.h"
+#include "tests/player/ZipFixture.h"
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString H = QStringLiteral("0123456789abcdef0123456789ABCDEF");
+const QString H2 = QStringLiteral("fedcba9876543210fedcba9876543210");
+const QString H3 = QStringLiteral("11111111111111111111111111111111");
+
+class PlayersFolderTest : public testing::Test
+{
+protected:
+    void SetUp() override { UseBuildProductSettings(); }
+
+    QString players() const { return TestHome() + "/Library/Application Support/Velcrest Player/"; }
+    QString app() const { return players() + H + ".app/"; }
+
+    void install(const std::vector<ZipEntry> &entries)
+    {
+        TMemoryStream stream(MakeZip(entries));
+        InstallPlayerFromZipStream(stream, H);
+    }
+
+    void writeRedirect(const QString &from, const QByteArray &to)
+    {
+        WriteTestFile(players() + from + ".redirect", to);
+    }
+
+    std::string resolveError(const QString &hash)
+    {
+        try {
+            ResolvePlayerRedirect(hash);
+        } catch (const Exception &e) {
+            return e.Message().toStdString();
+        }
+        return "no error";
+    }
+};
+
+QFile::Permissions mode0755()
+{
+    return QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser |
+           QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+}
+
+} // namespace
+
+TEST_F(PlayersFolderTest, Locations)
+{
+    ProductSettings::SetValue("PlayerDownloadBase", "https://players.example.test/playerversions/");
+    EXPECT_EQ(GetPlayerZipUrl(H), "https://players.example.test/playerversions/" + H + ".zip");
+    ProductSettings::SetValue("PlayerDownloadBase", "https://players.example.test/playerversions");
+    EXPECT_EQ(GetPlayerZipUrl(H), "https://players.example.test/playerversions/" + H + ".zip");
+    ProductSettings::SetValue("PlayerDownloadBase", QString());
+    UseBuildProductSettings();
+
+    EXPECT_EQ(GetPlayersFolder(), players());
+    EXPECT_FALSE(QFileInfo::exists(players()));
+    EXPECT_EQ(ForcePlayersFolder(), players());
+    EXPECT_TRUE(QFileInfo(players()).isDir());
+    EXPECT_EQ(GetRedirectFileName(H), players() + H + ".redirect");
+}
+
+TEST_F(PlayersFolderTest, PlayerHashes)
+{
+    EXPECT_TRUE(IsPlayerHash(H));
+    for (const QString &bad : {QString(), QString("../../../../opt/X"), H.left(31), H + "0", H.left(31) + "g",
+                               H.left(31) + "\n", H2 + "\n"})
+        EXPECT_FALSE(IsPlayerHash(bad)) << bad.toStdString();
+    EXPECT_THROW(CheckPlayerHash("../x"), Exception);
+}
+
+TEST_F(PlayersFolderTest, RedirectChains)
+{
+    EXPECT_EQ(ResolvePlayerRedirect(H), H);
+
+    writeRedirect(H, H.toUtf8());
+    EXPECT_EQ(resolveError(H), "self-directed redirect detected at " + H.toStdString() + ". Please try again");
+    EXPECT_FALSE(QFileInfo::exists(GetRedirectFileName(H)));
+    EXPECT_EQ(ResolvePlayerRedirect(H), H);
+
+    // H -> H2 -> H: the walk stops at the second H and H2's file goes.
+    writeRedirect(H, H2.toUtf8());
+    writeRedirect(H2, H.toUtf8());
+    EXPECT_EQ(resolveError(H), "self-directed redirect detected at " + H2.toStdString() + ". Please try again");
+    EXPECT_TRUE(QFileInfo::exists(GetRedirectFileName(H)));
+    EXPECT_FALSE(QFileInfo::exists(GetRedirectFileName(H2)));
+    EXPECT_EQ(ResolvePlayerRedirect(H), H2);
+
+    // Comparison is exact: an upper-case form is another name, and a byte-order mark is not content.
+    writeRedirect(H2, "\xEF\xBB\xBF" + H3.toUtf8());
+    EXPECT_EQ(ResolvePlayerRedirect(H), H3);
+    writeRedirect(H3, H2.toUpper().toUtf8());
+    EXPECT_EQ(ResolvePlayerRedirect(H), H2.toUpper());
+}
+
+TEST_F(PlayersFolderTest, RedirectToSomethingNotAHashStops)
+{
+    // A line end (or any other text) never names a file: the bad redirect goes, the error names it.
+    writeRedirect(H, (H2 + "\n").toUtf8());
+    EXPECT_EQ(resolveError(H), "Invalid player hash " + H2.toStdString() + "\n");
+    EXPECT_FALSE(QFileInfo::exists(GetRedirectFileName(H)));
+    writeRedirect(H, "../../../../tmp/x");
+    EXPECT_NE(resolveError(H), "no error");
+    EXPECT_THROW(ResolvePlayerRedirect("../x"), Exception);
+}
+
+TEST_F(PlayersFolderTest, InstallMovesBackslashNamesAndOpensFilesForRunning)
+{
+    install({{"Contents\\Info.plist", "<plist/>"},
+             {"Contents\\MacOS\\player", "#!/bin/sh\n", 0100644},
+             {"Contents/Resources/", ""},
+             {"Contents/Resources/a.txt", "a"},
+             {"Contents/.hidden/data", "x", 0100644},
+             {"Contents/Frameworks/F/Versions/A/lib", "lib"},
+             {"Contents/Frameworks/F/Versions/Current", "A", 0120777}});
+    EXPECT_EQ(ReadTestFile(app() + "Contents/MacOS/player"), "#!/bin/sh\n");
+    EXPECT_EQ(QFile::permissions(app() + "Contents/MacOS/player") & ~QFile::Permissions(), mode0755());
+    EXPECT_EQ(QFile::permissions(app() + "Contents/Resources/a.txt"), mode0755());
+    EXPECT_FALSE(QFileInfo::exists(app() + "Contents\\MacOS\\player"));
+    EXPECT_TRUE(QFileInfo(app() + "Contents/Resources").isDir());
+    // Hidden folders keep the package's own bits.
+    EXPECT_FALSE(QFile::permissions(app() + "Contents/.hidden/data") & QFile::ExeOwner);
+    // A link that stays inside the bundle is made as a link.
+    EXPECT_EQ(QFileInfo(app() + "Contents/Frameworks/F/Versions/Current").symLinkTarget(),
+              app() + "Contents/Frameworks/F/Versions/A");
+    EXPECT_EQ(ReadTestFile(app() + "Contents/Frameworks/F/Versions/Current/lib"), "lib");
+}
+
+TEST_F(PlayersFolderTest, EntriesThatLeaveTheBundleAreRefused)
+{
+    const QString outside = TestHome() + "/evil";
+    struct Case
+    {
+        const char *name;
+        std::vector<ZipEntry> entries;
+    } cases[] = {
+        {"dotdot", {{"Contents/ok", "1"}, {"../evil", "x"}}},
+        {"backslash dotdot", {{"Contents\\..\\..\\evil", "x"}}},
+        {"deep dotdot", {{"Contents/../../../../evil", "x"}}},
+        {"absolute", {{outside, "x"}}},
+        {"link out", {{"Contents/l", "../../evil", 0120777}}},
+        {"absolute link", {{"Contents/l", outside.toUtf8(), 0120777}}},
+        // A link to the bundle folder followed by a climb from there.
+        {"link chain", {{"Contents/up", "..", 0120777}, {"Contents/x", "up/../../evil", 0120777}}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_THROW(install(c.entries), EPlayerPackageError) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(outside)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(players() + "evil")) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(app())) << c.name;
+    }
+}
+
+TEST_F(PlayersFolderTest, FailedUnpackLeavesNoBundle)
+{
+    TMemoryStream notZip(QByteArray("<html>Service unavailable</html>"));
+    EXPECT_THROW(InstallPlayerFromZipStream(notZip, H), Exception);
+    EXPECT_FALSE(QFileInfo::exists(app()));
+
+    // A damaged entry (its data changed after packing) fails the CRC check.
+    QByteArray zip = MakeZip({{"Contents/MacOS/player", QByteArray(4000, 'p')}});
+    const qsizetype at = zip.indexOf("Contents/MacOS/player") + 21 + 5;
+    zip[at] = char(zip[at] ^ 0x55);
+    TMemoryStream damaged(zip);
+    EXPECT_THROW(InstallPlayerFromZipStream(damaged, H), Exception);
+    EXPECT_FALSE(QFileInfo::exists(app()));
+
+    const QString file = TestHome() + "/tmp/" + H + ".zip";
+    WriteTestFile(file, "PK\x03\x04 truncated");
+    EXPECT_THROW(InstallPlayerFromZipFile(file, H), Exception);
+    EXPECT_FALSE(QFileInfo::exists(app()));
+    EXPECT_THROW(InstallPlayerFromZipFile(file + ".missing", H), Exception);
+    EXPECT_FALSE(QFileInfo::exists(app()));
+}
+
+TEST_F(PlayersFolderTest, UnpackingOverAnExistingBundle)
+{
+    install({{"Contents/MacOS/player", "v1"}, {"Contents/Resources/old.txt", "old"}});
+    install({{"Contents/MacOS/player", "v2"}});
+    EXPECT_EQ(ReadTestFile(app() + "Contents/MacOS/player"), "v2");
+    EXPECT_EQ(ReadTestFile(app() + "Contents/Resources/old.txt"), "old");
+
+    // A failure over an existing bundle leaves the bundle where it is.
+    EXPECT_THROW(install({{"../evil", "x"}}), EPlayerPackageError);
+    EXPECT_EQ(ReadTestFile(app() + "Contents/MacOS/player"), "v2");
+
+    // A link of an earlier install is never written through.
+    install({{"Contents/up", "..", 0120777}});
+    EXPECT_THROW(install({{"Contents/up/evil", "x"}}), EPlayerPackageError);
+    EXPECT_FALSE(QFileInfo::exists(app() + "evil"));
+
+    const QString file = TestHome() + "/p.zip";
+    WriteTestFile(file, MakeZip({{"Contents/MacOS/player", "v3"}}));
+    InstallPlayerFromZipFile(file, H);
+    EXPECT_EQ(ReadTestFile(app() + "Contents/MacOS/player"), "v3");
+}
+
+TEST_F(PlayersFolderTest, VersionFiles)
+{
+    EXPECT_EQ(ReadPlayerVersionFile(H), -1);
+    ForcePlayersFolder();
+    WritePlayerVersionFile(H, 502);
+    const QByteArray stored = ReadTestFile(GetVersionFileName(H));
+    EXPECT_FALSE(stored.endsWith('\n'));
+    EXPECT_EQ(DecryptString(QString::fromUtf8(stored)), "502");
+    EXPECT_EQ(ReadPlayerVersionFile(H), 502);
+
+    WriteTestFile(GetVersionFileName(H), "garbage");
+    EXPECT_EQ(ReadPlayerVersionFile(H), -1);
+    WriteTestFile(GetVersionFileName(H), EncryptString("50x").toUtf8());
+    EXPECT_EQ(ReadPlayerVersionFile(H), -1);
+    WriteTestFile(GetVersionFileName(H), EncryptString("$1F").toUtf8());
+    EXPECT_EQ(ReadPlayerVersionFile(H), 31);
+}
