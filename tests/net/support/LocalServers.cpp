@@ -1,0 +1,260 @@
+#include "tests/net/support/LocalServers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace nettest {
+
+namespace {
+
+bool PortAccepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void WriteFile(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+QString ReadLog(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+}
+
+QString FindProgram(const QStringList &candidates)
+{
+    for (const QString &c : candidates)
+        if (::access(QFile::encodeName(c).constData(), X_OK) == 0)
+            return c;
+    throw std::runtime_error("not installed: " + candidates.join(QStringLiteral(", ")).toStdString());
+}
+
+} // namespace
+
+int FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("no free loopback port");
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+QString MakeTempFolder(const QString &prefix)
+{
+    QByteArray tmpl = QFile::encodeName(QStringLiteral("/tmp/") + prefix + QStringLiteral("-XXXXXX"));
+    if (!::mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    return QFile::decodeName(tmpl);
+}
+
+ServerProcess::~ServerProcess()
+{
+    Stop();
+}
+
+void ServerProcess::Start(const QString &program, const QStringList &args, int port, const QString &logFile)
+{
+    std::vector<QByteArray> store;
+    store.push_back(QFile::encodeName(program));
+    for (const QString &a : args)
+        store.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &s : store)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray log = QFile::encodeName(logFile);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        m_pid = -1;
+        throw std::runtime_error("cannot start " + program.toStdString());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!PortAccepts(port)) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            throw std::runtime_error(program.toStdString() + " ended at start: " + ReadLog(logFile).toStdString());
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            Stop();
+            throw std::runtime_error(program.toStdString() + " did not start: " + ReadLog(logFile).toStdString());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void ServerProcess::Stop()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    for (int i = 0; i < 400; ++i) {
+        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
+NginxServer::NginxServer(const QString &root)
+{
+    const QString program = FindProgram({QStringLiteral("/usr/sbin/nginx"), QStringLiteral("/usr/bin/nginx")});
+    m_dir = MakeTempFolder(QStringLiteral("velcrest-nginx"));
+    for (int tries = 0;; ++tries) {
+        m_port = FreeLoopbackPort();
+        const QByteArray d = QFile::encodeName(m_dir);
+        QByteArray conf;
+        conf += "daemon off;\nmaster_process off;\nworker_processes 1;\n";
+        conf += "pid " + d + "/nginx.pid;\nerror_log " + d + "/error.log warn;\n";
+        conf += "events { worker_connections 256; }\n";
+        conf += "http {\n  access_log off;\n  default_type application/octet-stream;\n  sendfile on;\n";
+        for (const char *t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            conf += QByteArray("  ") + t + "_temp_path " + d + "/" + t + ";\n";
+        conf += "  server {\n    listen 127.0.0.1:" + QByteArray::number(m_port) + ";\n";
+        conf += "    root " + QFile::encodeName(root) + ";\n    location / { }\n  }\n}\n";
+        WriteFile(m_dir + QStringLiteral("/nginx.conf"), conf);
+        try {
+            m_process.Start(program,
+                            {QStringLiteral("-p"), m_dir, QStringLiteral("-e"), m_dir + QStringLiteral("/error.log"),
+                             QStringLiteral("-c"), m_dir + QStringLiteral("/nginx.conf")},
+                            m_port, m_dir + QStringLiteral("/output.log"));
+            return;
+        } catch (const std::exception &) {
+            if (tries >= 2) {
+                QDir(m_dir).removeRecursively();
+                throw;
+            }
+        }
+    }
+}
+
+NginxServer::~NginxServer()
+{
+    m_process.Stop();
+    QDir(m_dir).removeRecursively();
+}
+
+QString NginxServer::Url(const QString &path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+TinyproxyServer::TinyproxyServer(const QString &user, const QString &password)
+{
+    const QString program = FindProgram({QStringLiteral("/usr/bin/tinyproxy"), QStringLiteral("/usr/sbin/tinyproxy")});
+    m_dir = MakeTempFolder(QStringLiteral("velcrest-tinyproxy"));
+    for (int tries = 0;; ++tries) {
+        m_port = FreeLoopbackPort();
+        const QByteArray d = QFile::encodeName(m_dir);
+        QByteArray conf;
+        conf += "Port " + QByteArray::number(m_port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\n";
+        conf += "LogLevel Info\nLogFile \"" + d + "/tinyproxy.log\"\nPidFile \"" + d + "/tinyproxy.pid\"\n";
+        conf += "DisableViaHeader Yes\nAllow 127.0.0.1\n";
+        if (::getuid() == 0)
+            conf += "User nobody\nGroup nogroup\n";
+        if (!user.isEmpty())
+            conf += "BasicAuth " + user.toUtf8() + " " + password.toUtf8() + "\n";
+        WriteFile(m_dir + QStringLiteral("/tinyproxy.conf"), conf);
+        // the log file must be writable after the switch to "nobody"
+        WriteFile(m_dir + QStringLiteral("/tinyproxy.log"), QByteArray());
+        ::chmod(QFile::encodeName(m_dir).constData(), 0755);
+        ::chmod(QFile::encodeName(m_dir + QStringLiteral("/tinyproxy.log")).constData(), 0666);
+        try {
+            m_process.Start(program, {QStringLiteral("-d"), QStringLiteral("-c"), m_dir + QStringLiteral("/tinyproxy.conf")},
+                            m_port, m_dir + QStringLiteral("/output.log"));
+            return;
+        } catch (const std::exception &) {
+            if (tries >= 2) {
+                QDir(m_dir).removeRecursively();
+                throw;
+            }
+        }
+    }
+}
+
+TinyproxyServer::~TinyproxyServer()
+{
+    m_process.Stop();
+    QDir(m_dir).removeRecursively();
+}
+
+Socks5Server::Socks5Server(const QString &user, const QString &password)
+{
+    const QString program = FindProgram({QStringLiteral("/usr/bin/microsocks"), QStringLiteral("/usr/local/bin/microsocks")});
+    m_dir = MakeTempFolder(QStringLiteral("velcrest-socks"));
+    for (int tries = 0;; ++tries) {
+        m_port = FreeLoopbackPort();
+        QStringList args{QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port)};
+        if (!user.isEmpty())
+            args << QStringLiteral("-u") << user << QStringLiteral("-P") << password;
+        try {
+            m_process.Start(program, args, m_port, m_dir + QStringLiteral("/output.log"));
+            return;
+        } catch (const std::exception &) {
+            if (tries >= 2) {
+                QDir(m_dir).removeRecursively();
+                throw;
+            }
+        }
+    }
+}
+
+Socks5Server::~Socks5Server()
+{
+    m_process.Stop();
+    QDir(m_dir).removeRecursively();
+}
+
+} // namespace nettest
