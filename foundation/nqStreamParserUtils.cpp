@@ -16,8 +16,7 @@ EStreamReadError::EStreamReadError(const QString &fileName, Notify notify)
 
 namespace {
 
-template <typename T>
-T readField(TStream &stream, const QString &fileName)
+template <typename T> T readField(TStream &stream, const QString &fileName)
 {
     T value{};
     if (stream.Read(&value, sizeof value) != int32_t(sizeof value))
@@ -25,8 +24,7 @@ T readField(TStream &stream, const QString &fileName)
     return value;
 }
 
-template <typename T>
-void writeField(TStream &stream, T value)
+template <typename T> void writeField(TStream &stream, T value)
 {
     stream.Write(&value, sizeof value);
 }

@@ -13,8 +13,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <dirent.h>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -64,7 +64,8 @@ TsuTempFileStream::TsuTempFileStream(const QString &tempPath, const QString &fil
             break;
         }
         // flock belongs to the open file, so a second open of the name, in this process too, is refused.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != ENOLCK) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
+            errno != ENOLCK) {
             error = errno;
             ::close(fd);
             ::unlink(native.constData());
@@ -88,7 +89,9 @@ TsuTempFileStream::~TsuTempFileStream()
 
 int64_t GetFileSize(const QString &path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return st.st_size;
@@ -96,7 +99,9 @@ int64_t GetFileSize(const QString &path)
 
 int64_t GetFreeDiskSpace(const QString &path)
 {
-    struct statvfs vfs{};
+    struct statvfs vfs
+    {
+    };
     if (path.isEmpty() || ::statvfs(QFile::encodeName(path).constData(), &vfs) != 0)
         return -1;
     return int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize);
@@ -122,11 +127,20 @@ QString GetSystemFolderPath(int directory, int domain)
     QString folder;
     try {
         switch (directory) {
-        case NSDesktopDirectory: folder = platform::DesktopFolder(); break;
-        case NSCachesDirectory: folder = platform::CachesFolder(); break;
-        case NSApplicationSupportDirectory: folder = platform::AppSupportFolder(); break;
-        case NSDownloadsDirectory: folder = platform::DownloadsFolder(); break;
-        default: return {};
+        case NSDesktopDirectory:
+            folder = platform::DesktopFolder();
+            break;
+        case NSCachesDirectory:
+            folder = platform::CachesFolder();
+            break;
+        case NSApplicationSupportDirectory:
+            folder = platform::AppSupportFolder();
+            break;
+        case NSDownloadsDirectory:
+            folder = platform::DownloadsFolder();
+            break;
+        default:
+            return {};
         }
     } catch (const Exception &) {
         return {};
@@ -195,8 +209,9 @@ QByteArray unescapeLabel(const QByteArray &name)
     QByteArray out;
     for (qsizetype i = 0; i < name.size(); ++i) {
         bool ok = false;
-        const int value =
-            i + 3 < name.size() && name[i] == '\\' && name[i + 1] == 'x' ? name.mid(i + 2, 2).toInt(&ok, 16) : 0;
+        const int value = i + 3 < name.size() && name[i] == '\\' && name[i + 1] == 'x'
+                              ? name.mid(i + 2, 2).toInt(&ok, 16)
+                              : 0;
         if (ok) {
             out.append(char(value));
             i += 3;
@@ -222,7 +237,9 @@ QString labelOfDevice(dev_t device)
         return {};
     QString label;
     while (dirent *entry = ::readdir(dir)) {
-        struct stat st{};
+        struct stat st
+        {
+        };
         const QByteArray name(entry->d_name);
         if (name.startsWith('.'))
             continue;
@@ -243,7 +260,9 @@ QString GetVolumeName(const QString &path)
     if (path.isEmpty())
         return {};
     const QByteArray native = QFile::encodeName(path);
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(native.constData(), &st) != 0)
         return {};
     char resolved[PATH_MAX];

@@ -60,11 +60,18 @@ QString decodeCheckedUtf8(const QByteArray &bytes)
         const int len = sequenceLength(p + i, n - i);
         char32_t cp = 0;
         switch (len) {
-        case 1: cp = p[i]; break;
-        case 2: cp = ((p[i] & 0x1F) << 6) | (p[i + 1] & 0x3F); break;
-        case 3: cp = ((p[i] & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F); break;
+        case 1:
+            cp = p[i];
+            break;
+        case 2:
+            cp = ((p[i] & 0x1F) << 6) | (p[i + 1] & 0x3F);
+            break;
+        case 3:
+            cp = ((p[i] & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+            break;
         default:
-            cp = ((p[i] & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+            cp = ((p[i] & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) |
+                 (p[i + 3] & 0x3F);
             break;
         }
         if (cp >= 0x10000) {
@@ -138,17 +145,28 @@ QByteArray IconvCodePageName(uint16_t codePage)
         const char *set = nl_langinfo(CODESET);
         return set && *set ? QByteArray(set) : QByteArray("UTF-8");
     }
-    case CP_UTF8: return "UTF-8";
-    case 1200: return "UTF-16LE";
-    case 1201: return "UTF-16BE";
-    case 20127: return "ASCII";
-    case 20866: return "KOI8-R";
-    case 21866: return "KOI8-U";
-    case 10000: return "MACINTOSH";
-    case 10007: return "MAC-CYRILLIC";
-    case 28603: return "ISO-8859-13";
-    case 28605: return "ISO-8859-15";
-    default: break;
+    case CP_UTF8:
+        return "UTF-8";
+    case 1200:
+        return "UTF-16LE";
+    case 1201:
+        return "UTF-16BE";
+    case 20127:
+        return "ASCII";
+    case 20866:
+        return "KOI8-R";
+    case 21866:
+        return "KOI8-U";
+    case 10000:
+        return "MACINTOSH";
+    case 10007:
+        return "MAC-CYRILLIC";
+    case 28603:
+        return "ISO-8859-13";
+    case 28605:
+        return "ISO-8859-15";
+    default:
+        break;
     }
     if (codePage >= 28591 && codePage <= 28599)
         return "ISO-8859-" + QByteArray::number(codePage - 28590);
@@ -222,9 +240,10 @@ bool IsMaskMatch(const QString &s, const QString &mask)
 
 bool TSortedStringList::Find(const QString &s, int &index) const
 {
-    const auto it = std::lower_bound(m_items.cbegin(), m_items.cend(), s, [](const QString &a, const QString &b) {
-        return a.compare(b, Qt::CaseInsensitive) < 0;
-    });
+    const auto it =
+        std::lower_bound(m_items.cbegin(), m_items.cend(), s, [](const QString &a, const QString &b) {
+            return a.compare(b, Qt::CaseInsensitive) < 0;
+        });
     index = int(it - m_items.cbegin());
     return it != m_items.cend() && it->compare(s, Qt::CaseInsensitive) == 0;
 }

@@ -8,8 +8,8 @@
 
 bool decideMetal(double appKitVersion, std::span<const double> displayScales, std::optional<bool> stored)
 {
-    const bool byDisplays = appKitVersion >= 2485 &&
-                            std::any_of(displayScales.begin(), displayScales.end(), [](double s) { return s > 1.0; });
+    const bool byDisplays = appKitVersion >= 2485 && std::any_of(displayScales.begin(), displayScales.end(),
+                                                                 [](double s) { return s > 1.0; });
     return stored.value_or(byDisplays);
 }
 

@@ -29,8 +29,8 @@ TUserSettingsMac::TUserSettingsMac() : m_memIni(std::make_unique<TMemIniFile>(QS
 {
     const char *home = getenv("HOME");
     if (!home || !*home)
-        throw Exception(QString::fromUtf8(
-            "Невозможно получить имя домашней директории текущего пользователя."));
+        throw Exception(
+            QString::fromUtf8("Невозможно получить имя домашней директории текущего пользователя."));
     m_directory = QFile::decodeName(home);
     if (!m_directory.endsWith(QLatin1Char('/')))
         m_directory += QLatin1Char('/');
@@ -81,10 +81,12 @@ QStringList TUserSettingsMac::GetSections() const
     QStringList sections;
     while (dirent *e = ::readdir(dir)) {
         const QString name = QFile::decodeName(e->d_name);
-        struct stat st{};
+        struct stat st
+        {
+        };
         const QByteArray path = QFile::encodeName(m_directory + name);
-        if (!WildcardMatch(name, QStringLiteral("*.ini"), QLatin1Char('\\')) || ::stat(path.constData(), &st) != 0 ||
-            !S_ISREG(st.st_mode))
+        if (!WildcardMatch(name, QStringLiteral("*.ini"), QLatin1Char('\\')) ||
+            ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         sections.append(name.chopped(4));
     }

@@ -50,7 +50,8 @@ public:
                    bool virt = false);
     void SetInt(const QString &name, int32_t value, bool virt = false);
     void SetBool(const QString &name, bool value, bool virt = false);
-    void SetBool(const QString &nameFormat, std::initializer_list<FormatArg> args, bool value, bool virt = false);
+    void SetBool(const QString &nameFormat, std::initializer_list<FormatArg> args, bool value,
+                 bool virt = false);
 
     QString GetString(const QString &name, const QString &def, bool virt = false) const;
     QString GetString(const QString &nameFormat, std::initializer_list<FormatArg> args, const QString &def,

@@ -32,7 +32,8 @@ QString withoutTrailingSlash(QString path)
 
 bool isUsableBase(const QString &path)
 {
-    return !path.isEmpty() && path.startsWith(QLatin1Char('/')) && QDir::cleanPath(path) != QLatin1String("/");
+    return !path.isEmpty() && path.startsWith(QLatin1Char('/')) &&
+           QDir::cleanPath(path) != QLatin1String("/");
 }
 
 QString homeFromPasswordDatabase()
@@ -49,7 +50,9 @@ QString homeFromPasswordDatabase()
 // True when `path` is a real folder (not a link) owned by this user that others cannot reach.
 bool isPrivateFolder(const QString &path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     const QByteArray native = QFile::encodeName(path);
     if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
         return false;
@@ -67,7 +70,8 @@ QString HomeFolder()
         home = homeFromPasswordDatabase();
     home = withoutTrailingSlash(home);
     if (!isUsableBase(home))
-        throw Exception(QStringLiteral("The home folder of the current user is not known (\"%1\").").arg(home));
+        throw Exception(
+            QStringLiteral("The home folder of the current user is not known (\"%1\").").arg(home));
     return home;
 }
 
@@ -154,7 +158,9 @@ bool MakePrivateFolders(const QString &path)
         if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
             return false;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     return stat(QFile::encodeName(clean).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

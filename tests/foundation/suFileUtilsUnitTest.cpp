@@ -43,7 +43,9 @@ TEST(TempFileStream, NamesAreDistinctUpperCaseGuidsAndFilesGoAway)
         a.WriteBuffer("hello", 5);
         a.SetPosition(0);
         EXPECT_EQ(a.ReadAll(), QByteArray("hello"));
-        struct stat st{};
+        struct stat st
+        {
+        };
         ASSERT_EQ(stat(QFile::encodeName(a.FileName()).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
@@ -92,7 +94,8 @@ TEST(TempFileStream, FailureRaisesTheCreateErrorText)
         TsuTempFileStream stream(home() + QStringLiteral("/no/such/folder/"), QStringLiteral(".tmp"));
         FAIL() << "no exception";
     } catch (const EFCreateError &e) {
-        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot create file \"") + home() + "/no/such/folder/{"))
+        EXPECT_TRUE(
+            e.Message().startsWith(QStringLiteral("Cannot create file \"") + home() + "/no/such/folder/{"))
             << e.Message().toStdString();
         EXPECT_TRUE(e.Message().endsWith(QStringLiteral(". ") + SysErrorMessage(ENOENT)));
     }
@@ -117,13 +120,16 @@ TEST(FileUtils, FreeDiskSpace)
 TEST(FileUtils, UserFolders)
 {
     EXPECT_EQ(GetAppSupportFolder(QString()), home() + QStringLiteral("/Library/Application Support/"));
-    EXPECT_EQ(GetAppSupportFolder(QStringLiteral("X")), home() + QStringLiteral("/Library/Application Support/X/"));
+    EXPECT_EQ(GetAppSupportFolder(QStringLiteral("X")),
+              home() + QStringLiteral("/Library/Application Support/X/"));
     EXPECT_FALSE(QFileInfo::exists(home() + QStringLiteral("/Library/Application Support/X")));
 
     EXPECT_EQ(GetDesktopFolder(), home() + QStringLiteral("/Desktop"));
     EXPECT_TRUE(QFileInfo(home() + QStringLiteral("/Desktop")).isDir());
-    EXPECT_EQ(GetSystemFolderPath(NSCachesDirectory, NSUserDomainMask), home() + QStringLiteral("/Library/Caches"));
-    EXPECT_EQ(GetSystemFolderPath(NSDownloadsDirectory, NSUserDomainMask), home() + QStringLiteral("/Downloads"));
+    EXPECT_EQ(GetSystemFolderPath(NSCachesDirectory, NSUserDomainMask),
+              home() + QStringLiteral("/Library/Caches"));
+    EXPECT_EQ(GetSystemFolderPath(NSDownloadsDirectory, NSUserDomainMask),
+              home() + QStringLiteral("/Downloads"));
     EXPECT_EQ(GetSystemFolderPath(3, NSUserDomainMask), QString());
     EXPECT_EQ(GetSystemFolderPath(NSDesktopDirectory, 8), QString());
 }

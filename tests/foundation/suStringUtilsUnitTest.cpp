@@ -8,12 +8,12 @@ namespace {
 
 TEST(SplitToList, KeepsEmptyPieces)
 {
-    const struct { const char *text; QStringList pieces; } cases[] = {
-        {"", {}},
-        {",", {"", ""}},
-        {"a,,b,", {"a", "", "b", ""}},
-        {",a", {"", "a"}},
-        {"abc", {"abc"}},
+    const struct
+    {
+        const char *text;
+        QStringList pieces;
+    } cases[] = {
+        {"", {}}, {",", {"", ""}}, {"a,,b,", {"a", "", "b", ""}}, {",a", {"", "a"}}, {"abc", {"abc"}},
     };
     for (const auto &c : cases) {
         QStringList list{QStringLiteral("stale")};
@@ -24,16 +24,21 @@ TEST(SplitToList, KeepsEmptyPieces)
 
 TEST(WildcardMatch, FollowsTheMaskRules)
 {
-    const struct { const char *text, *mask; bool match; } cases[] = {
-        {"a*b", "a\\*b", true},   {"aXb", "a\\*b", false}, {"", "*", true},        {"", "?", false},
-        {"a", "a*?", false},      {"ab", "a*?", true},     {"a", "a\\", true},     {"ab", "a\\", false},
-        {"abc", "a*c", true},     {"abcbc", "a*bc", true}, {"abd", "a*c", false},  {"a?", "a\\?", true},
-        {"ab", "a\\?", false},    {"a\\", "a\\\\", true},  {"x", "*?*", true},     {"", "**", true},
-        {"abc", "abc", true},     {"abc", "ABC", false},   {"abc", "ab", false},   {"ab", "abc", false},
+    const struct
+    {
+        const char *text, *mask;
+        bool match;
+    } cases[] = {
+        {"a*b", "a\\*b", true},       {"aXb", "a\\*b", false}, {"", "*", true},       {"", "?", false},
+        {"a", "a*?", false},          {"ab", "a*?", true},     {"a", "a\\", true},    {"ab", "a\\", false},
+        {"abc", "a*c", true},         {"abcbc", "a*bc", true}, {"abd", "a*c", false}, {"a?", "a\\?", true},
+        {"ab", "a\\?", false},        {"a\\", "a\\\\", true},  {"x", "*?*", true},    {"", "**", true},
+        {"abc", "abc", true},         {"abc", "ABC", false},   {"abc", "ab", false},  {"ab", "abc", false},
         {"one.tar.gz", "*.gz", true}, {"a", "*\\", true},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(WildcardMatch(QString::fromUtf8(c.text), QString::fromUtf8(c.mask), QLatin1Char('\\')), c.match)
+        EXPECT_EQ(WildcardMatch(QString::fromUtf8(c.text), QString::fromUtf8(c.mask), QLatin1Char('\\')),
+                  c.match)
             << c.text << " vs " << c.mask;
 }
 
@@ -60,20 +65,24 @@ RawByteString bytes(const char *data, int size, uint16_t codePage)
 
 TEST(Utf8Test, AcceptsOnlyWellFormedNonAsciiText)
 {
-    const struct { QByteArray bytes; bool passes; } cases[] = {
+    const struct
+    {
+        QByteArray bytes;
+        bool passes;
+    } cases[] = {
         {QByteArray("\xC3\xA9"), true},
         {QByteArray("abc\xC3\xA9x"), true},
-        {QByteArray("\xED\xA0\x80"), true},          // an encoded surrogate
+        {QByteArray("\xED\xA0\x80"), true}, // an encoded surrogate
         {QByteArray("\xF0\x9F\x98\x80"), true},
         {QByteArray("\xF4\x8F\xBF\xBF"), true},
-        {QByteArray("abc"), false},                  // ASCII only
+        {QByteArray("abc"), false}, // ASCII only
         {QByteArray(), false},
-        {QByteArray("\xE0\x80\x80"), false},         // overlong
-        {QByteArray("\xF0\x80\x80\x80"), false},     // overlong
+        {QByteArray("\xE0\x80\x80"), false},     // overlong
+        {QByteArray("\xF0\x80\x80\x80"), false}, // overlong
         {QByteArray("\xC0\xAF"), false},
-        {QByteArray("\xF4\x90\x80\x80"), false},     // above U+10FFFF
+        {QByteArray("\xF4\x90\x80\x80"), false}, // above U+10FFFF
         {QByteArray("\xF5\x80\x80\x80"), false},
-        {QByteArray("\xC3"), false},                 // cut off
+        {QByteArray("\xC3"), false}, // cut off
         {QByteArray("\xE2\x82"), false},
         {QByteArray("\xE9"), false},
     };
@@ -100,7 +109,8 @@ TEST(UTF8OrAnsiToString, DecodesUtf8OrFallsBackToTheCodePage)
 TEST(UTF8OrAnsiToString, NeverFails)
 {
     // A byte the code page cannot map becomes U+FFFD; invalid UTF-8 marked as UTF-8 too.
-    EXPECT_EQ(UTF8OrAnsiToString(bytes("a\x98z", 3, 1251)), QStringLiteral("a") + QChar(0xFFFD) + QStringLiteral("z"));
+    EXPECT_EQ(UTF8OrAnsiToString(bytes("a\x98z", 3, 1251)),
+              QStringLiteral("a") + QChar(0xFFFD) + QStringLiteral("z"));
     EXPECT_EQ(UTF8OrAnsiToString(bytes("\xC3", 1, 65001)), QString(QChar(0xFFFD)));
     // A code page the system does not know keeps every byte.
     EXPECT_EQ(UTF8OrAnsiToString(bytes("\xE9", 1, 1)), QString(QChar(0xE9)));
@@ -116,7 +126,11 @@ TEST(StringToUTF8, MarksCodePage65001)
 
 TEST(FormatByteSize, RoundsLikeTheRunTime)
 {
-    const struct { int64_t size; const char *dot, *comma; } cases[] = {
+    const struct
+    {
+        int64_t size;
+        const char *dot, *comma;
+    } cases[] = {
         {0, "0 Bytes", "0 Bytes"},
         {1024, "1024 Bytes", "1024 Bytes"},
         {1025, "1 KB", "1 KB"},

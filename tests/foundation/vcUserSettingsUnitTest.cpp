@@ -1,6 +1,6 @@
+#include "foundation/vcUserSettingsUnit.h"
 #include "foundation/vcInitMetalApiOnSonomaByOurSettingsUnit.h"
 #include "foundation/vcSettingsUnit.h"
-#include "foundation/vcUserSettingsUnit.h"
 
 #include "platform/AppKit.h"
 #include "tests/support/TempHome.h"
@@ -23,7 +23,9 @@ protected:
     QString settingsFile() const { return folder() + QStringLiteral("Settings.ini"); }
     static int mode(const QString &path)
     {
-        struct stat st{};
+        struct stat st
+        {
+        };
         return stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
     }
 };
@@ -44,11 +46,20 @@ TEST_F(SettingsTest, FreshHomeGivesDefaultsAndReadsCreateNothing)
 
 TEST_F(SettingsTest, StoredTextsReadAsIntegersAndBooleans)
 {
-    const struct { const char *text; int32_t asInt; bool asBool; } cases[] = {
-        {"0x1A", 26, true},  {"0X1a", 26, true},        {"$1A", 26, true},    {"-5", -5, true},
-        {"0", 0, false},     {"7", 7, true},            {"2", 2, true},       {"1A", -1, true},
-        {"abc", -1, true},   {"", -1, true},            {"0x", -1, true},     {"yes", -1, true},
-        {"2147483648", -1, true}, {"0xFFFFFFFF", -1, true}, {" 5", -1, true}, {"0x7FFFFFFF", INT32_MAX, true},
+    const struct
+    {
+        const char *text;
+        int32_t asInt;
+        bool asBool;
+    } cases[] = {
+        {"0x1A", 26, true},       {"0X1a", 26, true},
+        {"$1A", 26, true},        {"-5", -5, true},
+        {"0", 0, false},          {"7", 7, true},
+        {"2", 2, true},           {"1A", -1, true},
+        {"abc", -1, true},        {"", -1, true},
+        {"0x", -1, true},         {"yes", -1, true},
+        {"2147483648", -1, true}, {"0xFFFFFFFF", -1, true},
+        {" 5", -1, true},         {"0x7FFFFFFF", INT32_MAX, true},
     };
     TUserSettingsMac s;
     s.ChangeSection(QStringLiteral("Settings"));
@@ -110,7 +121,8 @@ TEST_F(SettingsTest, LineBreaksAndForeignSectionNamesAreRefused)
     s.ChangeSection(QStringLiteral("Settings"));
     s.SetString(QStringLiteral("ProxyServer"), QStringLiteral("proxy"));
     const QByteArray before = ReadTestFile(settingsFile());
-    EXPECT_THROW(s.SetString(QStringLiteral("ProxyServer"), QStringLiteral("host\r\n[Settings]\nx=1")), EConvertError);
+    EXPECT_THROW(s.SetString(QStringLiteral("ProxyServer"), QStringLiteral("host\r\n[Settings]\nx=1")),
+                 EConvertError);
     EXPECT_THROW(s.SetString(QStringLiteral("a\nb"), QStringLiteral("v")), EConvertError);
     EXPECT_THROW(s.SetString(QStringLiteral("k"), QString(QChar(0))), EConvertError);
     EXPECT_EQ(ReadTestFile(settingsFile()), before);
@@ -144,7 +156,8 @@ TEST_F(SettingsTest, SectionsAreFiles)
     s.ChangeSection(QStringLiteral("Other"));
     s.SetString(QStringLiteral("Item%d.%s"), {3, QStringLiteral("Name")}, QStringLiteral("v"));
     EXPECT_EQ(s.GetString(QStringLiteral("Item3.Name"), QString()), QStringLiteral("v"));
-    EXPECT_EQ(s.GetString(QStringLiteral("Item%d.%s"), {3, QStringLiteral("Name")}, QString()), QStringLiteral("v"));
+    EXPECT_EQ(s.GetString(QStringLiteral("Item%d.%s"), {3, QStringLiteral("Name")}, QString()),
+              QStringLiteral("v"));
     WriteTestFile(folder() + QStringLiteral("notes.txt"), "x");
     QDir().mkpath(folder() + QStringLiteral("folder.ini"));
     QStringList sections = s.GetSections();
@@ -158,7 +171,8 @@ TEST_F(SettingsTest, SectionsAreFiles)
 
 TEST_F(SettingsTest, ByteOrderMarkAndCrLfAreRead)
 {
-    WriteTestFile(settingsFile(), "\xEF\xBB\xBF[Settings]\r\nName=\xD0\x98\xD0\xBC\xD1\x8F\r\nGlobalUseMetal=1\r\n");
+    WriteTestFile(settingsFile(),
+                  "\xEF\xBB\xBF[Settings]\r\nName=\xD0\x98\xD0\xBC\xD1\x8F\r\nGlobalUseMetal=1\r\n");
     TUserSettingsMac s;
     s.ChangeSection(QStringLiteral("Settings"));
     EXPECT_EQ(s.GetString(QStringLiteral("name"), QString()), QString::fromUtf8("Имя"));
@@ -183,7 +197,8 @@ TEST_F(SettingsTest, HomeFolderRules)
             FAIL() << "no exception";
         } catch (const Exception &e) {
             EXPECT_STREQ(e.ClassName(), "Exception");
-            EXPECT_EQ(e.Message(), QString::fromUtf8("Невозможно получить имя домашней директории текущего пользователя."));
+            EXPECT_EQ(e.Message(), QString::fromUtf8(
+                                       "Невозможно получить имя домашней директории текущего пользователя."));
         }
     }
 }
@@ -202,9 +217,16 @@ TEST_F(SettingsTest, GlobalStoreUsesSectionSettings)
 TEST(MetalDecision, Table)
 {
     const std::vector<double> retina{1.0, 2.0}, plain{1.0};
-    const struct { double appKit; const std::vector<double> *scales; std::optional<bool> stored; bool metal; } cases[] = {
-        {2485, &retina, std::nullopt, true}, {2485, &retina, false, false}, {2484.9, &retina, std::nullopt, false},
-        {2484.9, &plain, true, true},        {2485, &plain, std::nullopt, false}, {0, &plain, std::nullopt, false},
+    const struct
+    {
+        double appKit;
+        const std::vector<double> *scales;
+        std::optional<bool> stored;
+        bool metal;
+    } cases[] = {
+        {2485, &retina, std::nullopt, true},    {2485, &retina, false, false},
+        {2484.9, &retina, std::nullopt, false}, {2484.9, &plain, true, true},
+        {2485, &plain, std::nullopt, false},    {0, &plain, std::nullopt, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(decideMetal(c.appKit, *c.scales, c.stored), c.metal) << c.appKit;

@@ -22,7 +22,9 @@ QString home()
 
 int mode(const QString &path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
@@ -62,12 +64,11 @@ TEST(Folders, RootOrRelativeHomeIsRefused)
 TEST(Folders, XdgUserFolders)
 {
     const QString h = home();
-    WriteTestFile(h + QStringLiteral("/.config/user-dirs.dirs"),
-                  "# written by xdg-user-dirs-update\n"
-                  "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n"
-                  "XDG_DOWNLOAD_DIR=\"$HOME/\"\n"
-                  "XDG_MUSIC_DIR=\"/srv/music\"\n"
-                  "XDG_VIDEOS_DIR=\"videos\"\n");
+    WriteTestFile(h + QStringLiteral("/.config/user-dirs.dirs"), "# written by xdg-user-dirs-update\n"
+                                                                 "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n"
+                                                                 "XDG_DOWNLOAD_DIR=\"$HOME/\"\n"
+                                                                 "XDG_MUSIC_DIR=\"/srv/music\"\n"
+                                                                 "XDG_VIDEOS_DIR=\"videos\"\n");
     EXPECT_EQ(platform::DesktopFolder(), h + QString::fromUtf8("/Рабочий стол"));
     // A folder set to the home folder itself is "not used": the usual name applies.
     EXPECT_EQ(platform::DownloadsFolder(), h + QStringLiteral("/Downloads"));
@@ -105,7 +106,9 @@ TEST(Folders, TempFolderFallbackIsPrivate)
     EXPECT_TRUE(info.isDir());
     EXPECT_FALSE(info.isSymLink());
     EXPECT_EQ(mode(folder), 0700);
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(lstat(QFile::encodeName(folder).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, getuid());
 }
