@@ -131,9 +131,8 @@ protected:
     }
     void TearDown() override
     {
-        ProductSettings::SetValue("PlayerSignKey", QString());
-        ProductSettings::SetValue("PlayerDownloadBase", QString());
-        UseBuildProductSettings();
+        RestoreProductValue("PlayerSignKey");
+        RestoreProductValue("PlayerDownloadBase");
     }
 
     QString players() const { return TestHome() + "/Library/Application Support/Velcrest Player/"; }

@@ -1,6 +1,7 @@
 #include "tests/player/ZipFixture.h"
 
 #include "foundation/ProductSettings.h"
+#include "foundation/rtl/MemIni.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,17 @@ QByteArray MakeZip(const std::vector<ZipEntry> &entries)
 void UseBuildProductSettings()
 {
     ProductSettings::SetFileName(QStringLiteral(VELCREST_BINARY_DIR "/product/product.ini"));
+}
+
+QString BuildProductValue(const QString &key)
+{
+    return TMemIniFile(QStringLiteral(VELCREST_BINARY_DIR "/product/product.ini"))
+        .ReadString(QStringLiteral("Product"), key, QString());
+}
+
+void RestoreProductValue(const QString &key)
+{
+    ProductSettings::SetValue(key, BuildProductValue(key));
 }
 
 QString TestHome()

@@ -21,5 +21,8 @@ struct ZipEntry
 QByteArray MakeZip(const std::vector<ZipEntry> &entries);
 // Points the product settings at the build's own file (keys, server base).
 void UseBuildProductSettings();
+// A value of the build's product settings file, and putting it back after a test overrode it.
+QString BuildProductValue(const QString &key);
+void RestoreProductValue(const QString &key);
 // $HOME as the tests set it.
 QString TestHome();

@@ -61,8 +61,7 @@ TEST_F(PlayersFolderTest, Locations)
     EXPECT_EQ(GetPlayerZipUrl(H), "https://players.example.test/playerversions/" + H + ".zip");
     ProductSettings::SetValue("PlayerDownloadBase", "https://players.example.test/playerversions");
     EXPECT_EQ(GetPlayerZipUrl(H), "https://players.example.test/playerversions/" + H + ".zip");
-    ProductSettings::SetValue("PlayerDownloadBase", QString());
-    UseBuildProductSettings();
+    RestoreProductValue("PlayerDownloadBase");
 
     EXPECT_EQ(GetPlayersFolder(), players());
     EXPECT_FALSE(QFileInfo::exists(players()));
