@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -43,7 +44,7 @@ void AddExtension(X509 *cert, int nid, const char *value)
 
 } // namespace
 
-TestCertificate::TestCertificate()
+TestCertificate::TestCertificate(const char *altNames)
 {
     EVP_PKEY *key = EVP_EC_gen("P-256");
     X509 *cert = X509_new();
@@ -57,7 +58,7 @@ TestCertificate::TestCertificate()
     X509_NAME *name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
     X509_set_issuer_name(cert, name);
-    AddExtension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    AddExtension(cert, NID_subject_alt_name, altNames);
     AddExtension(cert, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
     if (X509_sign(cert, key, EVP_sha256()) == 0)
@@ -150,6 +151,8 @@ void ScriptedConnection::WaitForRelease()
 ScriptedHttpServer::ScriptedHttpServer(ScriptedHandler handler, const TestCertificate *tls)
     : m_handler(std::move(handler))
 {
+    // A peer that leaves early must not end the test process through SIGPIPE on a TLS write.
+    ::signal(SIGPIPE, SIG_IGN);
     if (tls) {
         m_ctx = SSL_CTX_new(TLS_server_method());
         BIO *certBio = BIO_new_mem_buf(tls->CertPem().constData(), static_cast<int>(tls->CertPem().size()));

@@ -27,7 +27,8 @@ namespace nettest {
 class TestCertificate
 {
 public:
-    TestCertificate();
+    // `altNames` in the form of OpenSSL's subjectAltName setting.
+    explicit TestCertificate(const char *altNames = "IP:127.0.0.1,DNS:localhost");
     ~TestCertificate();
     // Writes the certificate in PEM form (a file a client can trust) and returns its path.
     QString WritePem(const QString &path) const;

@@ -1,0 +1,428 @@
+#include "net/HttpClient.h"
+#include "net/vcNetProxyUnit.h"
+
+#include "tests/net/support/LocalServers.h"
+#include "tests/net/support/ScriptedHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace nettest;
+using net::EHttpClientError;
+using net::EHttpProtocolError;
+using net::HttpCallbacks;
+using net::HttpErrorKind;
+using net::HttpProxyRoute;
+using net::HttpRequest;
+using net::THttpClient;
+
+constexpr int64_t kFileSize = 1 << 20;
+
+struct Fetched
+{
+    net::HttpResult result;
+    net::HttpResponseHead head;
+    QByteArray body;
+    int headerCalls = 0;
+    QStringList redirects;
+};
+
+Fetched Fetch(HttpRequest request, const std::function<bool()> &progress = {})
+{
+    Fetched f;
+    HttpCallbacks callbacks;
+    callbacks.onHeaders = [&f](const net::HttpResponseHead &head) {
+        f.head = head;
+        ++f.headerCalls;
+        return true;
+    };
+    callbacks.onBody = [&f](const char *data, size_t size) {
+        f.body.append(data, static_cast<qsizetype>(size));
+        return true;
+    };
+    callbacks.onRedirect = [&f](const QString &location) { f.redirects << location; };
+    callbacks.onProgress = progress;
+    if (request.userAgent.isEmpty())
+        request.userAgent = GetUserAgent();
+    THttpClient client;
+    f.result = client.Perform(request, callbacks);
+    return f;
+}
+
+HttpRequest Get(const QString &url, int64_t rangeFrom = -1)
+{
+    HttpRequest r;
+    r.url = url;
+    r.rangeFrom = rangeFrom;
+    return r;
+}
+
+template <typename E>
+E Caught(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const E &e) {
+        return e;
+    }
+    throw std::runtime_error("the expected exception was not raised");
+}
+
+// Real servers shared by the tests of one process, started on first use.
+class RealServers : public testing::Test
+{
+protected:
+    static void TearDownTestSuite()
+    {
+        s_socks.reset();
+        s_tinyproxy.reset();
+        s_nginx.reset();
+        if (!s_root.isEmpty())
+            QDir(s_root).removeRecursively();
+        s_root.clear();
+    }
+
+    static NginxServer &Nginx()
+    {
+        if (!s_nginx) {
+            s_root = MakeTempFolder(QStringLiteral("velcrest-www"));
+            QFile f(s_root + QStringLiteral("/big.bin"));
+            if (!f.open(QIODevice::WriteOnly))
+                throw std::runtime_error("cannot write the served file");
+            f.write(PatternBytes(kFileSize));
+            f.close();
+            s_nginx = std::make_unique<NginxServer>(s_root);
+        }
+        return *s_nginx;
+    }
+    static TinyproxyServer &Tinyproxy()
+    {
+        if (!s_tinyproxy)
+            s_tinyproxy = std::make_unique<TinyproxyServer>(QStringLiteral("pxuser"), QStringLiteral("pxpass"));
+        return *s_tinyproxy;
+    }
+    static Socks5Server &Socks()
+    {
+        if (!s_socks)
+            s_socks = std::make_unique<Socks5Server>(QStringLiteral("sxuser"), QStringLiteral("sxpass"));
+        return *s_socks;
+    }
+
+    static inline QString s_root;
+    static inline std::unique_ptr<NginxServer> s_nginx;
+    static inline std::unique_ptr<TinyproxyServer> s_tinyproxy;
+    static inline std::unique_ptr<Socks5Server> s_socks;
+};
+
+TEST_F(RealServers, FetchesWholeFilesAndRangesDirectly)
+{
+    const QByteArray content = PatternBytes(kFileSize);
+    const Fetched whole = Fetch(Get(Nginx().Url(QStringLiteral("/big.bin"))));
+    EXPECT_EQ(whole.result.statusCode, 200);
+    EXPECT_EQ(whole.body, content);
+    EXPECT_EQ(whole.head.Header(QStringLiteral("content-length")), QString::number(kFileSize));
+    EXPECT_EQ(whole.headerCalls, 1);
+
+    const Fetched tail = Fetch(Get(Nginx().Url(QStringLiteral("/big.bin")), 1000));
+    EXPECT_EQ(tail.result.statusCode, 206);
+    EXPECT_EQ(tail.result.statusLine, QStringLiteral("HTTP/1.1 206 Partial Content"));
+    EXPECT_EQ(tail.head.Header(QStringLiteral("Content-Range")),
+              QStringLiteral("bytes 1000-%1/%2").arg(kFileSize - 1).arg(kFileSize));
+    EXPECT_EQ(tail.body, content.mid(1000));
+
+    const auto missing = Caught<EHttpProtocolError>([&] { Fetch(Get(Nginx().Url(QStringLiteral("/none")))); });
+    EXPECT_EQ(missing.ErrorCode(), 404);
+    EXPECT_EQ(missing.Message(), QStringLiteral("HTTP/1.1 404 Not Found"));
+    EXPECT_TRUE(missing.ErrorContent().contains("404"));
+}
+
+TEST_F(RealServers, FetchesThroughAnHttpProxyWithBasicAuthentication)
+{
+    HttpRequest request = Get(Nginx().Url(QStringLiteral("/big.bin")), 4096);
+    request.proxy = {HttpProxyRoute::Type::Http, QStringLiteral("127.0.0.1"), Tinyproxy().Port(), true,
+                     QStringLiteral("pxuser"), QStringLiteral("pxpass")};
+    const Fetched f = Fetch(request);
+    EXPECT_EQ(f.result.statusCode, 206);
+    EXPECT_EQ(f.body, PatternBytes(kFileSize).mid(4096));
+
+    request.proxy.password = QStringLiteral("wrong");
+    const auto refused = Caught<EHttpProtocolError>([&] { Fetch(request); });
+    EXPECT_TRUE(refused.ErrorCode() == 407 || refused.ErrorCode() == 401) << refused.ErrorCode();
+    request.proxy.useAuth = false;
+    EXPECT_THROW(Fetch(request), EHttpProtocolError);
+}
+
+TEST_F(RealServers, FetchesThroughSocks5WithUserAndPassword)
+{
+    // The address names the host, which the SOCKS server resolves.
+    HttpRequest request = Get(QStringLiteral("http://localhost:%1/big.bin").arg(Nginx().Port()), 77);
+    request.proxy = {HttpProxyRoute::Type::Socks5, QStringLiteral("127.0.0.1"), Socks().Port(), true,
+                     QStringLiteral("sxuser"), QStringLiteral("sxpass")};
+    const Fetched f = Fetch(request);
+    EXPECT_EQ(f.result.statusCode, 206);
+    EXPECT_EQ(f.body, PatternBytes(kFileSize).mid(77));
+
+    request.proxy.password = QStringLiteral("wrong");
+    const auto refused = Caught<EHttpClientError>([&] { Fetch(request); });
+    EXPECT_EQ(refused.Kind(), HttpErrorKind::Transient);
+}
+
+TEST(HttpClient, SendsRangeUserAgentAndPostBody)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &r, ScriptedConnection &c) {
+        c.Send(HttpAnswer("200 OK", {"Content-Type: text/plain"}, "done"));
+    });
+    HttpRequest request = Get(server.Url(QStringLiteral("/form")), 0);
+    request.post = true;
+    request.postData = "a=1&b=%D0%90";
+    request.headers = {"X-Extra: 1"};
+    const Fetched f = Fetch(request);
+    EXPECT_EQ(f.body, "done");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const ScriptedRequest r = server.Requests()[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/form");
+    EXPECT_EQ(r.version, "HTTP/1.1");
+    EXPECT_EQ(r.Header("Range"), "bytes=0-");
+    EXPECT_EQ(r.Header("User-Agent"), "Mozilla/3.0 (compatible; Velcrest)");
+    EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.Header("X-Extra"), "1");
+    EXPECT_FALSE(r.HasHeader("Expect"));
+    EXPECT_FALSE(r.HasHeader("Accept-Encoding"));
+    EXPECT_EQ(r.body, "a=1&b=%D0%90");
+
+    request.http10 = true;
+    request.post = false;
+    Fetch(request);
+    EXPECT_EQ(server.Requests().back().version, "HTTP/1.0");
+    EXPECT_EQ(server.Requests().back().method, "GET");
+}
+
+TEST(HttpClient, FollowsRedirectsAndTurnsPostIntoGet)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &r, ScriptedConnection &c) {
+        if (r.target == "/a")
+            c.Send(HttpAnswer("302 Found", {"Location: /b"}, "moved"));
+        else if (r.target == "/b")
+            c.Send(HttpAnswer("301 Moved Permanently", {"Location: //127.0.0.1:" + r.Header("Host").split(':').value(1) + "/c"}, ""));
+        else
+            c.Send(HttpAnswer("200 OK", {}, "target " + r.method));
+    });
+    HttpRequest request = Get(server.Url(QStringLiteral("/a")), 10);
+    request.post = true;
+    request.postData = "x=1";
+    const Fetched f = Fetch(request);
+    EXPECT_EQ(f.body, "target GET");
+    EXPECT_EQ(f.headerCalls, 1); // only the final answer
+    EXPECT_EQ(f.redirects, (QStringList{server.Url(QStringLiteral("/b")), server.Url(QStringLiteral("/c"))}));
+    EXPECT_EQ(f.result.effectiveUrl, server.Url(QStringLiteral("/c")));
+    ASSERT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(server.Requests()[2].Header("Range"), "bytes=10-"); // the range goes along
+}
+
+TEST(HttpClient, RedirectLimitsAndSchemes)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &r, ScriptedConnection &c) {
+        if (r.target == "/loop")
+            c.Send(HttpAnswer("302 Found", {"Location: /loop"}, ""));
+        else if (r.target == "/ftp")
+            c.Send(HttpAnswer("302 Found", {"Location: ftp://127.0.0.1/x"}, ""));
+        else if (r.target == "/file")
+            c.Send(HttpAnswer("302 Found", {"Location: file:///etc/passwd"}, ""));
+    });
+    const auto loop = Caught<EHttpProtocolError>([&] { Fetch(Get(server.Url(QStringLiteral("/loop")))); });
+    EXPECT_EQ(loop.Kind(), HttpErrorKind::Protocol);
+    EXPECT_EQ(loop.ErrorCode(), 302);
+    EXPECT_EQ(server.Requests().size(), 16u); // the first request and 15 redirects
+
+    for (const char *path : {"/ftp", "/file"}) {
+        const auto e = Caught<EHttpClientError>([&] { Fetch(Get(server.Url(QString::fromLatin1(path)))); });
+        EXPECT_EQ(e.Kind(), HttpErrorKind::UnknownProtocol) << path;
+    }
+    const auto scheme = Caught<EHttpClientError>([&] { Fetch(Get(QStringLiteral("file:///etc/passwd"))); });
+    EXPECT_EQ(scheme.Kind(), HttpErrorKind::UnknownProtocol);
+}
+
+TEST(HttpClient, ErrorPagesGoToTheErrorNotTheBody)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send(HttpAnswer("503 Service Unavailable", {"Content-Type: text/html; charset=windows-1251"}, "\xC0 busy"));
+    });
+    Fetched f;
+    HttpCallbacks callbacks;
+    int status = 0;
+    callbacks.onHeaders = [&](const net::HttpResponseHead &head) {
+        status = head.statusCode;
+        return true;
+    };
+    callbacks.onBody = [&](const char *d, size_t n) {
+        f.body.append(d, static_cast<qsizetype>(n));
+        return true;
+    };
+    THttpClient client;
+    const auto e = Caught<EHttpProtocolError>([&] { client.Perform(Get(server.Url()), callbacks); });
+    EXPECT_EQ(status, 503);
+    EXPECT_EQ(e.ErrorCode(), 503);
+    EXPECT_EQ(e.Message(), QStringLiteral("HTTP/1.1 503 Service Unavailable"));
+    EXPECT_EQ(e.ErrorContent(), "\xC0 busy");
+    EXPECT_EQ(e.Head().Header(QStringLiteral("Content-Type")), QStringLiteral("text/html; charset=windows-1251"));
+    EXPECT_TRUE(f.body.isEmpty());
+}
+
+TEST(HttpClient, TrustsOnlyVerifiedCertificates)
+{
+    TestCertificate cert;
+    ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send(HttpAnswer("200 OK", {}, "secret"));
+    }, &cert);
+    const auto refused = Caught<EHttpClientError>([&] { Fetch(Get(server.Url())); });
+    EXPECT_EQ(refused.Kind(), HttpErrorKind::TlsVerification);
+
+    const QString pem = cert.WritePem(QDir::tempPath() + QStringLiteral("/ca.pem"));
+    HttpRequest trusted = Get(server.Url());
+    trusted.caFile = pem;
+    EXPECT_EQ(Fetch(trusted).body, "secret");
+    trusted.tls = net::TlsChoice::Tls1OrLater;
+    EXPECT_EQ(Fetch(trusted).body, "secret");
+
+    // A trusted certificate for another name is refused too.
+    TestCertificate otherName("DNS:files.test");
+    ScriptedHttpServer otherServer([](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send(HttpAnswer("200 OK", {}, "secret"));
+    }, &otherName);
+    HttpRequest wrongName = Get(otherServer.Url());
+    wrongName.caFile = otherName.WritePem(QDir::tempPath() + QStringLiteral("/other.pem"));
+    EXPECT_EQ(Caught<EHttpClientError>([&] { Fetch(wrongName); }).Kind(), HttpErrorKind::TlsVerification);
+}
+
+TEST(HttpClient, DirectRequestsIgnoreProxiesFromTheEnvironment)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send(HttpAnswer("200 OK", {}, "direct"));
+    });
+    for (const char *name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        setenv(name, "http://127.0.0.1:1", 1);
+    const Fetched f = Fetch(Get(server.Url()));
+    for (const char *name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        unsetenv(name);
+    EXPECT_EQ(f.body, "direct");
+    EXPECT_EQ(server.Requests().at(0).target, "/");
+}
+
+TEST(HttpClient, ActsThroughAScriptedProxyWithBasicAuthentication)
+{
+    ScriptedHttpServer proxy([](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send(HttpAnswer("200 OK", {}, "via proxy"));
+    });
+    HttpRequest request = Get(QStringLiteral("http://files.test/a?b=1"), 5);
+    request.proxy = {HttpProxyRoute::Type::Http, QStringLiteral("127.0.0.1"), proxy.Port(), true, QStringLiteral("u:ser"),
+                     QStringLiteral("p@ss")};
+    EXPECT_EQ(Fetch(request).body, "via proxy");
+    const ScriptedRequest r = proxy.Requests().at(0);
+    EXPECT_EQ(r.target, "http://files.test/a?b=1");
+    EXPECT_EQ(r.Header("Proxy-Authorization"), "Basic " + QByteArray("u:ser:p@ss").toBase64());
+
+    request.proxy.type = HttpProxyRoute::Type::Socks5;
+    request.proxy.host.clear();
+    EXPECT_EQ(Caught<EHttpClientError>([&] { Fetch(request); }).Kind(), HttpErrorKind::Resolve);
+}
+
+TEST(HttpClient, BreakingOffIsNotAnError)
+{
+    const QByteArray content = PatternBytes(300000);
+    ScriptedHttpServer server([&content](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent(content, r, c); });
+    HttpCallbacks callbacks;
+    int64_t received = 0;
+    callbacks.onBody = [&](const char *, size_t n) {
+        received += static_cast<int64_t>(n);
+        return received < 50000;
+    };
+    THttpClient client;
+    const net::HttpResult result = client.Perform(Get(server.Url(), 0), callbacks);
+    EXPECT_TRUE(result.brokenOff);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_LT(received, 300000);
+
+    // from the headers hook: nothing of the body arrives
+    callbacks.onHeaders = [](const net::HttpResponseHead &) { return false; };
+    received = 0;
+    THttpClient second;
+    EXPECT_TRUE(second.Perform(Get(server.Url(), 0), callbacks).brokenOff);
+    EXPECT_EQ(received, 0);
+}
+
+TEST(HttpClient, CallbackExceptionsComeBackFromPerform)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent("abcdef", r, c); });
+    HttpCallbacks callbacks;
+    callbacks.onBody = [](const char *, size_t) -> bool { throw EWriteError(); };
+    THttpClient client;
+    const auto e = Caught<EWriteError>([&] { client.Perform(Get(server.Url()), callbacks); });
+    EXPECT_EQ(e.Message(), QStringLiteral("Stream write error"));
+
+    callbacks.onBody = {};
+    callbacks.onHeaders = [](const net::HttpResponseHead &) -> bool { throw std::runtime_error("in headers"); };
+    THttpClient second;
+    EXPECT_THROW(second.Perform(Get(server.Url()), callbacks), std::runtime_error);
+}
+
+TEST(HttpClient, CancelsAStalledTransferFromAnotherThread)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
+        c.WaitForRelease();
+    });
+    THttpClient client;
+    std::thread canceller([&client] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        client.Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const net::HttpResult result = client.Perform(Get(server.Url()), {});
+    canceller.join();
+    server.Release();
+    EXPECT_TRUE(result.brokenOff);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(HttpClient, ResetsAndStallsAreTransient)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &r, ScriptedConnection &c) {
+        if (r.target == "/reset") {
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + PatternBytes(1000));
+            c.Reset();
+        } else if (r.target == "/short") {
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + PatternBytes(1000));
+        } else {
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+            c.WaitForRelease();
+        }
+    });
+    for (const char *path : {"/reset", "/short"}) {
+        const auto e = Caught<EHttpClientError>([&] { Fetch(Get(server.Url(QString::fromLatin1(path)))); });
+        EXPECT_EQ(e.Kind(), HttpErrorKind::Transient) << path;
+    }
+    HttpRequest stalled = Get(server.Url(QStringLiteral("/stall")));
+    stalled.lowSpeedTimeSeconds = 1;
+    const auto timeout = Caught<EHttpClientError>([&] { Fetch(stalled); });
+    server.Release();
+    EXPECT_EQ(timeout.Kind(), HttpErrorKind::Transient);
+    EXPECT_EQ(timeout.CurlCode(), 28); // operation timed out
+
+    const int closedPort = FreeLoopbackPort();
+    const auto refused =
+        Caught<EHttpClientError>([&] { Fetch(Get(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort))); });
+    EXPECT_EQ(refused.Kind(), HttpErrorKind::Transient);
+}
+
+} // namespace
