@@ -1,0 +1,201 @@
+#include "platform/events/RequestDispatcher.h"
+
+#include "foundation/rtl/Exceptions.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+const QString kSocketName = QStringLiteral("lumvid.socket");
+constexpr int kConnectTimeoutMs = 2000;
+constexpr int kWriteTimeoutMs = 5000;
+
+// A real folder (no link) of this user that nobody else can enter.
+bool isPrivateFolder(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// Length-prefixed UTF-8 text: 4 bytes big-endian, then the bytes.
+QByteArray encodeMessage(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray message;
+    QDataStream out(&message, QIODevice::WriteOnly);
+    out << quint32(utf8.size());
+    message += utf8;
+    return message;
+}
+
+} // namespace
+
+Request ClassifyRequest(const QString &argument, const QString &workingFolder)
+{
+    if (argument.isEmpty())
+        return {};
+    if (argument.startsWith(QLatin1String("velcrest:"), Qt::CaseInsensitive))
+        return {RequestKind::Url, argument};
+    if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(argument);
+        if (!url.isValid() || !url.isLocalFile() ||
+            !(url.host().isEmpty() || url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0))
+            return {};
+        const QString path = url.path(QUrl::FullyDecoded);
+        return path.startsWith(QLatin1Char('/')) ? Request{RequestKind::File, path} : Request{};
+    }
+    // Any other scheme ("https:", "mailto:", ...) is no request.
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    if (scheme.match(argument).hasMatch())
+        return {};
+    if (argument.startsWith(QLatin1Char('/')))
+        return {RequestKind::File, argument};
+    const QString base = workingFolder.isEmpty() ? QDir::currentPath() : workingFolder;
+    return {RequestKind::File, QDir::cleanPath(base + QLatin1Char('/') + argument)};
+}
+
+RequestDispatcher::RequestDispatcher(const QString &serverName, QObject *parent)
+    : QObject(parent), m_serverName(serverName.isEmpty() ? DefaultServerName() : serverName)
+{
+}
+
+RequestDispatcher::~RequestDispatcher() = default;
+
+QString RequestDispatcher::DefaultServerName()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && runtime.startsWith(QLatin1Char('/')) && isPrivateFolder(runtime))
+        return runtime + QLatin1Char('/') + kSocketName;
+    const QString fallback = QStringLiteral("/tmp/velcrest-%1").arg(::getuid());
+    const QByteArray path = QFile::encodeName(fallback);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        throw Exception(QStringLiteral("Cannot create folder %1. %2").arg(fallback, SysErrorMessage(errno)));
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 077) != 0)
+        ::chmod(path.constData(), 0700);
+    if (!isPrivateFolder(fallback))
+        throw Exception(QStringLiteral("Folder %1 is not a private folder of this user").arg(fallback));
+    return fallback + QLatin1Char('/') + kSocketName;
+}
+
+RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &arguments)
+{
+    // Relative paths mean this process's folder, not the running instance's.
+    QStringList absolute;
+    for (const QString &a : arguments) {
+        const Request r = ClassifyRequest(a);
+        absolute.append(r.kind == RequestKind::File && !a.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)
+                            ? r.text
+                            : a);
+    }
+
+    QLocalSocket client;
+    client.connectToServer(m_serverName);
+    if (client.waitForConnected(kConnectTimeoutMs)) {
+        for (const QString &a : absolute)
+            client.write(encodeMessage(a));
+        bool written = true;
+        while (written && client.bytesToWrite() > 0)
+            written = client.waitForBytesWritten(kWriteTimeoutMs);
+        client.disconnectFromServer();
+        if (client.state() != QLocalSocket::UnconnectedState)
+            client.waitForDisconnected(kWriteTimeoutMs);
+        if (written)
+            return StartResult::Forwarded;
+    }
+
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_serverName)) {
+        // Nobody answered, so a socket file left by an instance that ended abnormally is stale.
+        QLocalServer::removeServer(m_serverName);
+        if (!m_server->listen(m_serverName))
+            throw Exception(QStringLiteral("Cannot listen for requests at %1: %2")
+                                .arg(m_serverName, m_server->errorString()));
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &RequestDispatcher::onNewConnection);
+    m_pending += absolute;
+    return StartResult::Primary;
+}
+
+void RequestDispatcher::onNewConnection()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        auto buffer = std::make_shared<QByteArray>();
+        auto readMessages = [this, socket, buffer] {
+            *buffer += socket->readAll();
+            for (;;) {
+                if (buffer->size() < 4)
+                    return;
+                const quint32 length = quint32(uchar((*buffer)[0])) << 24 | quint32(uchar((*buffer)[1])) << 16 |
+                                       quint32(uchar((*buffer)[2])) << 8 | quint32(uchar((*buffer)[3]));
+                if (length > kMaxMessage) {
+                    socket->abort();
+                    buffer->clear();
+                    return;
+                }
+                if (buffer->size() < qsizetype(4 + length))
+                    return;
+                const QString text = QString::fromUtf8(buffer->mid(4, length));
+                buffer->remove(0, 4 + length);
+                Dispatch(text);
+            }
+        };
+        connect(socket, &QLocalSocket::readyRead, this, readMessages);
+        // Bytes that came with the connection itself.
+        if (socket->bytesAvailable() > 0)
+            readMessages();
+    }
+}
+
+void RequestDispatcher::Install(OpenFileEvent onOpenFile, OpenURLEvent onOpenUrl)
+{
+    m_onOpenFile = std::move(onOpenFile);
+    m_onOpenUrl = std::move(onOpenUrl);
+    m_installed = true;
+    QTimer::singleShot(0, this, &RequestDispatcher::deliverPending);
+}
+
+void RequestDispatcher::Dispatch(const QString &argument)
+{
+    m_pending.append(argument);
+    if (m_installed)
+        QTimer::singleShot(0, this, &RequestDispatcher::deliverPending);
+}
+
+void RequestDispatcher::deliverPending()
+{
+    while (!m_pending.isEmpty())
+        deliver(m_pending.takeFirst());
+}
+
+void RequestDispatcher::deliver(const QString &argument)
+{
+    const Request request = ClassifyRequest(argument);
+    if (request.kind == RequestKind::Url && m_onOpenUrl)
+        m_onOpenUrl(request.text);
+    else if (request.kind == RequestKind::File && m_onOpenFile)
+        m_onOpenFile(request.text);
+}
+
+} // namespace platform

@@ -1,0 +1,190 @@
+#include "platform/events/RequestDispatcher.h"
+
+#include "foundation/rtl/Exceptions.h"
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
+
+#include <sys/stat.h>
+
+using namespace platform;
+
+namespace {
+
+void ensureApp()
+{
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "platform_tests";
+        static char *argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+    }
+}
+
+bool processUntil(const std::function<bool()> &done, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+struct Received
+{
+    QStringList files, urls;
+    void install(RequestDispatcher &d)
+    {
+        d.Install([this](const QString &p) { files << p; }, [this](const QString &u) { urls << u; });
+    }
+};
+
+QString socketIn(const QString &home)
+{
+    QDir().mkpath(home + "/run");
+    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return home + "/run/lumvid.socket";
+}
+
+} // namespace
+
+TEST(ClassifyRequest, Table)
+{
+    struct Case
+    {
+        QString argument;
+        RequestKind kind;
+        QString text;
+    } cases[] = {
+        {"/tmp/a b.vcp", RequestKind::File, "/tmp/a b.vcp"},
+        {"file:///tmp/a%20b.vcp", RequestKind::File, "/tmp/a b.vcp"},
+        {"FILE://localhost/tmp/x.vcp", RequestKind::File, "/tmp/x.vcp"},
+        {"file://otherhost/tmp/x.vcp", RequestKind::Ignored, ""},
+        {"VELCREST://h|x.ru/a.vcp", RequestKind::Url, "VELCREST://h|x.ru/a.vcp"},
+        {"velcrest:https://disk.example/d/abc", RequestKind::Url, "velcrest:https://disk.example/d/abc"},
+        {"https://x.ru/a.vcp", RequestKind::Ignored, ""},
+        {"http://x.ru/a.vcp", RequestKind::Ignored, ""},
+        {"mailto:a@b.c", RequestKind::Ignored, ""},
+        {"", RequestKind::Ignored, ""},
+        {"sub/../b.vcp", RequestKind::File, "/work/b.vcp"},
+    };
+    for (const Case &c : cases) {
+        const Request r = ClassifyRequest(c.argument, "/work");
+        EXPECT_EQ(int(r.kind), int(c.kind)) << c.argument.toStdString();
+        if (c.kind != RequestKind::Ignored)
+            EXPECT_EQ(r.text, c.text) << c.argument.toStdString();
+    }
+}
+
+TEST(RequestDispatcher, FirstInstanceDeliversItsArgumentsOnceInstalled)
+{
+    ensureApp();
+    TempHome home;
+    RequestDispatcher first(socketIn(home.path()));
+    ASSERT_EQ(first.Start({"/tmp/own.vcp", "https://ignored.example/", "velcrest://own"}),
+              RequestDispatcher::StartResult::Primary);
+    Received got;
+    processUntil([] { return false; }, 50);
+    EXPECT_TRUE(got.files.isEmpty()); // nothing before the window exists
+    got.install(first);
+    EXPECT_TRUE(got.files.isEmpty()); // delivered from the event loop, not inside Install
+    ASSERT_TRUE(processUntil([&] { return !got.urls.isEmpty(); }));
+    EXPECT_EQ(got.files, QStringList{"/tmp/own.vcp"});
+    EXPECT_EQ(got.urls, QStringList{"velcrest://own"});
+}
+
+TEST(RequestDispatcher, LaterStartHandsItsArgumentToTheFirst)
+{
+    ensureApp();
+    TempHome home;
+    const QString name = socketIn(home.path());
+    RequestDispatcher first(name);
+    ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
+    Received got;
+    got.install(first);
+
+    RequestDispatcher second(name);
+    EXPECT_EQ(second.Start({"VELCREST://h|x.ru/a.vcp"}), RequestDispatcher::StartResult::Forwarded);
+    ASSERT_TRUE(processUntil([&] { return !got.urls.isEmpty(); }));
+    EXPECT_EQ(got.urls, QStringList{"VELCREST://h|x.ru/a.vcp"});
+
+    // A relative path is resolved where it was given, not in the running instance's folder.
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(home.path());
+    RequestDispatcher third(name);
+    EXPECT_EQ(third.Start({"x.vcp", "file:///tmp/a%20b.vcp"}), RequestDispatcher::StartResult::Forwarded);
+    QDir::setCurrent(before);
+    ASSERT_TRUE(processUntil([&] { return got.files.size() == 2; }));
+    EXPECT_EQ(got.files, QStringList({home.path() + "/x.vcp", "/tmp/a b.vcp"}));
+
+    // The socket is for this user alone.
+    struct stat st;
+    ASSERT_EQ(stat(QFile::encodeName(name).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST(RequestDispatcher, OversizedMessagesAreDropped)
+{
+    ensureApp();
+    TempHome home;
+    const QString name = socketIn(home.path());
+    RequestDispatcher first(name);
+    ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
+    Received got;
+    got.install(first);
+
+    QLocalSocket raw;
+    raw.connectToServer(name);
+    ASSERT_TRUE(raw.waitForConnected(2000));
+    QByteArray message;
+    QDataStream(&message, QIODevice::WriteOnly) << quint32(RequestDispatcher::kMaxMessage + 1);
+    raw.write(message + QByteArray(1000, 'a'));
+    raw.flush();
+    processUntil([&] { return raw.state() == QLocalSocket::UnconnectedState; }, 2000);
+    EXPECT_EQ(raw.state(), QLocalSocket::UnconnectedState);
+
+    RequestDispatcher second(name);
+    EXPECT_EQ(second.Start({"/tmp/after.vcp"}), RequestDispatcher::StartResult::Forwarded);
+    ASSERT_TRUE(processUntil([&] { return !got.files.isEmpty(); }));
+    EXPECT_EQ(got.files, QStringList{"/tmp/after.vcp"});
+    EXPECT_TRUE(got.urls.isEmpty());
+}
+
+TEST(RequestDispatcher, StaleSocketIsTakenOver)
+{
+    ensureApp();
+    TempHome home;
+    const QString name = socketIn(home.path());
+    {
+        RequestDispatcher gone(name);
+        ASSERT_EQ(gone.Start({}), RequestDispatcher::StartResult::Primary);
+    }
+    WriteTestFile(name, ""); // a file left where the socket was
+    RequestDispatcher next(name);
+    EXPECT_EQ(next.Start({}), RequestDispatcher::StartResult::Primary);
+}
+
+TEST(RequestDispatcher, DefaultSocketLivesInAPrivateFolder)
+{
+    TempHome home;
+    const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+    QDir().mkpath(home.path() + "/open");
+    QFile::setPermissions(home.path() + "/open", QFile::Permissions(0x7777));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + "/open"));
+    const QString fallback = RequestDispatcher::DefaultServerName();
+    EXPECT_FALSE(fallback.startsWith(home.path() + "/open"));
+    QDir().mkpath(home.path() + "/private");
+    QFile::setPermissions(home.path() + "/private", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + "/private"));
+    EXPECT_EQ(RequestDispatcher::DefaultServerName(), home.path() + "/private/lumvid.socket");
+    if (old.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", old);
+}
