@@ -1,0 +1,418 @@
+#include "net/vcNetCacheFileUnit.h"
+
+#include "foundation/MD5.h"
+#include "foundation/vcSettingsUnit.h"
+#include "foundation/vcUserSettingsUnit.h"
+#include "tests/net/support/ScriptedHttpServer.h"
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using nettest::PatternBytes;
+using Ranges = std::vector<TDownloadedChunk>;
+
+class CacheFile : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InitUserSettings();
+        m_home = QDir::homePath();
+        m_dir = m_home + QStringLiteral("/cache/");
+        SetNetCachePath(m_dir);
+    }
+    void TearDown() override { DoneUserSettings(); }
+
+    QString path(const QString &name) const { return m_dir + name; }
+    bool exists(const QString &name) const { return QFileInfo::exists(path(name)); }
+    QByteArray read(const QString &name) const
+    {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QStringList allFiles(const QString &root) const
+    {
+        QStringList out;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next();
+        out.sort();
+        return out;
+    }
+
+    static void WriteAll(TvcNetCacheFile &entry, int64_t offset, const QByteArray &bytes)
+    {
+        entry.Write(bytes.constData(), offset, bytes.size());
+    }
+    static QByteArray ReadBack(TvcNetCacheFile &entry, int64_t offset, int32_t size)
+    {
+        QByteArray out(size, '\0');
+        out.resize(entry.Read(offset, out.data(), size));
+        return out;
+    }
+
+    QString m_home;
+    QString m_dir;
+};
+
+TEST_F(CacheFile, KeyedEntriesSurviveARestart)
+{
+    const QByteArray bytes = PatternBytes(5000);
+    {
+        TvcNetCacheFile entry(QStringLiteral("K"), false);
+        EXPECT_EQ(entry.CachePath(), m_dir);
+        EXPECT_EQ(read(QStringLiteral("K.link")), "K");
+        WriteAll(entry, 1000, bytes.mid(1000, 2000));
+        WriteAll(entry, 4000, bytes.mid(4000, 1000));
+        entry.DownloadedChunks().SetFullSize(5000);
+        EXPECT_FALSE(exists(QStringLiteral("K.map"))); // nothing saved before the flush or the close
+        EXPECT_EQ(entry.UsedCacheFiles(),
+                  (QStringList{path(QStringLiteral("K.cache")), path(QStringLiteral("K.link")), path(QStringLiteral("K.map"))}));
+    }
+    EXPECT_EQ(read(QStringLiteral("K.map")).size(), 12 + 2 * 16);
+    TvcNetCacheFile again(QStringLiteral("K"), false);
+    EXPECT_EQ(again.DownloadedChunks().Snapshot(), (Ranges{{1001, 3000}, {4001, 5000}}));
+    EXPECT_EQ(again.DownloadedChunks().FullSize(), 5000);
+    EXPECT_EQ(ReadBack(again, 1500, 100), bytes.mid(1500, 100));
+    EXPECT_EQ(ReadBack(again, 4900, 500), bytes.mid(4900, 100)); // short at the end of the file
+}
+
+TEST_F(CacheFile, LinkFilesAreFollowedUnlessReset)
+{
+    {
+        TvcNetCacheFile target(QStringLiteral("B"), false);
+        WriteAll(target, 0, "bbbb");
+    }
+    QDir().mkpath(m_dir);
+    WriteTestFile(path(QStringLiteral("A.link")), "\xEF\xBB\xBF" "B\r\nignored");
+    {
+        TvcNetCacheFile entry(QStringLiteral("A"), false);
+        EXPECT_EQ(entry.FinalCacheKey(), QStringLiteral("B"));
+        EXPECT_EQ(entry.DataFileName(), path(QStringLiteral("B.cache")));
+        EXPECT_EQ(entry.DownloadedChunks().Snapshot(), (Ranges{{1, 4}}));
+    }
+    {
+        TvcNetCacheFile reset(QStringLiteral("A"), true);
+        EXPECT_EQ(reset.FinalCacheKey(), QStringLiteral("A"));
+        EXPECT_EQ(reset.DataFileName(), path(QStringLiteral("A.cache")));
+        EXPECT_TRUE(reset.DownloadedChunks().Snapshot().empty());
+    }
+    EXPECT_EQ(read(QStringLiteral("A.link")), "\xEF\xBB\xBF" "B\r\nignored");
+    // a link that names a file outside the folder is not followed
+    WriteTestFile(path(QStringLiteral("C.link")), "../../escape");
+    TvcNetCacheFile unsafe(QStringLiteral("C"), false);
+    EXPECT_EQ(unsafe.FinalCacheKey(), QStringLiteral("C"));
+}
+
+TEST_F(CacheFile, LinkingMovesTheDataOrAdoptsTheTarget)
+{
+    TvcNetCacheFile entry(QStringLiteral("url1"), false);
+    WriteAll(entry, 10, "0123456789");
+    entry.LinkCacheTo(QStringLiteral("url1")); // the current final key: nothing happens
+    EXPECT_EQ(read(QStringLiteral("url1.link")), "url1");
+
+    entry.LinkCacheTo(QStringLiteral("content"));
+    EXPECT_EQ(read(QStringLiteral("url1.link")), "\xEF\xBB\xBF" "content");
+    EXPECT_FALSE(exists(QStringLiteral("url1.cache")));
+    EXPECT_FALSE(exists(QStringLiteral("url1.map")));
+    EXPECT_TRUE(exists(QStringLiteral("content.cache")));
+    EXPECT_EQ(entry.DownloadedChunks().Snapshot(), (Ranges{{11, 20}}));
+    EXPECT_EQ(ReadBack(entry, 10, 10), "0123456789");
+
+    // content held open by another entry: this one goes on with its own files, to be thrown away
+    {
+        TvcNetCacheFile other(QStringLiteral("url2"), false);
+        WriteAll(other, 0, "zz");
+        other.LinkCacheTo(QStringLiteral("content"));
+        EXPECT_TRUE(other.ClearAfterClose());
+        EXPECT_EQ(other.FinalCacheKey(), QStringLiteral("url2"));
+        EXPECT_EQ(other.DataFileName(), path(QStringLiteral("url2.cache")));
+        EXPECT_EQ(ReadBack(other, 0, 2), "zz");
+        // a cleared entry is not keyed any more: it neither relinks nor saves a map
+        other.LinkCacheTo(QStringLiteral("again"));
+        EXPECT_EQ(other.FinalCacheKey(), QStringLiteral("url2"));
+    }
+    EXPECT_EQ(read(QStringLiteral("url2.cache")), QByteArray()); // emptied at closing
+    EXPECT_FALSE(exists(QStringLiteral("url2.map")));
+    EXPECT_EQ(ReadBack(entry, 10, 10), "0123456789");
+
+    TvcNetCacheFile temporary(QString(), false);
+    temporary.LinkCacheTo(QStringLiteral("content")); // no key: nothing happens
+    EXPECT_TRUE(temporary.FinalCacheKey().isEmpty());
+}
+
+TEST_F(CacheFile, AdoptingAnExistingTargetDeletesTheOldFiles)
+{
+    {
+        TvcNetCacheFile target(QStringLiteral("T"), false);
+        WriteAll(target, 0, "target bytes");
+    }
+    TvcNetCacheFile entry(QStringLiteral("S"), false);
+    WriteAll(entry, 100, "source");
+    entry.LinkCacheTo(QStringLiteral("T"));
+    EXPECT_EQ(entry.DownloadedChunks().Snapshot(), (Ranges{{1, 12}}));
+    EXPECT_EQ(ReadBack(entry, 0, 12), "target bytes");
+    EXPECT_FALSE(exists(QStringLiteral("S.cache")));
+    EXPECT_FALSE(exists(QStringLiteral("S.map")));
+    EXPECT_TRUE(exists(QStringLiteral("S.link")));
+}
+
+TEST_F(CacheFile, AFailedLinkWriteLeavesAWorkingEntry)
+{
+    TvcNetCacheFile entry(QStringLiteral("L"), false);
+    WriteAll(entry, 0, "abc");
+    // the link file can't be replaced while a folder stands in its place
+    QFile::remove(path(QStringLiteral("L.link")));
+    QDir().mkpath(path(QStringLiteral("L.link")));
+    EXPECT_THROW(entry.LinkCacheTo(QStringLiteral("M")), EFCreateError);
+    EXPECT_TRUE(entry.ClearAfterClose());
+    EXPECT_TRUE(entry.DownloadedChunks().Snapshot().empty()); // claims nothing it doesn't hold
+    WriteAll(entry, 0, "xyz"); // still has a data file
+    EXPECT_EQ(ReadBack(entry, 0, 3), "xyz");
+}
+
+TEST_F(CacheFile, FlushesAfterMoreThanTenMebibytes)
+{
+    TvcNetCacheFile entry(QStringLiteral("F"), false);
+    const QByteArray block(static_cast<qsizetype>(TvcNetCacheFile::FlushThreshold), 'x');
+    WriteAll(entry, 0, block);
+    EXPECT_FALSE(exists(QStringLiteral("F.map")));
+    WriteAll(entry, block.size(), "y");
+    EXPECT_TRUE(exists(QStringLiteral("F.map")));
+    EXPECT_FALSE(exists(QStringLiteral("F.map.tmp")));
+
+    TvcNetCacheFile temporary(QString(), false);
+    WriteAll(temporary, 0, block);
+    WriteAll(temporary, block.size(), "y");
+    EXPECT_TRUE(temporary.DataFileName().endsWith(QStringLiteral(".tmp")));
+    EXPECT_EQ(allFiles(temporary.CachePath()).filter(QStringLiteral(".map")), QStringList{path(QStringLiteral("F.map"))});
+}
+
+TEST_F(CacheFile, DamagedMapsAndLockedFilesFallBackToATemporaryFile)
+{
+    QDir().mkpath(m_dir);
+    WriteTestFile(path(QStringLiteral("D.map")), "\x01\x02\x03\x04\x05");
+    {
+        TvcNetCacheFile entry(QStringLiteral("D"), false);
+        EXPECT_TRUE(entry.CacheKey().isEmpty());
+        EXPECT_TRUE(entry.DownloadedChunks().Snapshot().empty());
+        EXPECT_TRUE(entry.DataFileName().endsWith(QStringLiteral(".tmp")));
+        EXPECT_TRUE(entry.DataFileName().startsWith(m_dir)); // the set folder serves both kinds
+        WriteAll(entry, 0, "temp");
+    }
+    EXPECT_EQ(allFiles(m_dir).filter(QStringLiteral(".tmp")), QStringList());
+
+    TvcNetCacheFile first(QStringLiteral("E"), false);
+    TvcNetCacheFile second(QStringLiteral("E"), false);
+    EXPECT_EQ(first.DataFileName(), path(QStringLiteral("E.cache")));
+    EXPECT_TRUE(second.DataFileName().endsWith(QStringLiteral(".tmp")));
+}
+
+TEST_F(CacheFile, ClearedEntriesLeaveAnEmptyDataFile)
+{
+    {
+        TvcNetCacheFile entry(QStringLiteral("C"), false);
+        WriteAll(entry, 0, PatternBytes(100));
+        entry.Flush();
+        EXPECT_TRUE(exists(QStringLiteral("C.map")));
+        entry.SetClearAfterClose(true);
+        WriteAll(entry, 100, PatternBytes(100));
+    }
+    EXPECT_TRUE(exists(QStringLiteral("C.cache")));
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("C.cache"))).size(), 0);
+    EXPECT_TRUE(exists(QStringLiteral("C.link")));
+    EXPECT_FALSE(exists(QStringLiteral("C.map")));
+}
+
+TEST_F(CacheFile, KeysNeverNameFilesOutsideTheFolder)
+{
+    const QString outside = m_home + QStringLiteral("/outside");
+    QDir().mkpath(outside);
+    for (const QString &key : {QStringLiteral("../outside/x"), QStringLiteral("a/b"), QStringLiteral(".."),
+                               QStringLiteral(".hidden"), QStringLiteral("tab\there"), QString(201, QLatin1Char('k'))}) {
+        const QString safe = SafeCacheKey(key);
+        EXPECT_EQ(safe, MD5DigestToHex(MD5OfAnsiString(key.toUtf8()))) << key.toStdString();
+        TvcNetCacheFile entry(key, false);
+        EXPECT_EQ(entry.CacheKey(), safe);
+        WriteAll(entry, 0, "x");
+        entry.LinkCacheTo(QStringLiteral("../../outside/y"));
+    }
+    EXPECT_TRUE(allFiles(outside).isEmpty());
+    for (const QString &file : allFiles(m_home))
+        EXPECT_TRUE(file.startsWith(m_dir) || file.contains(QStringLiteral("/Library/Preferences/"))) << file.toStdString();
+    // ordinary keys keep their names
+    for (const QString &key : {QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("book-12_0123abcd"),
+                               QStringLiteral("W.1-x")})
+        EXPECT_EQ(SafeCacheKey(key), key);
+}
+
+TEST_F(CacheFile, DataFilesAreCloseOnExec)
+{
+    TvcNetCacheFile entry(QStringLiteral("X"), false);
+    int found = 0;
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System)) {
+        if (fd.symLinkTarget() == path(QStringLiteral("X.cache"))) {
+            ++found;
+            EXPECT_TRUE(::fcntl(fd.fileName().toInt(), F_GETFD) & FD_CLOEXEC);
+        }
+    }
+    EXPECT_EQ(found, 1);
+}
+
+TEST_F(CacheFile, AKilledWriterLeavesNoClaimedHoles)
+{
+    constexpr int64_t kBlock = 256 * 1024;
+    const QByteArray pattern = PatternBytes(64 * kBlock, 7);
+    QDir().mkpath(m_dir);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Writes blocks out of order, flushing often, until killed.
+        try {
+            TvcNetCacheFile entry(QStringLiteral("W"), false);
+            for (int64_t i = 0;; ++i) {
+                const int64_t block = (i * 37) % 64;
+                entry.Write(pattern.constData() + block * kBlock, block * kBlock, kBlock);
+                if (i % 3 == 0)
+                    entry.Flush();
+            }
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!exists(QStringLiteral("W.map")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    TvcNetCacheFile entry(QStringLiteral("W"), false);
+    ASSERT_EQ(entry.CacheKey(), QStringLiteral("W")); // the map was whole
+    const Ranges ranges = entry.DownloadedChunks().Snapshot();
+    ASSERT_FALSE(ranges.empty());
+    for (const TDownloadedChunk &r : ranges) {
+        const int32_t size = static_cast<int32_t>(r.Last - r.First + 1);
+        ASSERT_EQ(ReadBack(entry, r.First - 1, size), pattern.mid(r.First - 1, size)) << r.First << "-" << r.Last;
+    }
+}
+
+TEST_F(CacheFile, WritingWhileAnotherThreadRelinks)
+{
+    const QByteArray pattern = PatternBytes(400 * 1000, 3);
+    TvcNetCacheFile entry(QStringLiteral("R"), false);
+    std::atomic<bool> done{false};
+    std::thread relinker([&] {
+        for (int i = 0; !done.load(); ++i)
+            entry.LinkCacheTo(i % 2 ? QStringLiteral("R1") : QStringLiteral("R2"));
+    });
+    for (int64_t at = 0; at < pattern.size(); at += 1000)
+        entry.Write(pattern.constData() + at, at, 1000);
+    done.store(true);
+    relinker.join();
+    for (const TDownloadedChunk &r : entry.DownloadedChunks().Snapshot()) {
+        const int32_t size = static_cast<int32_t>(r.Last - r.First + 1);
+        EXPECT_EQ(ReadBack(entry, r.First - 1, size), pattern.mid(r.First - 1, size));
+    }
+}
+
+class CacheLocation : public testing::Test
+{
+protected:
+    void SetUp() override { InitUserSettings(); }
+    void TearDown() override { DoneUserSettings(); }
+};
+
+TEST_F(CacheLocation, DefaultsSettingsAndFallBack)
+{
+    const QString home = QDir::homePath();
+    EXPECT_EQ(GetNetCachePath(true), home + QStringLiteral("/Library/Caches/VelcrestCache/"));
+    EXPECT_EQ(GetNetCachePath(false), qEnvironmentVariable("TMPDIR") + QStringLiteral("/VelcrestCache/"));
+    EXPECT_EQ(GetNetCacheLifeDays(), 7);
+    SetNetCacheLifeDays(7);
+    EXPECT_FALSE(UserSettings->GetKeys().contains(QStringLiteral("NetCacheLifeDays")));
+    SetNetCacheLifeDays(0);
+    EXPECT_EQ(GetNetCacheLifeDays(), 0);
+
+    SetNetCachePath(GetNetCachePath(true)); // the effective path, trailing "/" included: nothing written
+    EXPECT_FALSE(UserSettings->GetKeys().contains(QStringLiteral("NetCachePath")));
+    SetNetCachePath(home + QStringLiteral("/mine"));
+    EXPECT_EQ(GetNetCachePath(false), home + QStringLiteral("/mine/"));
+
+    // a folder that can't be made falls back to the default folder silently
+    WriteTestFile(home + QStringLiteral("/plainfile"), "x");
+    SetNetCachePath(home + QStringLiteral("/plainfile/sub"));
+    EXPECT_EQ(EnsureNetCacheDir(true), GetDefaultNetCachePath(true));
+    EXPECT_TRUE(QFileInfo(GetDefaultNetCachePath(true)).isDir());
+}
+
+TEST_F(CacheLocation, TheTemporaryFolderBelongsToItsUser)
+{
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    unsetenv("TMPDIR");
+    unsetenv("TMP");
+    unsetenv("TEMP");
+    EXPECT_EQ(GetDefaultNetCachePath(false), QStringLiteral("/tmp/VelcrestCache-%1/").arg(::getuid()));
+    setenv("TMPDIR", oldTmp.constData(), 1);
+
+    const QString folder = GetDefaultNetCachePath(false);
+    ASSERT_EQ(EnsureNetCacheDir(false), folder);
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // a folder that another user made, or a link put in its place, is refused
+    QDir(folder).removeRecursively();
+    QDir().mkpath(QDir::homePath() + QStringLiteral("/elsewhere"));
+    ASSERT_EQ(::symlink(QFile::encodeName(QDir::homePath() + QStringLiteral("/elsewhere")).constData(),
+                        QFile::encodeName(folder.chopped(1)).constData()),
+              0);
+    EXPECT_THROW(EnsureNetCacheDir(false), Exception);
+    if (::getuid() == 0) {
+        ::unlink(QFile::encodeName(folder.chopped(1)).constData());
+        QDir().mkpath(folder);
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        try {
+            EnsureNetCacheDir(false);
+            ADD_FAILURE() << "a folder of another user was accepted";
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Can't create cache directory (%1).").arg(folder));
+        }
+    }
+}
+
+TEST_F(CacheLocation, TouchKeepsTheAccessTime)
+{
+    const QString file = QDir::homePath() + QStringLiteral("/touched");
+    WriteTestFile(file, "x");
+    const struct timespec old[2] = {{1000000, 0}, {2000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), old, 0), 0);
+    EXPECT_EQ(TouchCacheFile(file), file);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000);
+    EXPECT_GT(st.st_mtim.tv_sec, 2000000);
+    EXPECT_EQ(TouchCacheFile(file + QStringLiteral(".missing")), file + QStringLiteral(".missing"));
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".missing")));
+}
+
+} // namespace
