@@ -7,9 +7,16 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +29,43 @@ bool hasLineBreakOrNul(const QString &s)
             return true;
     return false;
 }
+
+// One read-modify-write of a section file at a time: threads of this process take turns on a mutex,
+// and programs that lock take turns on the section's side lock file (".<Section>.lock"), so a write
+// between another writer's read and save is not lost. A lock held longer than about two seconds is
+// given up on rather than waited for.
+class WriteTurn
+{
+public:
+    explicit WriteTurn(const QString &lockFile) : m_guard(processLock())
+    {
+        m_fd =
+            ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0)
+            return;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~WriteTurn()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    WriteTurn(const WriteTurn &) = delete;
+    WriteTurn &operator=(const WriteTurn &) = delete;
+
+private:
+    static std::mutex &processLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    std::unique_lock<std::mutex> m_guard;
+    int m_fd = -1;
+};
 
 } // namespace
 
@@ -49,6 +93,11 @@ void TUserSettingsMac::ChangeSection(const QString &sectionName)
 QString TUserSettingsMac::FileName() const
 {
     return m_directory + m_section + QStringLiteral(".ini");
+}
+
+QString TUserSettingsMac::lockFileName() const
+{
+    return m_directory + QLatin1Char('.') + m_section + QStringLiteral(".lock");
 }
 
 void TUserSettingsMac::checkSection() const
@@ -109,6 +158,7 @@ void TUserSettingsMac::EraseKey(const QString &name, bool virt)
         m_memIni->DeleteKey(m_section, name);
         return;
     }
+    WriteTurn turn(lockFileName());
     TMemIniFile ini(FileName());
     ini.SetFileMode(kFileMode);
     ini.DeleteKey(m_section, name);
@@ -123,6 +173,7 @@ void TUserSettingsMac::SetString(const QString &name, const QString &value, bool
         m_memIni->WriteString(m_section, name, value);
         return;
     }
+    WriteTurn turn(lockFileName());
     TMemIniFile ini(FileName());
     ini.SetFileMode(kFileMode);
     ini.WriteString(m_section, name, value);

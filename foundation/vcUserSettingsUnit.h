@@ -5,7 +5,8 @@
 //
 // Files are written whole to a temporary file in the same folder and renamed over the old one, so a
 // reader never sees a partial file; the folder is created 0700 and the files 0600 (they hold the
-// proxy password). Keys and values with CR, LF or NUL and section names that are not plain file names
+// proxy password). Writers take turns on the section, so concurrent writes from threads and programs
+// are not lost. Keys and values with CR, LF or NUL and section names that are not plain file names
 // are refused with EConvertError.
 //
 // With Virt = true an operation works on one in-memory store of the instance that is never saved.
@@ -65,6 +66,7 @@ public:
     QString FileName() const;
 
 private:
+    QString lockFileName() const;
     void checkSection() const;
     void checkName(const QString &name) const;
     void checkValue(const QString &value) const;

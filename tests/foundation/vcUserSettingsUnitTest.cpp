@@ -12,6 +12,9 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -101,6 +104,42 @@ TEST_F(SettingsTest, TwoInstancesSeeEachOthersWrites)
     EXPECT_TRUE(ReadTestFile(settingsFile()).contains("[Foreign]"));
 }
 
+TEST_F(SettingsTest, ConcurrentWritersLoseNothing)
+{
+    constexpr int kWrites = 25;
+    // Each writer reports the first failure text of its writes ("" when all succeeded).
+    auto writeKeys = [](const char *prefix) -> std::string {
+        try {
+            TUserSettingsMac s;
+            s.ChangeSection(QStringLiteral("Settings"));
+            for (int i = 0; i < kWrites; ++i)
+                s.SetInt(QString::fromLatin1(prefix) + QString::number(i), i);
+            return {};
+        } catch (const std::exception &e) {
+            return e.what();
+        }
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(writeKeys("child").empty() ? 0 : 1);
+    std::string threadFailure;
+    std::thread other([&] { threadFailure = writeKeys("thread"); });
+    EXPECT_EQ(writeKeys("main"), "");
+    other.join();
+    EXPECT_EQ(threadFailure, "");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    TUserSettingsMac s;
+    s.ChangeSection(QStringLiteral("Settings"));
+    EXPECT_EQ(s.GetKeys().size(), 3 * kWrites);
+    for (const char *prefix : {"child", "thread", "main"})
+        EXPECT_EQ(s.GetInt(QString::fromLatin1(prefix) + QString::number(kWrites - 1), -1), kWrites - 1)
+            << prefix;
+}
+
 TEST_F(SettingsTest, SavedFilesArePrivateAndReplacedWhole)
 {
     TUserSettingsMac s;
@@ -111,7 +150,8 @@ TEST_F(SettingsTest, SavedFilesArePrivateAndReplacedWhole)
     s.SetString(QStringLiteral("ProxyPassword"), QStringLiteral("secret"));
     EXPECT_EQ(mode(settingsFile()), 0600);
     const QStringList left = QDir(folder()).entryList(QDir::Files | QDir::Hidden);
-    EXPECT_EQ(left, QStringList{"Settings.ini"});
+    EXPECT_EQ(left.filter(QStringLiteral(".tmp")), QStringList()) << left.join(' ').toStdString();
+    EXPECT_TRUE(left.contains(QStringLiteral("Settings.ini")));
     EXPECT_EQ(s.GetString(QStringLiteral("old"), QString()), QStringLiteral("1"));
 }
 
