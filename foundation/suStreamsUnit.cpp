@@ -431,3 +431,165 @@ int32_t TsuInMemoryStream::Write(const void *buffer, int32_t count)
     m_position = end;
     return count;
 }
+
+// ---- TsuProxyStream ----
+
+TsuProxyStream::TsuProxyStream(TStream &stream) : m_stream(&stream) {}
+
+TsuProxyStream::TsuProxyStream(std::unique_ptr<TStream> stream) : m_owned(std::move(stream)), m_stream(m_owned.get())
+{
+}
+
+TsuProxyStream::~TsuProxyStream() = default;
+
+int32_t TsuProxyStream::Read(void *buffer, int32_t count)
+{
+    return m_stream->Read(buffer, count);
+}
+
+int32_t TsuProxyStream::Write(const void *buffer, int32_t count)
+{
+    return m_stream->Write(buffer, count);
+}
+
+int64_t TsuProxyStream::Seek(int64_t offset, TSeekOrigin origin)
+{
+    return m_stream->Seek(offset, origin);
+}
+
+// ---- TsuCalcMD5ProxyStream ----
+
+TsuCalcMD5ProxyStream::TsuCalcMD5ProxyStream(TStream &stream, TsuCalcMD5Mode mode) : TsuProxyStream(stream), m_mode(mode)
+{
+    MD5Init(m_context);
+}
+
+TsuCalcMD5ProxyStream::TsuCalcMD5ProxyStream(std::unique_ptr<TStream> stream, TsuCalcMD5Mode mode)
+    : TsuProxyStream(std::move(stream)), m_mode(mode)
+{
+    MD5Init(m_context);
+}
+
+void TsuCalcMD5ProxyStream::complete()
+{
+    MD5Final(m_context, m_digest);
+    m_complete = true;
+}
+
+int32_t TsuCalcMD5ProxyStream::Read(void *buffer, int32_t count)
+{
+    if (m_mode != TsuCalcMD5Mode::cmmRead)
+        return Inner().Read(buffer, count);
+    const int64_t before = Inner().Position();
+    const int32_t n = Inner().Read(buffer, count);
+    if (m_complete || n < 0)
+        return n;
+    const int64_t hashed = m_hashed;
+    int64_t skip = 0;
+    if (before == hashed)
+        skip = 0;
+    else if (before < hashed && hashed - before < n)
+        skip = hashed - before; // overlap: only the bytes after the hashed position are new
+    else
+        return n;               // a gap, or nothing new
+    MD5Update(m_context, static_cast<const char *>(buffer) + skip, static_cast<size_t>(n - skip));
+    m_hashed = before + n;
+    if (m_hashed == Inner().Size())
+        complete();
+    return n;
+}
+
+int32_t TsuCalcMD5ProxyStream::Write(const void *buffer, int32_t count)
+{
+    const int32_t n = Inner().Write(buffer, count);
+    if (m_mode == TsuCalcMD5Mode::cmmWrite && !m_complete && n > 0) {
+        MD5Update(m_context, buffer, static_cast<size_t>(n));
+        m_hashed += n;
+    }
+    return n;
+}
+
+MD5Digest TsuCalcMD5ProxyStream::GetDigest()
+{
+    if (!m_complete) {
+        if (m_mode == TsuCalcMD5Mode::cmmWrite)
+            complete();
+        else if (m_hashed == Inner().Size())
+            complete(); // an empty stream: no read reaches its end
+    }
+    return m_digest;
+}
+
+MD5Digest CalcStreamMD5(TStream &stream)
+{
+    constexpr int32_t kPiece = 1 << 20;
+    TsuCalcMD5ProxyStream proxy(stream, TsuCalcMD5Mode::cmmRead);
+    TsuSizeCounterStream sink;
+    proxy.Seek(0, TSeekOrigin::soBeginning);
+    const int64_t size = proxy.Size();
+    QByteArray buffer(static_cast<qsizetype>(std::min<int64_t>(std::max<int64_t>(size, 1), kPiece)), Qt::Uninitialized);
+    int64_t done = 0;
+    while (done < size) {
+        const int32_t piece = static_cast<int32_t>(std::min<int64_t>(size - done, buffer.size()));
+        int32_t got = 0;
+        // Each piece is read in full: a short read is followed by another until the piece is complete.
+        while (got < piece) {
+            const int32_t n = proxy.Read(buffer.data() + got, piece - got);
+            if (n <= 0)
+                throw EReadError();
+            got += n;
+        }
+        sink.WriteBuffer(buffer.constData(), piece);
+        done += piece;
+    }
+    return proxy.GetDigest();
+}
+
+MD5Digest CalcStreamMD5(std::unique_ptr<TStream> stream)
+{
+    return CalcStreamMD5(*stream);
+}
+
+// ---- TsuSizeCounterStream ----
+
+int32_t TsuSizeCounterStream::Read(void *, int32_t count)
+{
+    if (m_position < 0 || count < 0 || m_size - m_position <= 0)
+        return 0;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, m_size - m_position));
+    m_position += n;
+    return n;
+}
+
+int32_t TsuSizeCounterStream::Write(const void *, int32_t count)
+{
+    int64_t end = 0;
+    if (m_position < 0 || count < 0 || __builtin_add_overflow(m_position, static_cast<int64_t>(count), &end) || end <= 0)
+        return 0;
+    m_position = end;
+    m_size = std::max(m_size, m_position);
+    return count;
+}
+
+int64_t TsuSizeCounterStream::Seek(int64_t offset, TSeekOrigin origin)
+{
+    switch (origin) {
+    case TSeekOrigin::soBeginning:
+        m_position = offset;
+        break;
+    case TSeekOrigin::soCurrent: // unclamped; wraps instead of overflowing
+        m_position = static_cast<int64_t>(static_cast<uint64_t>(m_position) + static_cast<uint64_t>(offset));
+        break;
+    case TSeekOrigin::soEnd:
+        m_position = static_cast<int64_t>(static_cast<uint64_t>(m_size) + static_cast<uint64_t>(offset));
+        break;
+    }
+    return m_position;
+}
+
+void TsuSizeCounterStream::SetSize(int64_t newSize)
+{
+    m_size = newSize;
+    if (m_size < m_position)
+        m_position = m_size;
+}

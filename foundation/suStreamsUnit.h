@@ -2,6 +2,7 @@
 // IStream-style streams over the run time's streams: an adapter over any TStream, a file opened by
 // name, a window over part of another IStream, and a TStream over a caller's fixed memory block.
 
+#include "foundation/MD5.h"
 #include "foundation/suComHelpersUnit.h"
 
 #include <QString>
@@ -111,4 +112,73 @@ public:
 private:
     char *m_memory;
     bool m_ownsMemory;
+};
+
+// ---- Proxy streams: TStreams that pass reads, writes and seeks on to an inner stream ----
+
+// Forwards everything to the inner stream, which it owns when given as a unique_ptr; the proxy's size
+// and position are the inner stream's.
+class TsuProxyStream : public TStream
+{
+public:
+    explicit TsuProxyStream(TStream &stream);
+    explicit TsuProxyStream(std::unique_ptr<TStream> stream);
+    ~TsuProxyStream() override;
+
+    int32_t Read(void *buffer, int32_t count) override;
+    int32_t Write(const void *buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+    TStream &Inner() const { return *m_stream; }
+
+private:
+    std::unique_ptr<TStream> m_owned;
+    TStream *m_stream;
+};
+
+enum class TsuCalcMD5Mode { cmmRead = 0, cmmWrite = 1 };
+
+// Computes the MD5 of the bytes that pass. Read mode hashes the inner stream read from its start in
+// order (overlapping reads are hashed once; a gap stops the hashing) and completes when the reads reach
+// its end. Write mode hashes every byte written, in order, and completes at the first GetDigest.
+class TsuCalcMD5ProxyStream : public TsuProxyStream
+{
+public:
+    TsuCalcMD5ProxyStream(TStream &stream, TsuCalcMD5Mode mode);
+    TsuCalcMD5ProxyStream(std::unique_ptr<TStream> stream, TsuCalcMD5Mode mode);
+
+    int32_t Read(void *buffer, int32_t count) override;
+    int32_t Write(const void *buffer, int32_t count) override;
+
+    // The digest once complete; all zero before (read mode, end not reached yet).
+    MD5Digest GetDigest();
+    bool Complete() const { return m_complete; }
+
+private:
+    void complete();
+
+    MD5Digest m_digest{};
+    bool m_complete = false;
+    int64_t m_hashed = 0;
+    MD5Context m_context;
+    TsuCalcMD5Mode m_mode;
+};
+
+// The MD5 of all bytes of `stream`, whatever its position, read in pieces of 1 MiB. A stream that
+// delivers fewer bytes than its size raises EReadError ("Stream read error").
+MD5Digest CalcStreamMD5(TStream &stream);
+MD5Digest CalcStreamMD5(std::unique_ptr<TStream> stream);
+
+// A sink that counts: it has a size and a position and keeps no bytes. Positions are not clamped.
+class TsuSizeCounterStream : public TStream
+{
+public:
+    int32_t Read(void *buffer, int32_t count) override;
+    int32_t Write(const void *buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t newSize) override;
+
+private:
+    int64_t m_size = 0;
+    int64_t m_position = 0;
 };
