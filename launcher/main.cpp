@@ -1,0 +1,74 @@
+// Lumvid's entry: one instance per user. A later start hands its arguments to the running instance
+// and ends; the running instance opens each local .vcp file it receives: it reads the file's
+// configuration, installs the player build the file carries when it is missing, starts the player
+// with the file and ends.
+
+#include "foundation/rtl/Exceptions.h"
+#include "platform/events/RequestDispatcher.h"
+#include "player/vcPlayerDependenciesMacUnit.h"
+#include "player/vcVcpConfiguratorUtilsUnit.h"
+
+#include <QApplication>
+#include <QLabel>
+
+#include <cstdio>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Velcrest Плеер");
+
+// The player delivery of a local file; the message of a failure.
+QString openLocalFile(const QString &path)
+{
+    try {
+        std::unique_ptr<TConfigurator> config = LoadConfigFromFile(path);
+        auto logic = TMacLauncherLogic::Create(*config, true);
+        if (!logic->GetComponentsToDownload().empty())
+            logic->ExtractComponentsFromVcp(path);
+        logic->LaunchPlayer(path, true);
+        return QString();
+    } catch (const std::exception &e) {
+        return ExceptionText(e);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Lumvid"));
+
+    platform::RequestDispatcher dispatcher;
+    try {
+        if (dispatcher.Start(QApplication::arguments().mid(1)) ==
+            platform::RequestDispatcher::StartResult::Forwarded)
+            return 0;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", ExceptionText(e).toLocal8Bit().constData());
+        return 1;
+    }
+
+    QLabel window(QStringLiteral("Откройте файл .vcp"));
+    window.setWindowTitle(kTitle);
+    window.setMargin(24);
+    window.resize(420, 120);
+    window.show();
+
+    dispatcher.Install(
+        [&](const QString &path) {
+            const QString error = openLocalFile(path);
+            if (error.isEmpty()) {
+                QApplication::quit();
+                return;
+            }
+            std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+            window.setText(error);
+        },
+        [&](const QString &url) {
+            const QString text = QStringLiteral("%1: links are not opened by this build").arg(url);
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+            window.setText(text);
+        });
+    return app.exec();
+}

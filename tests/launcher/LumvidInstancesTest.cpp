@@ -1,0 +1,63 @@
+// Lumvid as a program: a second start hands its file to the running instance, which installs the
+// file's player and starts it.
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int ms = 20000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QThread::msleep(20);
+    return done();
+}
+
+} // namespace
+
+TEST(Lumvid, SecondStartHandsItsFileToTheFirst)
+{
+    const QString demo = QStringLiteral(VELCREST_BINARY_DIR "/demo/demo.vcp");
+    ASSERT_TRUE(QFileInfo::exists(demo)) << "build the demo_vcp target";
+    const QString home = QDir::homePath();
+    QDir().mkpath(home + "/run");
+    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString log = home + "/player.log";
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_RUNTIME_DIR", home + "/run");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VELCREST_DEMO_PLAYER_LOG", log);
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(QStringLiteral(LUMVID_EXECUTABLE), {});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(home + "/run/lumvid.socket"); }));
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QStringLiteral(LUMVID_EXECUTABLE), {demo});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+
+    // The first instance opens the file, starts its player and ends.
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitCode(), 0);
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(log).size() > 0; }));
+    QThread::msleep(50);
+    EXPECT_EQ(ReadTestFile(log), "Velcrest demo player: " + demo.toUtf8() + "\n");
+    EXPECT_TRUE(QFileInfo(home + "/Library/Application Support/Velcrest Player/" DEMO_PLAYER_HASH ".app")
+                    .isDir());
+}
