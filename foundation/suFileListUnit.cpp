@@ -31,9 +31,7 @@ std::vector<Entry> readFolder(const QString &folder)
         const char *name = e->d_name;
         if (!strcmp(name, ".") || !strcmp(name, ".."))
             continue;
-        struct stat st
-        {
-        };
+        struct stat st = {};
         if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         Entry entry;
@@ -42,9 +40,7 @@ std::vector<Entry> readFolder(const QString &folder)
             entry.isDirectory = true;
         } else if (S_ISLNK(st.st_mode)) {
             // A link counts by its target; a dangling link or a link to a folder is left out.
-            struct stat target
-            {
-            };
+            struct stat target = {};
             entry.isListable = ::fstatat(fd, name, &target, 0) == 0 && !S_ISDIR(target.st_mode);
         } else {
             entry.isListable = true;

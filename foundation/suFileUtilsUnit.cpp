@@ -89,9 +89,7 @@ TsuTempFileStream::~TsuTempFileStream()
 
 int64_t GetFileSize(const QString &path)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return st.st_size;
@@ -99,9 +97,7 @@ int64_t GetFileSize(const QString &path)
 
 int64_t GetFreeDiskSpace(const QString &path)
 {
-    struct statvfs vfs
-    {
-    };
+    struct statvfs vfs = {};
     if (path.isEmpty() || ::statvfs(QFile::encodeName(path).constData(), &vfs) != 0)
         return -1;
     return int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize);
@@ -237,9 +233,7 @@ QString labelOfDevice(dev_t device)
         return {};
     QString label;
     while (dirent *entry = ::readdir(dir)) {
-        struct stat st
-        {
-        };
+        struct stat st = {};
         const QByteArray name(entry->d_name);
         if (name.startsWith('.'))
             continue;
@@ -260,9 +254,7 @@ QString GetVolumeName(const QString &path)
     if (path.isEmpty())
         return {};
     const QByteArray native = QFile::encodeName(path);
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::stat(native.constData(), &st) != 0)
         return {};
     char resolved[PATH_MAX];

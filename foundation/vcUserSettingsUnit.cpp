@@ -130,9 +130,7 @@ QStringList TUserSettingsMac::GetSections() const
     QStringList sections;
     while (dirent *e = ::readdir(dir)) {
         const QString name = QFile::decodeName(e->d_name);
-        struct stat st
-        {
-        };
+        struct stat st = {};
         const QByteArray path = QFile::encodeName(m_directory + name);
         if (!WildcardMatch(name, QStringLiteral("*.ini"), QLatin1Char('\\')) ||
             ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))

@@ -50,9 +50,7 @@ QString homeFromPasswordDatabase()
 // True when `path` is a real folder (not a link) owned by this user that others cannot reach.
 bool isPrivateFolder(const QString &path)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     const QByteArray native = QFile::encodeName(path);
     if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
         return false;
@@ -158,9 +156,7 @@ bool MakePrivateFolders(const QString &path)
         if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
             return false;
     }
-    struct stat st
-    {
-    };
+    struct stat st = {};
     return stat(QFile::encodeName(clean).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -43,9 +43,7 @@ TEST(TempFileStream, NamesAreDistinctUpperCaseGuidsAndFilesGoAway)
         a.WriteBuffer("hello", 5);
         a.SetPosition(0);
         EXPECT_EQ(a.ReadAll(), QByteArray("hello"));
-        struct stat st
-        {
-        };
+        struct stat st = {};
         ASSERT_EQ(stat(QFile::encodeName(a.FileName()).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }

@@ -26,9 +26,7 @@ protected:
     QString settingsFile() const { return folder() + QStringLiteral("Settings.ini"); }
     static int mode(const QString &path)
     {
-        struct stat st
-        {
-        };
+        struct stat st = {};
         return stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
     }
 };

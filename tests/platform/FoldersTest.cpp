@@ -22,9 +22,7 @@ QString home()
 
 int mode(const QString &path)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     return lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
@@ -106,9 +104,7 @@ TEST(Folders, TempFolderFallbackIsPrivate)
     EXPECT_TRUE(info.isDir());
     EXPECT_FALSE(info.isSymLink());
     EXPECT_EQ(mode(folder), 0700);
-    struct stat st
-    {
-    };
+    struct stat st = {};
     ASSERT_EQ(lstat(QFile::encodeName(folder).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, getuid());
 }
