@@ -129,16 +129,22 @@ int main(int argc, char **argv)
     }
 
     try {
+        // Everything that can be checked is checked before the output is created.
         std::optional<TAESKey> key;
-        for (const Item &item : items)
-            if (item.config && !key)
+        std::vector<QByteArray> configs(items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (!items[i].config)
+                continue;
+            if (!key)
                 key = resolveKey(keyHex, settings);
+            configs[i] = vcp::EncipheredConfig(readXml(items[i].file), *key);
+        }
         vcp::Writer writer(output);
-        for (const Item &item : items) {
-            if (item.config)
-                writer.AddEntry(item.name, vcp::EncipheredConfig(readXml(item.file), *key));
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].config)
+                writer.AddEntry(items[i].name, configs[i]);
             else
-                writer.AddFileEntry(item.name, item.file);
+                writer.AddFileEntry(items[i].name, items[i].file);
         }
         writer.Close();
     } catch (const Exception &e) {
