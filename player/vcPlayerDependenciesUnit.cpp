@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 namespace {
 
@@ -159,19 +158,10 @@ void TBaseLauncherLogic::ExtractComponentsFromVcp(const QString &vcpFileName)
             if (file.get() < 0)
                 throw EFCreateError(Format(RtlText::CreateFileError, {item.DestPath, SysErrorMessage(errno)}));
             THandleStream out(file.get());
-            MD5Context md5;
-            MD5Init(md5);
-            std::vector<char> block(kCopyBlock);
-            for (;;) {
-                const int32_t n = package->Read(block.data(), kCopyBlock);
-                if (n <= 0)
-                    break;
-                MD5Update(md5, block.data(), size_t(n));
-                out.WriteBuffer(block.data(), n);
-            }
-            MD5Digest digest;
-            MD5Final(md5, digest);
-            package.reset();
+            // One pass: the copy and the package's digest, in blocks of 1 MiB.
+            TsuCalcMD5ProxyStream digesting(std::move(package), TsuCalcMD5Mode::cmmRead);
+            out.CopyFrom(digesting, 0, kCopyBlock);
+            const MD5Digest digest = digesting.GetDigest();
 
             bool valid = false;
             if (std::unique_ptr<TStream> sign = reader.GetStream(item.Name + QStringLiteral(".sign"))) {
@@ -218,16 +208,6 @@ bool TBaseLauncherLogic::CheckContentIntegrity(const QString &vcpFileName)
     std::unique_ptr<TStream> video = reader.GetStream(QStringLiteral("video"));
     if (!video)
         return true;
-    MD5Context md5;
-    MD5Init(md5);
-    std::vector<char> block(kCopyBlock);
-    for (;;) {
-        const int32_t n = video->Read(block.data(), kCopyBlock);
-        if (n <= 0)
-            break;
-        MD5Update(md5, block.data(), size_t(n));
-    }
-    MD5Digest actual;
-    MD5Final(md5, actual);
+    const MD5Digest actual = CalcStreamMD5(std::move(video));
     return MD5DigestEqual(actual, expected);
 }
