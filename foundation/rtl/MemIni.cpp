@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -163,14 +164,20 @@ QStringList TMemIniFile::ReadSection(const QString &section) const
 void TMemIniFile::UpdateFile() const
 {
     const QByteArray target = QFile::encodeName(m_fileName);
-    const QByteArray temp = target + ".tmp." + QByteArray::number(::getpid());
+    QByteArray temp = target + ".tmp.XXXXXX";
     auto fail = [&](int error) {
         ::unlink(temp.constData());
         throw EFCreateError(Format(RtlText::CreateFileError, {m_fileName, SysErrorMessage(error)}));
     };
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, m_fileMode);
+    // A unique name per write, so writers in threads of one process never share a temporary file.
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         throw EFCreateError(Format(RtlText::CreateFileError, {m_fileName, SysErrorMessage(errno)}));
+    if (::fchmod(fd, static_cast<mode_t>(m_fileMode)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail(error);
+    }
     const QByteArray bytes = Text().toUtf8();
     qsizetype done = 0;
     while (done < bytes.size()) {

@@ -31,7 +31,7 @@ public:
     QStringList ReadSections() const;
     QStringList ReadSection(const QString &section) const; // key names, in file order
 
-    // Permissions of a file that UpdateFile creates (default 0644, less the umask).
+    // Permissions of the file that UpdateFile writes (default 0644).
     void SetFileMode(int mode) { m_fileMode = mode; }
     // Writes the content to FileName(); raises EFCreateError when that fails.
     void UpdateFile() const;
