@@ -68,13 +68,23 @@ TEST(DownloadedChunks, MatchesAByteModelUnderRandomPieces)
         EXPECT_EQ(list.WholeFileDownloaded(kSpace), expected.size() == 1 && expected[0] == (TDownloadedChunk{1, kSpace}));
         EXPECT_EQ(list.LastAttemptedToUpdateRangeEnd(), offset + len);
 
+        if (step % 500 == 0) {
+            // the map holds exactly the same ranges
+            TMemoryStream map;
+            list.SaveToStream(map);
+            ASSERT_EQ(map.Bytes().size(), 12 + 16 * static_cast<qsizetype>(expected.size()));
+            map.SetPosition(0);
+            TkrDownloadedChunks loaded(false);
+            loaded.LoadFromStream(map);
+            ASSERT_EQ(loaded.Snapshot(), expected) << "step " << step;
+        }
+
         const int64_t probe = std::uniform_int_distribution<int64_t>(0, kSpace - 1)(random);
         int64_t firstMissing = probe;
         while (firstMissing < kSpace && model[firstMissing])
             ++firstMissing;
         EXPECT_EQ(list.FirstMissingFrom(probe), firstMissing);
     }
-    EXPECT_TRUE(list.WholeFileDownloaded(kSpace) || !list.Snapshot().empty());
 }
 
 TEST(DownloadedChunks, MergesTouchingAndCoveredRanges)

@@ -426,3 +426,74 @@ TEST(HttpClient, ResetsAndStallsAreTransient)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HttpClient, BodiesInEveryFramingAndFaultsOnCue)
+{
+    const QByteArray content = PatternBytes(100000, 5);
+    struct Case
+    {
+        const char *name;
+        ContentFaults faults;
+        int64_t rangeFrom;
+        int status;          // 0: a transient error
+        int64_t bodyFrom;    // where the body starts in `content`
+        const char *contentRange;
+    };
+    ContentFaults chunked, noLength, slow, ignore, shifted, cut, cutChunked, reset;
+    chunked.chunked = true;
+    noLength.noLength = true;
+    slow.slowChunk = 20000;
+    slow.slowPauseMs = 30;
+    ignore.ignoreRange = true;
+    shifted.offsetShift = 100;
+    cut.cutAfter = 5000;
+    cutChunked.chunked = true;
+    cutChunked.cutAfter = 5000;
+    reset.cutAfter = 5000;
+    reset.resetAtCut = true;
+    const Case cases[] = {
+        {"chunked", chunked, 10, 206, 10, "bytes 10-99999/100000"},
+        {"no length", noLength, 0, 206, 0, "bytes 0-99999/100000"},
+        {"slow", slow, -1, 200, 0, ""},
+        {"range ignored", ignore, 500, 200, 0, ""},
+        {"wrong offset", shifted, 500, 206, 600, "bytes 600-99999/100000"},
+        {"cut short", cut, 0, 0, 0, ""},
+        {"chunked cut short", cutChunked, 0, 0, 0, ""},
+        {"reset", reset, 0, 0, 0, ""},
+    };
+    for (const Case &c : cases) {
+        ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &conn) {
+            ServeContent(content, r, conn, c.faults);
+        });
+        if (c.status == 0) {
+            EXPECT_EQ(Caught<EHttpClientError>([&] { Fetch(Get(server.Url(), c.rangeFrom)); }).Kind(),
+                      HttpErrorKind::Transient)
+                << c.name;
+            continue;
+        }
+        const Fetched f = Fetch(Get(server.Url(), c.rangeFrom));
+        EXPECT_EQ(f.result.statusCode, c.status) << c.name;
+        EXPECT_EQ(f.head.Header(QStringLiteral("Content-Range")), QString::fromLatin1(c.contentRange)) << c.name;
+        EXPECT_EQ(f.body, content.mid(c.bodyFrom)) << c.name;
+        EXPECT_EQ(f.result.bodyBytes, content.size() - c.bodyFrom) << c.name;
+    }
+}
+
+TEST(HttpClient, BasicAuthenticationAtTheServer)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &r, ScriptedConnection &c) {
+        if (r.Header("Authorization") == "Basic " + QByteArray("user:pa:ss").toBase64())
+            c.Send(HttpAnswer("200 OK", {}, "welcome"));
+        else
+            c.Send(HttpAnswer("401 Unauthorized", {"WWW-Authenticate: Basic realm=\"files\""}, "who?"));
+    });
+    HttpRequest request = Get(server.Url());
+    EXPECT_EQ(Caught<EHttpProtocolError>([&] { Fetch(request); }).ErrorCode(), 401);
+    request.user = QStringLiteral("user");
+    request.password = QStringLiteral("pa:ss");
+    EXPECT_EQ(Fetch(request).body, "welcome");
+}
+
+} // namespace

@@ -339,24 +339,49 @@ QByteArray HttpAnswer(const QByteArray &status, const QList<QByteArray> &headers
     return out + body;
 }
 
-void ServeContent(const QByteArray &content, const ScriptedRequest &request, ScriptedConnection &connection)
+void ServeContent(const QByteArray &content, const ScriptedRequest &request, ScriptedConnection &connection,
+                  const ContentFaults &faults)
 {
-    const int64_t start = request.RangeStart();
-    if (start < 0) {
-        connection.Send(HttpAnswer("200 OK", {"Content-Type: application/octet-stream"}, content));
+    const int64_t size = content.size();
+    int64_t start = faults.ignoreRange ? -1 : request.RangeStart();
+    if (start >= 0)
+        start += faults.offsetShift;
+    if (start >= size) {
+        connection.Send(HttpAnswer("416 Range Not Satisfiable", {"Content-Range: bytes */" + QByteArray::number(size)},
+                                   QByteArray()));
         return;
     }
-    if (start >= content.size()) {
-        connection.Send(HttpAnswer("416 Range Not Satisfiable",
-                                   {"Content-Range: bytes */" + QByteArray::number(content.size())}, QByteArray()));
-        return;
+    QByteArray head = start < 0 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 206 Partial Content\r\n";
+    head += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
+    if (start >= 0)
+        head += "Content-Range: bytes " + QByteArray::number(static_cast<qlonglong>(start)) + "-" +
+                QByteArray::number(size - 1) + "/" + QByteArray::number(size) + "\r\n";
+    QByteArray body = content.mid(start < 0 ? 0 : start);
+    if (faults.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (!faults.noLength)
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    head += "\r\n";
+    if (faults.cutAfter >= 0 && faults.cutAfter < body.size())
+        body.truncate(faults.cutAfter);
+    if (faults.chunked) {
+        QByteArray framed;
+        for (qsizetype at = 0; at < body.size(); at += 8192) {
+            const QByteArray piece = body.mid(at, 8192);
+            framed += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        }
+        if (faults.cutAfter < 0)
+            framed += "0\r\n\r\n";
+        body = framed;
     }
-    const QByteArray part = content.mid(start);
-    connection.Send(HttpAnswer("206 Partial Content",
-                               {"Content-Type: application/octet-stream",
-                                "Content-Range: bytes " + QByteArray::number(static_cast<qlonglong>(start)) + "-" +
-                                    QByteArray::number(content.size() - 1) + "/" + QByteArray::number(content.size())},
-                               part));
+    if (!connection.Send(head))
+        return;
+    if (faults.slowChunk > 0)
+        connection.SendSlowly(body, faults.slowChunk, faults.slowPauseMs);
+    else
+        connection.Send(body);
+    if (faults.cutAfter >= 0 && faults.resetAtCut)
+        connection.Reset();
 }
 
 QByteArray PatternBytes(int64_t size, uint32_t seed)
