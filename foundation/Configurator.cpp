@@ -111,7 +111,8 @@ void TUnsafeConfigurator::Save() const
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\".").arg(m_fileName));
 }
 
-QString TUnsafeConfigurator::GetVariable(const QString &tablePath, const QString &name, const QString &def) const
+QString TUnsafeConfigurator::GetVariable(const QString &tablePath, const QString &name,
+                                         const QString &def) const
 {
     const pugi::xml_node t = table(m_xml->doc.document_element(), tablePath, false);
     if (!t)

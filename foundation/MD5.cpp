@@ -84,7 +84,8 @@ MD5Digest MD5OfAnsiString(const QByteArray &s)
 {
     MD5Digest digest{};
     unsigned int size = 0;
-    if (EVP_Digest(s.constData(), static_cast<size_t>(s.size()), digest.data(), &size, md5Method(), nullptr) != 1)
+    if (EVP_Digest(s.constData(), static_cast<size_t>(s.size()), digest.data(), &size, md5Method(),
+                   nullptr) != 1)
         throw Exception(QStringLiteral("MD5 failed"));
     return digest;
 }

@@ -28,8 +28,10 @@ void crypt(void *buffer, uint32_t size, const TAESKey &key, bool encrypt)
     if (whole == 0)
         return;
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_CipherInit_ex2(ctx.get(), aes128Ecb(), key.bytes.data(), nullptr, encrypt ? 1 : 0, nullptr) != 1
-        || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+    if (!ctx ||
+        EVP_CipherInit_ex2(ctx.get(), aes128Ecb(), key.bytes.data(), nullptr, encrypt ? 1 : 0, nullptr) !=
+            1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
         throw Exception(QStringLiteral("AES cipher set-up failed"));
     auto *p = static_cast<unsigned char *>(buffer);
     uint32_t done = 0;

@@ -48,8 +48,8 @@ QString Utf16LEToString(const QByteArray &bytes)
     const qsizetype units = bytes.size() / 2;
     QString s(units, Qt::Uninitialized);
     for (qsizetype i = 0; i < units; ++i)
-        s[i] = QChar(static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i])
-                                           | static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+        s[i] = QChar(static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                           static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
     return s;
 }
 

@@ -12,7 +12,10 @@
 
 struct TsuHashKeyCompare
 {
-    static int compare(const MD5Digest &a, const MD5Digest &b) { return std::memcmp(a.data(), b.data(), a.size()); }
+    static int compare(const MD5Digest &a, const MD5Digest &b)
+    {
+        return std::memcmp(a.data(), b.data(), a.size());
+    }
 };
 
 class TsuHashList : public TSortedKeyedList<MD5Digest, void *, TsuHashKeyCompare>

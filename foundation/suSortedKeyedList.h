@@ -15,8 +15,7 @@
 enum class TDuplicates { dupIgnore, dupAccept, dupError };
 
 // KeyCompare: a type with `static int compare(const Key &, const Key &)` (negative, 0 or positive).
-template <typename Key, typename Value, typename KeyCompare>
-class TSortedKeyedList
+template <typename Key, typename Value, typename KeyCompare> class TSortedKeyedList
 {
 public:
     // Compares the entries at two indexes (negative, 0 or positive).

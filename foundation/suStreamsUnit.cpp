@@ -436,7 +436,8 @@ int32_t TsuInMemoryStream::Write(const void *buffer, int32_t count)
 
 TsuProxyStream::TsuProxyStream(TStream &stream) : m_stream(&stream) {}
 
-TsuProxyStream::TsuProxyStream(std::unique_ptr<TStream> stream) : m_owned(std::move(stream)), m_stream(m_owned.get())
+TsuProxyStream::TsuProxyStream(std::unique_ptr<TStream> stream)
+    : m_owned(std::move(stream)), m_stream(m_owned.get())
 {
 }
 
@@ -459,7 +460,8 @@ int64_t TsuProxyStream::Seek(int64_t offset, TSeekOrigin origin)
 
 // ---- TsuCalcMD5ProxyStream ----
 
-TsuCalcMD5ProxyStream::TsuCalcMD5ProxyStream(TStream &stream, TsuCalcMD5Mode mode) : TsuProxyStream(stream), m_mode(mode)
+TsuCalcMD5ProxyStream::TsuCalcMD5ProxyStream(TStream &stream, TsuCalcMD5Mode mode)
+    : TsuProxyStream(stream), m_mode(mode)
 {
     MD5Init(m_context);
 }
@@ -491,7 +493,7 @@ int32_t TsuCalcMD5ProxyStream::Read(void *buffer, int32_t count)
     else if (before < hashed && hashed - before < n)
         skip = hashed - before; // overlap: only the bytes after the hashed position are new
     else
-        return n;               // a gap, or nothing new
+        return n; // a gap, or nothing new
     MD5Update(m_context, static_cast<const char *>(buffer) + skip, static_cast<size_t>(n - skip));
     m_hashed = before + n;
     if (m_hashed == Inner().Size())
@@ -527,7 +529,8 @@ MD5Digest CalcStreamMD5(TStream &stream)
     TsuSizeCounterStream sink;
     proxy.Seek(0, TSeekOrigin::soBeginning);
     const int64_t size = proxy.Size();
-    QByteArray buffer(static_cast<qsizetype>(std::min<int64_t>(std::max<int64_t>(size, 1), kPiece)), Qt::Uninitialized);
+    QByteArray buffer(static_cast<qsizetype>(std::min<int64_t>(std::max<int64_t>(size, 1), kPiece)),
+                      Qt::Uninitialized);
     int64_t done = 0;
     while (done < size) {
         const int32_t piece = static_cast<int32_t>(std::min<int64_t>(size - done, buffer.size()));
@@ -564,7 +567,8 @@ int32_t TsuSizeCounterStream::Read(void *, int32_t count)
 int32_t TsuSizeCounterStream::Write(const void *, int32_t count)
 {
     int64_t end = 0;
-    if (m_position < 0 || count < 0 || __builtin_add_overflow(m_position, static_cast<int64_t>(count), &end) || end <= 0)
+    if (m_position < 0 || count < 0 ||
+        __builtin_add_overflow(m_position, static_cast<int64_t>(count), &end) || end <= 0)
         return 0;
     m_position = end;
     m_size = std::max(m_size, m_position);

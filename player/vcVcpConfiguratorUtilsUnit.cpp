@@ -49,7 +49,8 @@ std::unique_ptr<TConfigurator> LoadConfigFromReader(TvcVcpReader &reader, bool c
     std::unique_ptr<TStream> entry = reader.GetStream(QStringLiteral("config"));
     // Damage is reported before a missing entry: a cut-short container may lack it.
     if (checkIntegrity && !reader.CheckIntegrity())
-        throw Exception(Translate(QStringLiteral("Файл битый, не докачался, попробуйте скачать его еще раз")));
+        throw Exception(
+            Translate(QStringLiteral("Файл битый, не докачался, попробуйте скачать его еще раз")));
     if (!entry)
         throw Exception(QStringLiteral("Error receiving config stream"));
     return ParseConfigEntry(*entry);

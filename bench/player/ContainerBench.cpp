@@ -35,7 +35,8 @@ QString benchDir()
         QString base = qEnvironmentVariable("VELCREST_BENCH_DIR");
         if (base.isEmpty())
             base = QDir::tempPath();
-        const QString path = base + QStringLiteral("/velcrest-bench-%1").arg(QCoreApplication::applicationPid());
+        const QString path =
+            base + QStringLiteral("/velcrest-bench-%1").arg(QCoreApplication::applicationPid());
         QDir().mkpath(path);
         return path;
     }();
@@ -103,10 +104,11 @@ QString sparseContainer()
         vcp::Writer writer(container);
         for (const char *name : {"video", "a.zip", "a.zip.sign", "b.zip"})
             writer.AddSparseEntry(name, int64_t(2) << 30);
-        writer.AddEntry("config", vcp::EncipheredConfig(
-                                      QStringLiteral("<config><table name=\"Params\"><variable name=\"ID\">sparse"
-                                                     "</variable></table></config>"),
-                                      key));
+        writer.AddEntry(
+            "config",
+            vcp::EncipheredConfig(QStringLiteral("<config><table name=\"Params\"><variable name=\"ID\">sparse"
+                                                 "</variable></table></config>"),
+                                  key));
         writer.Close();
         return container;
     }();
@@ -133,11 +135,17 @@ public:
     HRESULT Write(const void *b, uint32_t c, uint32_t *d) override { return m_inner->Write(b, c, d); }
     HRESULT Seek(int64_t m, uint32_t o, uint64_t *p) override { return m_inner->Seek(m, o, p); }
     HRESULT SetSize(uint64_t s) override { return m_inner->SetSize(s); }
-    HRESULT CopyTo(IStream &d, uint64_t c, uint64_t *r, uint64_t *w) override { return m_inner->CopyTo(d, c, r, w); }
+    HRESULT CopyTo(IStream &d, uint64_t c, uint64_t *r, uint64_t *w) override
+    {
+        return m_inner->CopyTo(d, c, r, w);
+    }
     HRESULT Commit(uint32_t f) override { return m_inner->Commit(f); }
     HRESULT Revert() override { return m_inner->Revert(); }
     HRESULT LockRegion(uint64_t o, uint64_t c, uint32_t t) override { return m_inner->LockRegion(o, c, t); }
-    HRESULT UnlockRegion(uint64_t o, uint64_t c, uint32_t t) override { return m_inner->UnlockRegion(o, c, t); }
+    HRESULT UnlockRegion(uint64_t o, uint64_t c, uint32_t t) override
+    {
+        return m_inner->UnlockRegion(o, c, t);
+    }
     HRESULT Stat(TStatStg *s, uint32_t f) override { return m_inner->Stat(s, f); }
     HRESULT Clone(std::shared_ptr<IStream> *out) override
     {

@@ -50,7 +50,8 @@ TEST(Configurator, LookupTable)
 
 TEST(Configurator, TextsWithoutElementsGiveAnEmptyConfig)
 {
-    for (const QString &text : {QString(), QStringLiteral("   "), QStringLiteral("<?xml version=\"1.0\"?>")}) {
+    for (const QString &text :
+         {QString(), QStringLiteral("   "), QStringLiteral("<?xml version=\"1.0\"?>")}) {
         TConfigurator config;
         config.LoadXML(kXml);
         config.LoadXML(text);
@@ -75,8 +76,13 @@ TEST(Configurator, CopiesThroughXmlTextKeepEveryValue)
     config.LoadXML(kXml);
     TConfigurator copy;
     copy.SetXML(config.GetXML());
-    for (const auto &[path, name] : {std::pair{"", "Top"}, {"Params", "ID"}, {"Params", "Name"}, {"Params", "Blank"},
-                                     {"Params", "Mixed"}, {"A\\B", "V"}, {"B", "V"}})
+    for (const auto &[path, name] : {std::pair{"", "Top"},
+                                     {"Params", "ID"},
+                                     {"Params", "Name"},
+                                     {"Params", "Blank"},
+                                     {"Params", "Mixed"},
+                                     {"A\\B", "V"},
+                                     {"B", "V"}})
         EXPECT_EQ(get(copy, path, name), get(config, path, name)) << path << "/" << name;
     // A fresh tree is the empty config document.
     TConfigurator fresh;

@@ -31,7 +31,8 @@ TEST(MD5, Rfc1321Suite)
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -54,7 +55,8 @@ TEST(MD5, PiecewiseFeedingEqualsOneShot)
         c = static_cast<char>(random());
     const MD5Digest expected = oracle(data);
     EXPECT_EQ(MD5OfAnsiString(data), expected);
-    for (const qsizetype piece : {qsizetype(1), qsizetype(63), qsizetype(64), qsizetype(65), qsizetype(1024 * 1024 + 1)}) {
+    for (const qsizetype piece :
+         {qsizetype(1), qsizetype(63), qsizetype(64), qsizetype(65), qsizetype(1024 * 1024 + 1)}) {
         SCOPED_TRACE(piece);
         const QByteArray part = piece == 1 ? data.left(100000) : data;
         MD5Context context;

@@ -8,23 +8,19 @@
 
 namespace {
 // Keys that sort as the numbers they are made from.
-template <typename List>
-auto key(int n);
-template <>
-auto key<TsuHashList>(int n)
+template <typename List> auto key(int n);
+template <> auto key<TsuHashList>(int n)
 {
     MD5Digest d{};
     d[14] = static_cast<uint8_t>(n >> 8);
     d[15] = static_cast<uint8_t>(n);
     return d;
 }
-template <>
-auto key<TkwLongWordList>(int n)
+template <> auto key<TkwLongWordList>(int n)
 {
     return static_cast<uint32_t>(n);
 }
-template <>
-auto key<TsuInt64List>(int n)
+template <> auto key<TsuInt64List>(int n)
 {
     return static_cast<int64_t>(n);
 }
@@ -34,8 +30,7 @@ void *value(intptr_t v)
     return reinterpret_cast<void *>(v);
 }
 
-template <typename List>
-std::unique_ptr<List> sorted(TDuplicates duplicates)
+template <typename List> std::unique_ptr<List> sorted(TDuplicates duplicates)
 {
     auto list = std::make_unique<List>();
     list->SetSorted(true);
@@ -54,8 +49,7 @@ QString errorOf(const std::function<void()> &call)
 }
 } // namespace
 
-template <typename List>
-class SortedKeyedList : public testing::Test
+template <typename List> class SortedKeyedList : public testing::Test
 {
 };
 using ListTypes = testing::Types<TsuHashList, TkwLongWordList, TsuInt64List>;
@@ -114,7 +108,8 @@ TYPED_TEST(SortedKeyedList, ErrorsAndIndexChecks)
               QStringLiteral("Operation not allowed on sorted list"));
     EXPECT_EQ(errorOf([&] { list->Move(0, 2); }), QStringLiteral("Operation not allowed on sorted list"));
     EXPECT_EQ(errorOf([&] { list->Delete(2, 2); }), QStringLiteral("List index out of bounds (3)"));
-    EXPECT_EQ(errorOf([&] { list->Delete(1, INT32_MAX); }), QStringLiteral("List index out of bounds (2147483647)"));
+    EXPECT_EQ(errorOf([&] { list->Delete(1, INT32_MAX); }),
+              QStringLiteral("List index out of bounds (2147483647)"));
     EXPECT_EQ(list->Count(), 3);
     list->Delete(0, 0);
     list->Delete(1, 2);

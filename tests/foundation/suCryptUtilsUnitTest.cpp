@@ -1,10 +1,10 @@
 // AES-128 blocks and the enciphered text form, checked against the openssl command as an independent
 // computation.
 
-#include "foundation/ProductSettings.h"
-#include "foundation/suCiphersTypes.h"
-#include "foundation/rtl/Exceptions.h"
 #include "foundation/suCryptUtilsUnit.h"
+#include "foundation/ProductSettings.h"
+#include "foundation/rtl/Exceptions.h"
+#include "foundation/suCiphersTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,8 @@ TAESKey key(const QString &hex = kKeyHex)
 QByteArray opensslEcb(const QByteArray &bytes, const QString &keyHex)
 {
     QProcess p;
-    p.start(QStringLiteral("openssl"), {QStringLiteral("enc"), QStringLiteral("-aes-128-ecb"), QStringLiteral("-nopad"),
-                                        QStringLiteral("-K"), keyHex});
+    p.start(QStringLiteral("openssl"), {QStringLiteral("enc"), QStringLiteral("-aes-128-ecb"),
+                                        QStringLiteral("-nopad"), QStringLiteral("-K"), keyHex});
     EXPECT_TRUE(p.waitForStarted());
     p.write(bytes);
     p.closeWriteChannel();
@@ -95,13 +95,15 @@ TEST(EncipheredText, MatchesAnIndependentComputationAndRoundTrips)
     };
     const Case cases[] = {
         {QStringLiteral("a"), 24, 0},
-        {QStringLiteral("abcde"), 24, 0},     // 7 units + 1 blank: one block, ends "=="
-        {QStringLiteral("abcdef"), 44, 0},    // 8 units + 8 blanks: two blocks
+        {QStringLiteral("abcde"), 24, 0},  // 7 units + 1 blank: one block, ends "=="
+        {QStringLiteral("abcdef"), 44, 0}, // 8 units + 8 blanks: two blocks
         {QStringLiteral(" lead"), 24, 0},
         {QStringLiteral("trail\t"), 44, 0},
-        {QStringLiteral("\x01" "ctl\x01"), 24, 0},
+        {QStringLiteral("\x01"
+                        "ctl\x01"),
+         24, 0},
         {QStringLiteral("Привет"), 44, 0},
-        {QStringLiteral("😀"), 24, 0},        // a surrogate pair: two units
+        {QStringLiteral("😀"), 24, 0},                                 // a surrogate pair: two units
         {QString(450, QLatin1Char('x')), 912 / 57 * 76 + 16 * 2, 16}, // 912 bytes: 16 full lines
         {QString(500, QChar(0x416)), -1, -1},
     };
@@ -147,8 +149,9 @@ TEST(EncipheredText, Base64Forms)
     EXPECT_EQ(Base64ToString(QStringLiteral("Y=QB\r\niA-A==")), QStringLiteral("ab"));
     EXPECT_EQ(Base64ToString(QStringLiteral("YQBi")), QStringLiteral("a")); // 3 bytes: the odd one goes
     EXPECT_EQ(BytesToBase64(QByteArray(57, 'x')).size(), 76 + 2);
-    EXPECT_EQ(BytesToBase64(QByteArray(58, 'x')), QString::fromLatin1(QByteArray(57, 'x').toBase64()) + "\r\n"
-                                                       + QString::fromLatin1(QByteArray(1, 'x').toBase64()));
+    EXPECT_EQ(BytesToBase64(QByteArray(58, 'x')), QString::fromLatin1(QByteArray(57, 'x').toBase64()) +
+                                                      "\r\n" +
+                                                      QString::fromLatin1(QByteArray(1, 'x').toBase64()));
 }
 
 TEST(EncipheredText, BuiltInKeyIsTheProductSetting)

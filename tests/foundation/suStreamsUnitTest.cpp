@@ -129,7 +129,8 @@ TEST(PartIStream, CloneStartsAtZeroAndLeavesTheOriginal)
 {
     const QString path = tempPath(QStringLiteral("data.bin"));
     WriteTestFile(path, pattern(1000));
-    auto window = std::make_shared<TsuPartIStream>(std::make_shared<TsuIFileStream>(path, fmOpenRead), 100, 10);
+    auto window =
+        std::make_shared<TsuPartIStream>(std::make_shared<TsuIFileStream>(path, fmOpenRead), 100, 10);
     ASSERT_EQ(window->Seek(7, STREAM_SEEK_SET, nullptr), S_OK);
     std::shared_ptr<IStream> clone;
     ASSERT_EQ(window->Clone(&clone), S_OK);
@@ -228,7 +229,8 @@ TEST(IFileStream, ClonesShareTheFileWithTheirOwnPositions)
         TsuIFileStream missing(tempPath(QStringLiteral("missing.bin")), fmOpenRead);
         ADD_FAILURE() << "no exception";
     } catch (const EFOpenError &e) {
-        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot open file \"%1\".").arg(tempPath(QStringLiteral("missing.bin")))))
+        EXPECT_TRUE(e.Message().startsWith(
+            QStringLiteral("Cannot open file \"%1\".").arg(tempPath(QStringLiteral("missing.bin")))))
             << e.Message().toStdString();
     }
 }

@@ -44,7 +44,10 @@ protected:
         return path(name);
     }
 
-    QByteArray configEntry(const QString &xml) const { return vcp::Entry("config", vcp::EncipheredConfig(xml, m_key)); }
+    QByteArray configEntry(const QString &xml) const
+    {
+        return vcp::Entry("config", vcp::EncipheredConfig(xml, m_key));
+    }
 
     static QString errorOf(const std::function<void()> &call)
     {
@@ -62,8 +65,8 @@ protected:
 
 TEST_F(VcpConfigTest, ReadsTheKeysOfAContainerFromFileAndStream)
 {
-    const QString file = write(QStringLiteral("book.vcp"), vcp::ContainerHeader() + vcp::Entry("video", "content")
-                                                               + configEntry(kXml));
+    const QString file = write(QStringLiteral("book.vcp"),
+                               vcp::ContainerHeader() + vcp::Entry("video", "content") + configEntry(kXml));
     for (const bool fromStream : {false, true}) {
         SCOPED_TRACE(fromStream ? "stream" : "file");
         std::unique_ptr<TConfigurator> config =
@@ -75,17 +78,19 @@ TEST_F(VcpConfigTest, ReadsTheKeysOfAContainerFromFileAndStream)
                   QStringLiteral("0123456789ABCDEF0123456789ABCDEF"));
         EXPECT_EQ(GetConfigBookId(*config), QStringLiteral("книга-7"));
         EXPECT_EQ(GetEncryptedContentHash(*config), QString()); // 32 zeros: no digest
-        EXPECT_EQ(GetCashPoints(*config), QString());          // no InetPartners table
+        EXPECT_EQ(GetCashPoints(*config), QString());           // no InetPartners table
     }
 }
 
 TEST_F(VcpConfigTest, GettersReturnTheValuesThatArePresent)
 {
-    const QString xml = QStringLiteral("<config><table name=\"Params\"><variable name=\"EncryptedContentHash\">"
-                                       "d41d8cd98f00b204e9800998ecf8427e</variable></table>"
-                                       "<table name=\"InetPartners\"><variable name=\"CashPoints\">p-1</variable>"
-                                       "</table></config>");
-    auto config = LoadConfigFromFile(write(QStringLiteral("a.vcp"), vcp::ContainerHeader() + configEntry(xml)));
+    const QString xml =
+        QStringLiteral("<config><table name=\"Params\"><variable name=\"EncryptedContentHash\">"
+                       "d41d8cd98f00b204e9800998ecf8427e</variable></table>"
+                       "<table name=\"InetPartners\"><variable name=\"CashPoints\">p-1</variable>"
+                       "</table></config>");
+    auto config =
+        LoadConfigFromFile(write(QStringLiteral("a.vcp"), vcp::ContainerHeader() + configEntry(xml)));
     EXPECT_EQ(GetEncryptedContentHash(*config), QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
     EXPECT_EQ(GetCashPoints(*config), QStringLiteral("p-1"));
     EXPECT_EQ(GetConfigBookId(*config), QString());
@@ -100,16 +105,17 @@ TEST_F(VcpConfigTest, FileNamesMustEndInVcp)
         bool accepted;
     };
     const Case cases[] = {
-        {QStringLiteral("a.VCP"), true},       {QStringLiteral("a.Vcp"), true},
-        {QStringLiteral("a.vcp.zip"), false},  {QStringLiteral("a"), false},
-        {QStringLiteral("dir.vcp/a"), false},  {QStringLiteral("a.vcpx"), false},
+        {QStringLiteral("a.VCP"), true},      {QStringLiteral("a.Vcp"), true},
+        {QStringLiteral("a.vcp.zip"), false}, {QStringLiteral("a"), false},
+        {QStringLiteral("dir.vcp/a"), false}, {QStringLiteral("a.vcpx"), false},
     };
     QDir().mkpath(path(QStringLiteral("dir.vcp")));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const QString file = write(c.name, container);
         const QString error = errorOf([&] { LoadConfigFromFile(file); });
-        EXPECT_EQ(error, c.accepted ? QStringLiteral("<no exception>") : QStringLiteral("Player support only vcp files"));
+        EXPECT_EQ(error, c.accepted ? QStringLiteral("<no exception>")
+                                    : QStringLiteral("Player support only vcp files"));
     }
 }
 
@@ -124,10 +130,12 @@ TEST_F(VcpConfigTest, FailuresCarryTheirMessages)
         QString message;
     };
     const Case cases[] = {
-        {"missing file", QByteArray(), QStringLiteral("File not found %1").arg(path(QStringLiteral("c.vcp")))},
+        {"missing file", QByteArray(),
+         QStringLiteral("File not found %1").arg(path(QStringLiteral("c.vcp")))},
         {"last entry cut short, config intact", good.left(good.size() - 1), damage},
         {"damaged and without config", vcp::ContainerHeader() + vcp::Entry("video", "x") + "z", damage},
-        {"no config entry", vcp::ContainerHeader() + vcp::Entry("video", "x"), QStringLiteral("Error receiving config stream")},
+        {"no config entry", vcp::ContainerHeader() + vcp::Entry("video", "x"),
+         QStringLiteral("Error receiving config stream")},
         {"bad magic", vcp::ContainerHeader(1, 0x12345678) + configEntry(kXml),
          QStringLiteral("Данные повреждены или имеют неизвестный формат")},
         {"version 2", vcp::ContainerHeader(2) + configEntry(kXml),
@@ -148,35 +156,40 @@ TEST_F(VcpConfigTest, FailuresCarryTheirMessages)
 
 TEST_F(VcpConfigTest, RemoteStreamsSkipTheIntegrityWalk)
 {
-    const QByteArray cut = (vcp::ContainerHeader() + configEntry(kXml) + vcp::Entry("video", "0123456789")).chopped(4);
+    const QByteArray cut =
+        (vcp::ContainerHeader() + configEntry(kXml) + vcp::Entry("video", "0123456789")).chopped(4);
     const QString file = write(QStringLiteral("partial.vcp"), cut);
     auto config = LoadConfigFromStream(std::make_shared<TsuIFileStream>(file, fmOpenRead), false);
     EXPECT_EQ(GetConfigBookId(*config), QStringLiteral("книга-7"));
-    EXPECT_EQ(errorOf([&] { LoadConfigFromStream(std::make_shared<TsuIFileStream>(file, fmOpenRead), true); }),
-              QStringLiteral("Файл битый, не докачался, попробуйте скачать его еще раз"));
+    EXPECT_EQ(
+        errorOf([&] { LoadConfigFromStream(std::make_shared<TsuIFileStream>(file, fmOpenRead), true); }),
+        QStringLiteral("Файл битый, не докачался, попробуйте скачать его еще раз"));
 }
 
 TEST_F(VcpConfigTest, EntryTextEdgeCases)
 {
     const QByteArray entry = vcp::EncipheredConfig(kXml, m_key);
     // An odd last byte is ignored.
-    auto odd = LoadConfigFromFile(write(QStringLiteral("odd.vcp"), vcp::ContainerHeader() + vcp::Entry("config", entry + 'Z')));
+    auto odd = LoadConfigFromFile(
+        write(QStringLiteral("odd.vcp"), vcp::ContainerHeader() + vcp::Entry("config", entry + 'Z')));
     EXPECT_EQ(GetConfigBookId(*odd), QStringLiteral("книга-7"));
 
     // Text that does not decipher (not Base64, another key, empty entry) gives an empty tree.
     TAESKey other;
     ASSERT_TRUE(AESKeyFromHex(QStringLiteral("ffeeddccbbaa99887766554433221100"), other));
-    for (const QByteArray &bad : {StringToUtf16LE(QStringLiteral("Q")), vcp::EncipheredConfig(kXml, other), QByteArray()}) {
+    for (const QByteArray &bad :
+         {StringToUtf16LE(QStringLiteral("Q")), vcp::EncipheredConfig(kXml, other), QByteArray()}) {
         SCOPED_TRACE(bad.size());
-        auto config =
-            LoadConfigFromFile(write(QStringLiteral("bad.vcp"), vcp::ContainerHeader() + vcp::Entry("config", bad)));
+        auto config = LoadConfigFromFile(
+            write(QStringLiteral("bad.vcp"), vcp::ContainerHeader() + vcp::Entry("config", bad)));
         // Another key may decipher into text that is not XML; an empty text must give the defaults.
         EXPECT_EQ(config->GetVariable(QStringLiteral("Params"), QStringLiteral("3"), QStringLiteral("0")),
                   QStringLiteral("0"));
     }
 
     // Well enciphered XML that does not parse raises the parser's error.
-    EXPECT_THROW(LoadConfigFromFile(write(QStringLiteral("xml.vcp"), vcp::ContainerHeader()
-                                                                         + configEntry(QStringLiteral("<config><table>")))),
-                 EXmlParseError);
+    EXPECT_THROW(
+        LoadConfigFromFile(write(QStringLiteral("xml.vcp"),
+                                 vcp::ContainerHeader() + configEntry(QStringLiteral("<config><table>")))),
+        EXmlParseError);
 }

@@ -39,8 +39,8 @@ QByteArray sampleContainer()
     QByteArray video(1000, '\0');
     for (int i = 0; i < video.size(); ++i)
         video[i] = static_cast<char>(i * 7);
-    return vcp::ContainerHeader() + vcp::Entry("config", "abc") + vcp::Entry("video", video)
-           + vcp::Entry("empty", QByteArray()) + vcp::Entry("config", "second");
+    return vcp::ContainerHeader() + vcp::Entry("config", "abc") + vcp::Entry("video", video) +
+           vcp::Entry("empty", QByteArray()) + vcp::Entry("config", "second");
 }
 } // namespace
 
@@ -84,8 +84,8 @@ TEST(VcpReaderHeader, AcceptsOnlyMagicThenVersionOne)
 
 TEST(VcpReaderFind, LooksUpNamesWithAsciiCaseFolding)
 {
-    TvcVcpReader reader(openContainer(sampleContainer() + vcp::Entry("\xC3\xA9t\xC3\xA9", "accent")
-                                      + vcp::Entry(QByteArray("nul\0x", 5), "embedded")));
+    TvcVcpReader reader(openContainer(sampleContainer() + vcp::Entry("\xC3\xA9t\xC3\xA9", "accent") +
+                                      vcp::Entry(QByteArray("nul\0x", 5), "embedded")));
     struct Case
     {
         QString name;
@@ -132,7 +132,8 @@ TEST(VcpReaderFind, OffsetIsTheFirstDataByte)
 
 TEST(VcpReaderDamage, ChainsThatDoNotCoverTheContainer)
 {
-    const QByteArray good = vcp::ContainerHeader() + vcp::Entry("config", "abc") + vcp::Entry("video", "0123456789");
+    const QByteArray good =
+        vcp::ContainerHeader() + vcp::Entry("config", "abc") + vcp::Entry("video", "0123456789");
     struct Case
     {
         const char *what;
@@ -144,15 +145,19 @@ TEST(VcpReaderDamage, ChainsThatDoNotCoverTheContainer)
         {"last entry one byte short", good.left(good.size() - 1), true, false, false},
         {"stray byte after the last entry", good + 'x', true, true, false},
         {"cut inside the last header", good.left(good.size() - 12), true, false, false},
-        {"negative name length", vcp::ContainerHeader() + vcp::EntryHeader("config", 3, -14) + "abc", false, false, false},
-        {"huge name length", vcp::ContainerHeader() + vcp::EntryHeader("", 3, INT32_MAX) + "abc", false, false, false},
-        {"negative data size", good + vcp::EntryHeader("back", -40), true, true, false},
-        {"negative data size before the entry", vcp::ContainerHeader() + vcp::EntryHeader("x", -22) + vcp::Entry("config", "abc"),
-         false, false, false},
-        {"data size INT64_MAX", vcp::ContainerHeader() + vcp::EntryHeader("x", INT64_MAX) + vcp::Entry("config", "abc"), false,
+        {"negative name length", vcp::ContainerHeader() + vcp::EntryHeader("config", 3, -14) + "abc", false,
          false, false},
-        {"matching entry with data past the end", vcp::ContainerHeader() + vcp::EntryHeader("config", 4) + "abc", false, false,
+        {"huge name length", vcp::ContainerHeader() + vcp::EntryHeader("", 3, INT32_MAX) + "abc", false,
+         false, false},
+        {"negative data size", good + vcp::EntryHeader("back", -40), true, true, false},
+        {"negative data size before the entry",
+         vcp::ContainerHeader() + vcp::EntryHeader("x", -22) + vcp::Entry("config", "abc"), false, false,
          false},
+        {"data size INT64_MAX",
+         vcp::ContainerHeader() + vcp::EntryHeader("x", INT64_MAX) + vcp::Entry("config", "abc"), false,
+         false, false},
+        {"matching entry with data past the end",
+         vcp::ContainerHeader() + vcp::EntryHeader("config", 4) + "abc", false, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,13 +218,15 @@ TEST(VcpReaderWindows, ReadIndependentlyOfEachOtherAndOfTheReader)
 TEST(VcpReaderWindows, EntriesComeFromTheFileThatWasOpened)
 {
     const QString path = tempFile(QStringLiteral("swap.vcp"));
-    WriteTestFile(path, vcp::ContainerHeader() + vcp::Entry("config", "original") + vcp::Entry("video", "first"));
+    WriteTestFile(path,
+                  vcp::ContainerHeader() + vcp::Entry("config", "original") + vcp::Entry("video", "first"));
     TvcVcpReader reader(std::make_shared<TsuIFileStream>(path, fmOpenRead | fmShareDenyWrite));
     auto config = reader.Find(QStringLiteral("config"));
 
     // The name now leads to another container; the reader keeps reading the one it opened.
     const QString other = tempFile(QStringLiteral("other.vcp"));
-    WriteTestFile(other, vcp::ContainerHeader() + vcp::Entry("config", "replaced") + vcp::Entry("video", "second"));
+    WriteTestFile(other,
+                  vcp::ContainerHeader() + vcp::Entry("config", "replaced") + vcp::Entry("video", "second"));
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QFile::rename(other, path));
 

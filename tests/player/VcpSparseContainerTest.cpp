@@ -31,11 +31,17 @@ public:
     HRESULT Write(const void *b, uint32_t c, uint32_t *d) override { return m_inner->Write(b, c, d); }
     HRESULT Seek(int64_t m, uint32_t o, uint64_t *p) override { return m_inner->Seek(m, o, p); }
     HRESULT SetSize(uint64_t s) override { return m_inner->SetSize(s); }
-    HRESULT CopyTo(IStream &d, uint64_t c, uint64_t *r, uint64_t *w) override { return m_inner->CopyTo(d, c, r, w); }
+    HRESULT CopyTo(IStream &d, uint64_t c, uint64_t *r, uint64_t *w) override
+    {
+        return m_inner->CopyTo(d, c, r, w);
+    }
     HRESULT Commit(uint32_t f) override { return m_inner->Commit(f); }
     HRESULT Revert() override { return m_inner->Revert(); }
     HRESULT LockRegion(uint64_t o, uint64_t c, uint32_t t) override { return m_inner->LockRegion(o, c, t); }
-    HRESULT UnlockRegion(uint64_t o, uint64_t c, uint32_t t) override { return m_inner->UnlockRegion(o, c, t); }
+    HRESULT UnlockRegion(uint64_t o, uint64_t c, uint32_t t) override
+    {
+        return m_inner->UnlockRegion(o, c, t);
+    }
     HRESULT Stat(TStatStg *s, uint32_t f) override { return m_inner->Stat(s, f); }
     HRESULT Clone(std::shared_ptr<IStream> *out) override
     {
@@ -58,7 +64,9 @@ TEST(VcpSparseContainer, LoadingTheConfigReadsOnlyHeadersAndTheEntry)
     TAESKey key;
     ASSERT_TRUE(AESKeyFromHex(keyHex, key));
     const QByteArray config = vcp::EncipheredConfig(
-        QStringLiteral("<config><table name=\"Params\"><variable name=\"ID\">big</variable></table></config>"), key);
+        QStringLiteral(
+            "<config><table name=\"Params\"><variable name=\"ID\">big</variable></table></config>"),
+        key);
 
     const QString path = QString::fromLocal8Bit(qgetenv("TMPDIR")) + QStringLiteral("/big.vcp");
     {

@@ -34,10 +34,12 @@ protected:
     void SetUp() override
     {
         ProductSettings::SetValue(QStringLiteral("CipherKey"), kKey);
-        WriteTestFile(path(QStringLiteral("config.xml")),
-                      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config><table name=\"Params\">"
-                      "<variable name=\"3\">502</variable><variable name=\"ID\">Книга</variable>"
-                      "<variable name=\"MacPlayerHash\">00112233445566778899AABBCCDDEEFF</variable></table></config>\n");
+        WriteTestFile(
+            path(QStringLiteral("config.xml")),
+            "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config><table name=\"Params\">"
+            "<variable name=\"3\">502</variable><variable name=\"ID\">Книга</variable>"
+            "<variable "
+            "name=\"MacPlayerHash\">00112233445566778899AABBCCDDEEFF</variable></table></config>\n");
         WriteTestFile(path(QStringLiteral("video.bin")), QByteArray(300000, 'v'));
     }
 
@@ -54,7 +56,8 @@ TEST_F(Vcppack, WritesAContainerTheReaderOpens)
               0)
         << m_errors.toStdString();
     auto config = LoadConfigFromFile(out);
-    EXPECT_EQ(config->GetVariable(QStringLiteral("Params"), QStringLiteral("3"), QStringLiteral("0")), QStringLiteral("502"));
+    EXPECT_EQ(config->GetVariable(QStringLiteral("Params"), QStringLiteral("3"), QStringLiteral("0")),
+              QStringLiteral("502"));
     EXPECT_EQ(GetConfigBookId(*config), QStringLiteral("Книга"));
     EXPECT_EQ(config->GetVariable(QStringLiteral("Params"), QStringLiteral("MacPlayerHash")),
               QStringLiteral("00112233445566778899AABBCCDDEEFF"));
@@ -70,8 +73,8 @@ TEST_F(Vcppack, TakesTheKeyFromASettingsFile)
 {
     WriteTestFile(path(QStringLiteral("product.ini")), "[Product]\nCipherKey=" + kKey.toLatin1() + "\n");
     const QString out = path(QStringLiteral("s.vcp"));
-    ASSERT_EQ(run({QStringLiteral("--settings"), path(QStringLiteral("product.ini")), QStringLiteral("-o"), out,
-                   QStringLiteral("--config"), path(QStringLiteral("config.xml"))}),
+    ASSERT_EQ(run({QStringLiteral("--settings"), path(QStringLiteral("product.ini")), QStringLiteral("-o"),
+                   out, QStringLiteral("--config"), path(QStringLiteral("config.xml"))}),
               0)
         << m_errors.toStdString();
     EXPECT_EQ(GetConfigBookId(*LoadConfigFromFile(out)), QStringLiteral("Книга"));
@@ -88,14 +91,17 @@ TEST_F(Vcppack, RefusesBadInputWithoutLeavingAFile)
         const char *message;
     };
     const Case cases[] = {
-        {{QStringLiteral("--key"), kKey, QStringLiteral("--config"), path(QStringLiteral("bad.xml"))}, "is not valid XML"},
-        {{QStringLiteral("--key"), QStringLiteral("1234"), QStringLiteral("--config"), path(QStringLiteral("config.xml"))},
+        {{QStringLiteral("--key"), kKey, QStringLiteral("--config"), path(QStringLiteral("bad.xml"))},
+         "is not valid XML"},
+        {{QStringLiteral("--key"), QStringLiteral("1234"), QStringLiteral("--config"),
+          path(QStringLiteral("config.xml"))},
          "--key needs 32 hexadecimal digits"},
         {{QStringLiteral("--settings"), path(QStringLiteral("nokey.ini")), QStringLiteral("--config"),
           path(QStringLiteral("config.xml"))},
          "no valid CipherKey"},
         {{QStringLiteral("--entry"), QStringLiteral("video")}, "--entry takes NAME=FILE"},
-        {{QStringLiteral("--entry"), QStringLiteral("video=") + path(QStringLiteral("missing.bin"))}, "Cannot open"},
+        {{QStringLiteral("--entry"), QStringLiteral("video=") + path(QStringLiteral("missing.bin"))},
+         "Cannot open"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);

@@ -72,7 +72,8 @@ void Writer::write(const void *data, size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw Exception(QStringLiteral("Cannot write \"%1\": %2").arg(m_fileName, SysErrorMessage(errno)));
+            throw Exception(
+                QStringLiteral("Cannot write \"%1\": %2").arg(m_fileName, SysErrorMessage(errno)));
         p += n;
         size -= static_cast<size_t>(n);
     }

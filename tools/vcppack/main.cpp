@@ -84,7 +84,8 @@ TAESKey resolveKey(const std::optional<QString> &keyHex, const std::optional<QSt
         ProductSettings::SetFileName(file);
     }
     if (!BuiltInCipherKey(key))
-        fail(QStringLiteral("no valid CipherKey in %1 (pass --key or --settings)").arg(ProductSettings::FileName()));
+        fail(QStringLiteral("no valid CipherKey in %1 (pass --key or --settings)")
+                 .arg(ProductSettings::FileName()));
     return key;
 }
 } // namespace
