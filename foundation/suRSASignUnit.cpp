@@ -88,7 +88,8 @@ bool VerifyDigestSignature(const QByteArray &digest, const QByteArray &signature
 
     std::unique_ptr<EVP_PKEY, PkeyFree> key;
     {
-        std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size())));
+        std::unique_ptr<BIO, BioFree> bio(
+            BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size())));
         if (!bio)
             raiseCryptoError();
         key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
@@ -111,8 +112,8 @@ bool VerifyDigestSignature(const QByteArray &digest, const QByteArray &signature
     if (EVP_PKEY_verify_recover(ctx.get(), nullptr, &outLength, sig, kSignatureSize) <= 0)
         raiseCryptoError();
     QByteArray recovered(qsizetype(outLength), '\0');
-    if (EVP_PKEY_verify_recover(ctx.get(), reinterpret_cast<unsigned char *>(recovered.data()), &outLength, sig,
-                                kSignatureSize) <= 0)
+    if (EVP_PKEY_verify_recover(ctx.get(), reinterpret_cast<unsigned char *>(recovered.data()), &outLength,
+                                sig, kSignatureSize) <= 0)
         raiseCryptoError();
 
     // Only a block of exactly the digest's size counts: nothing beyond what OpenSSL wrote is compared.

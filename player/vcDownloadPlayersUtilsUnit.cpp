@@ -76,8 +76,8 @@ zip_int64_t streamSourceCallback(void *userdata, void *data, zip_uint64_t len, z
             delete s;
             return 0;
         case ZIP_SOURCE_SEEK: {
-            const zip_int64_t at = zip_source_seek_compute_offset(zip_uint64_t(s->offset), zip_uint64_t(s->size),
-                                                                  data, len, &s->error);
+            const zip_int64_t at = zip_source_seek_compute_offset(
+                zip_uint64_t(s->offset), zip_uint64_t(s->size), data, len, &s->error);
             if (at < 0)
                 return -1;
             s->offset = at;
@@ -241,20 +241,22 @@ void clearPlace(int folder, const QByteArray &name)
         ::unlinkat(folder, name.constData(), 0);
 }
 
-void extractFile(zip_t *archive, zip_uint64_t index, int root, const QString &appDir, const QStringList &segments,
-                 const QString &entryName, mode_t mode)
+void extractFile(zip_t *archive, zip_uint64_t index, int root, const QString &appDir,
+                 const QStringList &segments, const QString &entryName, mode_t mode)
 {
     Fd folder = openFolder(root, appDir, segments.mid(0, segments.size() - 1), entryName);
     const QByteArray name = QFile::encodeName(segments.last());
     const QString shown = appDir + segments.join(QLatin1Char('/'));
     clearPlace(folder.get(), name);
-    Fd out(::openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd out(::openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                    0600));
     if (out.get() < 0)
         fileError(shown, errno);
 
     std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive, index, 0));
     if (!in)
-        packageError(Format("Cannot read %s from player package: %s", {entryName, QString::fromUtf8(zip_strerror(archive))}));
+        packageError(Format("Cannot read %s from player package: %s",
+                            {entryName, QString::fromUtf8(zip_strerror(archive))}));
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
@@ -311,7 +313,8 @@ QString readEntryText(zip_t *archive, zip_uint64_t index, const QString &entryNa
 {
     std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive, index, 0));
     if (!in)
-        packageError(Format("Cannot read %s from player package: %s", {entryName, QString::fromUtf8(zip_strerror(archive))}));
+        packageError(Format("Cannot read %s from player package: %s",
+                            {entryName, QString::fromUtf8(zip_strerror(archive))}));
     QByteArray bytes(4097, '\0');
     qsizetype used = 0;
     for (;;) {
@@ -341,7 +344,8 @@ void unpack(TStream &stream, const QString &appDir)
     for (zip_int64_t i = 0; i < count; ++i) {
         const char *raw = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
         if (!raw)
-            packageError(Format("Cannot open player package: %s", {QString::fromUtf8(zip_strerror(archive.get()))}));
+            packageError(
+                Format("Cannot open player package: %s", {QString::fromUtf8(zip_strerror(archive.get()))}));
         const QString entryName = QString::fromUtf8(raw);
         bool isFolder = false;
         const QStringList segments = entrySegments(entryName, isFolder);
@@ -370,7 +374,8 @@ void unpack(TStream &stream, const QString &appDir)
 
     // Links come last, so that no file of the package is ever written through one of them.
     for (const PendingLink &link : links) {
-        Fd folder = openFolder(root.get(), appDir, link.segments.mid(0, link.segments.size() - 1), link.entryName);
+        Fd folder =
+            openFolder(root.get(), appDir, link.segments.mid(0, link.segments.size() - 1), link.entryName);
         const QByteArray name = QFile::encodeName(link.segments.last());
         clearPlace(folder.get(), name);
         if (::symlinkat(QFile::encodeName(link.target).constData(), folder.get(), name.constData()) != 0)

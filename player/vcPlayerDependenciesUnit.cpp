@@ -54,7 +54,8 @@ std::shared_ptr<IStream> openContainerFile(const QString &fileName)
 
 } // namespace
 
-TBaseLauncherLogic::TBaseLauncherLogic(const TConfigurator &config) : FConfig(std::make_unique<TConfigurator>())
+TBaseLauncherLogic::TBaseLauncherLogic(const TConfigurator &config)
+    : FConfig(std::make_unique<TConfigurator>())
 {
     FConfig->SetXML(config.GetXML());
 }
@@ -148,15 +149,18 @@ void TBaseLauncherLogic::ExtractComponentsFromVcp(const QString &vcpFileName)
             const TDowloadPlayerItem &item = playerItem(entry);
             std::unique_ptr<TStream> package = reader.GetStream(item.Name);
             if (!package)
-                throw Exception(Translate(QStringLiteral("Данный файл не предназначен для открытия из плеера")));
+                throw Exception(
+                    Translate(QStringLiteral("Данный файл не предназначен для открытия из плеера")));
 
             // The package goes to a new file that stays open: the bytes that were checked are the
             // bytes that are unpacked, whatever happens to the name meanwhile.
             const QByteArray path = QFile::encodeName(item.DestPath);
             ::unlink(path.constData());
-            FileDescriptor file(::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            FileDescriptor file(
+                ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (file.get() < 0)
-                throw EFCreateError(Format(RtlText::CreateFileError, {item.DestPath, SysErrorMessage(errno)}));
+                throw EFCreateError(
+                    Format(RtlText::CreateFileError, {item.DestPath, SysErrorMessage(errno)}));
             THandleStream out(file.get());
             // One pass: the copy and the package's digest, in blocks of 1 MiB.
             TsuCalcMD5ProxyStream digesting(std::move(package), TsuCalcMD5Mode::cmmRead);

@@ -70,8 +70,7 @@ protected:
     explicit TBaseLauncherLogic(const TConfigurator &config);
 
     // For the factories: makes the object, then runs its CheckConfig; a refusal destroys it again.
-    template <class T>
-    static std::unique_ptr<T> CreateChecked(std::unique_ptr<T> logic, bool isLocalFile)
+    template <class T> static std::unique_ptr<T> CreateChecked(std::unique_ptr<T> logic, bool isLocalFile)
     {
         logic->CheckConfig(isLocalFile);
         return logic;

@@ -57,7 +57,8 @@ Request ClassifyRequest(const QString &argument, const QString &workingFolder)
     if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
         const QUrl url(argument);
         if (!url.isValid() || !url.isLocalFile() ||
-            !(url.host().isEmpty() || url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0))
+            !(url.host().isEmpty() ||
+              url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0))
             return {};
         const QString path = url.path(QUrl::FullyDecoded);
         return path.startsWith(QLatin1Char('/')) ? Request{RequestKind::File, path} : Request{};
@@ -103,9 +104,9 @@ RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &argum
     QStringList absolute;
     for (const QString &a : arguments) {
         const Request r = ClassifyRequest(a);
-        absolute.append(r.kind == RequestKind::File && !a.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)
-                            ? r.text
-                            : a);
+        absolute.append(
+            r.kind == RequestKind::File && !a.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) ? r.text
+                                                                                                      : a);
     }
 
     QLocalSocket client;
@@ -147,7 +148,8 @@ void RequestDispatcher::onNewConnection()
             for (;;) {
                 if (buffer->size() < 4)
                     return;
-                const quint32 length = quint32(uchar((*buffer)[0])) << 24 | quint32(uchar((*buffer)[1])) << 16 |
+                const quint32 length = quint32(uchar((*buffer)[0])) << 24 |
+                                       quint32(uchar((*buffer)[1])) << 16 |
                                        quint32(uchar((*buffer)[2])) << 8 | quint32(uchar((*buffer)[3]));
                 if (length > kMaxMessage) {
                     socket->abort();

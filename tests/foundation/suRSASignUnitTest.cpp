@@ -97,7 +97,8 @@ TEST_F(RsaSignTest, BadBlocksRaiseCryptoError)
     const QByteArray pem = s_key->publicPem();
     EXPECT_THROW(VerifyDigestSignature(kDigest, s_other->sign(kDigest), pem), EIdOpenSSLAPICryptoError);
     EXPECT_THROW(VerifyDigestSignature(kDigest, QByteArray(128, '\0'), pem), EIdOpenSSLAPICryptoError);
-    EXPECT_THROW(VerifyDigestSignature(kDigest, s_key->sign(kDigest).left(127), pem), EIdOpenSSLAPICryptoError);
+    EXPECT_THROW(VerifyDigestSignature(kDigest, s_key->sign(kDigest).left(127), pem),
+                 EIdOpenSSLAPICryptoError);
     EXPECT_THROW(VerifyDigestSignature(kDigest, s_key->sign(kDigest), "not a key"), EIdOpenSSLAPICryptoError);
     try {
         VerifyDigestSignature(kDigest, s_other->sign(kDigest), pem);

@@ -8,7 +8,10 @@ TEST(OSVersion, ParsesTriples)
     {
         const char *text;
         int64_t major, minor, patch;
-    } cases[] = {{"10.15.7", 10, 15, 7}, {"14.2", 14, 2, 0}, {" 11.0.1 ", 11, 0, 1}, {"", 0, 0, 0},
+    } cases[] = {{"10.15.7", 10, 15, 7},
+                 {"14.2", 14, 2, 0},
+                 {" 11.0.1 ", 11, 0, 1},
+                 {"", 0, 0, 0},
                  {"x.5.-1", 0, 5, 0}};
     for (const Case &c : cases) {
         const NSOperatingSystemVersion v = ParseOSVersion(QString::fromLatin1(c.text));

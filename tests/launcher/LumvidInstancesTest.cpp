@@ -58,6 +58,6 @@ TEST(Lumvid, SecondStartHandsItsFileToTheFirst)
     ASSERT_TRUE(waitFor([&] { return QFileInfo(log).size() > 0; }));
     QThread::msleep(50);
     EXPECT_EQ(ReadTestFile(log), "Velcrest demo player: " + demo.toUtf8() + "\n");
-    EXPECT_TRUE(QFileInfo(home + "/Library/Application Support/Velcrest Player/" DEMO_PLAYER_HASH ".app")
-                    .isDir());
+    EXPECT_TRUE(
+        QFileInfo(home + "/Library/Application Support/Velcrest Player/" DEMO_PLAYER_HASH ".app").isDir());
 }

@@ -55,12 +55,13 @@ QByteArray elf(uint16_t machine)
 
 QByteArray plist(const QString &executable)
 {
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                          "<plist version=\"1.0\"><dict>\n"
-                          "<key>CFBundleName</key><string>Other</string>\n"
-                          "<key>Nested</key><dict><key>CFBundleExecutable</key><string>wrong</string></dict>\n"
-                          "<key>CFBundleExecutable</key><string>%1</string>\n"
-                          "</dict></plist>\n")
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<plist version=\"1.0\"><dict>\n"
+               "<key>CFBundleName</key><string>Other</string>\n"
+               "<key>Nested</key><dict><key>CFBundleExecutable</key><string>wrong</string></dict>\n"
+               "<key>CFBundleExecutable</key><string>%1</string>\n"
+               "</dict></plist>\n")
         .arg(executable)
         .toUtf8();
 }

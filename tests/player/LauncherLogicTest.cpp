@@ -44,7 +44,8 @@ QByteArray signDigest(EVP_PKEY *key, const QByteArray &payload)
     size_t len = 256;
     QByteArray out(256, '\0');
     EXPECT_EQ(EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len,
-                            reinterpret_cast<const unsigned char *>(payload.constData()), size_t(payload.size())),
+                            reinterpret_cast<const unsigned char *>(payload.constData()),
+                            size_t(payload.size())),
               1);
     out.resize(qsizetype(len));
     return out;
@@ -146,11 +147,13 @@ protected:
     }
 
     // A container with the configuration and, when given, the package and signature entries.
-    QString container(const QMap<QString, QString> &params, const QByteArray &package, const QByteArray &signature,
-                      const QByteArray &video = QByteArray(), bool withVideo = false)
+    QString container(const QMap<QString, QString> &params, const QByteArray &package,
+                      const QByteArray &signature, const QByteArray &video = QByteArray(),
+                      bool withVideo = false)
     {
         const QString file = TestHome() + "/file.vcp";
-        QByteArray bytes = vcp::ContainerHeader() + vcp::Entry("config", vcp::EncipheredConfig(configXml(params), m_cipher));
+        QByteArray bytes =
+            vcp::ContainerHeader() + vcp::Entry("config", vcp::EncipheredConfig(configXml(params), m_cipher));
         const QByteArray hash = params.value("MacPlayerHash").toUtf8();
         if (!package.isNull())
             bytes += vcp::Entry(hash + ".zip", package);
@@ -162,7 +165,8 @@ protected:
         return file;
     }
 
-    std::unique_ptr<TMacLauncherLogic> logic(const QMap<QString, QString> &params = goodParams(), bool local = true)
+    std::unique_ptr<TMacLauncherLogic> logic(const QMap<QString, QString> &params = goodParams(),
+                                             bool local = true)
     {
         return TMacLauncherLogic::Create(*config(params), local);
     }
@@ -180,7 +184,8 @@ TEST_F(LauncherLogicTest, CheckConfigThroughTheFactory)
 {
     const std::string outdated =
         "Устаревший формат файла, для его просмотра используйте запускной файл поставляемый c ним";
-    const std::string noOnline = "Данный файл не поддерживает открытие онлайн. Пожалуйста обновите защиту этому файлу";
+    const std::string noOnline =
+        "Данный файл не поддерживает открытие онлайн. Пожалуйста обновите защиту этому файлу";
     const std::string windowsOnly = "Данный файл работает только в Windows";
     struct Case
     {
@@ -424,8 +429,9 @@ TEST_F(LauncherLogicTest, LaunchesThePlayer)
     const QString url = "https://user:secret@example.test/a.vcp";
     l->LaunchPlayer(url, false);
     const QString handOver = QString::fromUtf8(waitForFile(out));
-    EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(TestHome() + "/tmp/") +
-                                   "\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}\\.vcpurl$")
+    EXPECT_TRUE(QRegularExpression(
+                    "^" + QRegularExpression::escape(TestHome() + "/tmp/") +
+                    "\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}\\.vcpurl$")
                     .match(handOver)
                     .hasMatch())
         << handOver.toStdString();

@@ -30,7 +30,8 @@ QByteArray MakeZip(const std::vector<ZipEntry> &entries)
             zip_source_free(src);
         EXPECT_GE(index, 0) << name.constData();
         if (e.mode != 0)
-            zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, zip_uint32_t(e.mode) << 16);
+            zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                             zip_uint32_t(e.mode) << 16);
     }
     EXPECT_EQ(zip_close(za), 0);
     QFile f(QString::fromLocal8Bit(path));

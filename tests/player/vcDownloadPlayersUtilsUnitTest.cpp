@@ -84,14 +84,16 @@ TEST_F(PlayersFolderTest, RedirectChains)
     EXPECT_EQ(ResolvePlayerRedirect(H), H);
 
     writeRedirect(H, H.toUtf8());
-    EXPECT_EQ(resolveError(H), "self-directed redirect detected at " + H.toStdString() + ". Please try again");
+    EXPECT_EQ(resolveError(H),
+              "self-directed redirect detected at " + H.toStdString() + ". Please try again");
     EXPECT_FALSE(QFileInfo::exists(GetRedirectFileName(H)));
     EXPECT_EQ(ResolvePlayerRedirect(H), H);
 
     // H -> H2 -> H: the walk stops at the second H and H2's file goes.
     writeRedirect(H, H2.toUtf8());
     writeRedirect(H2, H.toUtf8());
-    EXPECT_EQ(resolveError(H), "self-directed redirect detected at " + H2.toStdString() + ". Please try again");
+    EXPECT_EQ(resolveError(H),
+              "self-directed redirect detected at " + H2.toStdString() + ". Please try again");
     EXPECT_TRUE(QFileInfo::exists(GetRedirectFileName(H)));
     EXPECT_FALSE(QFileInfo::exists(GetRedirectFileName(H2)));
     EXPECT_EQ(ResolvePlayerRedirect(H), H2);
