@@ -1,0 +1,347 @@
+#include "installer/tgSetupUnit.h"
+
+#include "foundation/llLocalizerApiUnit.h"
+#include "platform/Applications.h"
+#include "platform/MainThreadSync.h"
+#include "tests/installer/InstallerFixture.h"
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString kGenericQuestion = QStringLiteral("Обнаружено, что программа уже установлена. Обновить ее?");
+const QString kCancelled = QStringLiteral("Установка отменена.");
+
+struct Status
+{
+    double percent;
+    bool finished;
+};
+
+// Records the job's reports (made on the worker) and waits for its end.
+struct JobLog
+{
+    std::mutex lock;
+    std::vector<Status> statuses;
+    QStringList errors;
+
+    TtgSetup::TInstallStatusProc status()
+    {
+        return [this](double p, bool f) {
+            std::lock_guard g(lock);
+            statuses.push_back({p, f});
+        };
+    }
+    TtgSetup::TInstallErrorProc error()
+    {
+        return [this](const QString &t) {
+            std::lock_guard g(lock);
+            errors << t;
+        };
+    }
+};
+
+void waitForJob(TtgSetup &setup)
+{
+    platform::MainThreadSync::WaitUntil([&] { return !setup.Running(); });
+}
+
+class SetupEngine : public testing::Test
+{
+protected:
+    InstallerFixture fx;
+};
+
+TEST_F(SetupEngine, InstallsEveryProgramWithModesLinksAndRegistration)
+{
+    fx.AddSamplePrograms();
+    TtgSetup setup(fx.bundle);
+    setup.Validate([](const QString &) -> bool { throw std::logic_error("no question expected"); });
+    JobLog log;
+    setup.Install(log.status(), log.error());
+    waitForJob(setup);
+
+    EXPECT_EQ(ReadTestFile(fx.apps + QStringLiteral("/A.app/Contents/Resources/data/a.txt")), "alpha");
+    EXPECT_EQ(FileMode(fx.apps + QStringLiteral("/A.app/Contents/MacOS/A")), 0755);
+    EXPECT_EQ(FileMode(fx.apps + QStringLiteral("/A.app/Contents/Resources/data/a.txt")), 0640);
+    ASSERT_TRUE(IsLink(fx.apps + QStringLiteral("/A.app/Contents/Current")));
+    EXPECT_EQ(QFile::symLinkTarget(fx.apps + QStringLiteral("/A.app/Contents/Current")),
+              fx.apps + QStringLiteral("/A.app/Contents/Resources/data"));
+    EXPECT_TRUE(QFileInfo::exists(fx.apps + QStringLiteral("/B.app/Contents/Info.plist")));
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/readme.txt")));
+    EXPECT_EQ(fx.Registered(), QStringList({fx.apps + QStringLiteral("/A.app"), fx.apps + QStringLiteral("/B.app")}));
+
+    EXPECT_TRUE(log.errors.isEmpty());
+    ASSERT_EQ(log.statuses.size(), 6u); // five files (the link counts as one), then the end
+    for (size_t i = 1; i < log.statuses.size(); ++i)
+        EXPECT_LE(log.statuses[i - 1].percent, log.statuses[i].percent);
+    EXPECT_EQ(log.statuses[4].percent, 100.0);
+    EXPECT_FALSE(log.statuses[4].finished);
+    EXPECT_EQ(log.statuses[5].percent, 100.0);
+    EXPECT_TRUE(log.statuses[5].finished);
+    EXPECT_FALSE(setup.Running());
+}
+
+TEST_F(SetupEngine, QuestionTextDependsOnHowManyProgramsTheBundleCarries)
+{
+    struct Case
+    {
+        QStringList carried;
+        QString existing;
+        QString question;
+    };
+    const std::vector<Case> cases = {
+        {{QStringLiteral("A.app")}, QStringLiteral("A.app"), kGenericQuestion},
+        {{QStringLiteral("A.app"), QStringLiteral("B.app")}, QStringLiteral("B.app"),
+         QStringLiteral("Программа B уже существует в папке Программы. Она будет обновлена. Продолжить?")},
+    };
+    for (const Case &c : cases) {
+        QDir(fx.storage).removeRecursively();
+        QDir(fx.apps).removeRecursively();
+        QDir().mkpath(fx.apps);
+        for (const QString &name : c.carried)
+            fx.AddFile(name + QStringLiteral("/Contents/MacOS/x"), "x", 0755);
+        WriteTestFile(fx.apps + QLatin1Char('/') + c.existing + QStringLiteral("/old"), "old");
+        WriteTestFile(fx.home + QStringLiteral("/Library/Application Support/") +
+                          c.existing.chopped(4) + QStringLiteral("/state"),
+                      "data");
+
+        TtgSetup setup(fx.bundle);
+        QStringList asked;
+        setup.Validate([&](const QString &q) {
+            asked << q;
+            return true;
+        });
+        EXPECT_EQ(asked, QStringList{c.question});
+        EXPECT_FALSE(QFileInfo::exists(fx.apps + QLatin1Char('/') + c.existing));
+        EXPECT_FALSE(QFileInfo::exists(fx.home + QStringLiteral("/Library/Application Support/") + c.existing.chopped(4)));
+    }
+}
+
+TEST_F(SetupEngine, DecliningAnyQuestionRemovesNothing)
+{
+    fx.AddSamplePrograms();
+    fx.WriteSettings(QStringLiteral("[General]\nRemoveBeforeInstall=Old Player.app\n"));
+    for (const char *name : {"Old Player.app", "A.app", "B.app"})
+        WriteTestFile(fx.apps + QLatin1Char('/') + QString::fromUtf8(name) + QStringLiteral("/keep"), "keep");
+
+    TtgSetup setup(fx.bundle);
+    QStringList asked;
+    try {
+        // Yes to the old program and to A, no to B: all three stay.
+        setup.Validate([&](const QString &q) {
+            asked << q;
+            return asked.size() < 3;
+        });
+        FAIL() << "Validate accepted a declined question";
+    } catch (const EAbort &e) {
+        EXPECT_EQ(e.Message(), kCancelled);
+    }
+    EXPECT_EQ(asked.size(), 3);
+    EXPECT_EQ(asked.first(), kGenericQuestion);
+    for (const char *name : {"Old Player.app", "A.app", "B.app"})
+        EXPECT_TRUE(QFileInfo::exists(fx.apps + QLatin1Char('/') + QString::fromUtf8(name) + QStringLiteral("/keep")))
+            << name;
+}
+
+TEST_F(SetupEngine, EmptyInstallerRemovesNothingAndSaysSo)
+{
+    fx.AddFile(QStringLiteral("readme.txt"), "only a file");
+    fx.WriteSettings(QStringLiteral("[General]\nRemoveBeforeInstall=Old.app\n"));
+    WriteTestFile(fx.apps + QStringLiteral("/Old.app/keep"), "keep");
+    TtgSetup setup(fx.bundle);
+    int questions = 0;
+    try {
+        setup.Validate([&](const QString &) { return ++questions, true; });
+        FAIL();
+    } catch (const EAbort &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Инсталлятор не содержит программ для инсталляции."));
+    }
+    EXPECT_EQ(questions, 0);
+    EXPECT_TRUE(QFileInfo::exists(fx.apps + QStringLiteral("/Old.app/keep")));
+}
+
+TEST_F(SetupEngine, RemoveBeforeInstallAcceptsOnlyAPlainFolderName)
+{
+    fx.AddSamplePrograms();
+    WriteTestFile(fx.home + QStringLiteral("/precious/file"), "mine");
+    WriteTestFile(fx.home + QStringLiteral("/Applications/Old.app/x"), "x");
+    for (const char *value : {"..", "../precious", ".", "/", "Old.app/../../precious"}) {
+        fx.WriteSettings(QStringLiteral("[General]\nRemoveBeforeInstall=") + QString::fromUtf8(value) +
+                         QLatin1Char('\n'));
+        TtgSetup setup(fx.bundle);
+        int questions = 0;
+        setup.Validate([&](const QString &) { return ++questions, true; });
+        EXPECT_EQ(questions, 0) << value;
+    }
+    EXPECT_EQ(ReadTestFile(fx.home + QStringLiteral("/precious/file")), "mine");
+    EXPECT_TRUE(QFileInfo::exists(fx.home + QStringLiteral("/Applications/Old.app/x")));
+
+    fx.WriteSettings(QStringLiteral("[General]\nRemoveBeforeInstall=Old.app\n"));
+    TtgSetup setup(fx.bundle);
+    QStringList asked;
+    setup.Validate([&](const QString &q) { return asked << q, true; });
+    EXPECT_EQ(asked, QStringList{kGenericQuestion});
+    EXPECT_FALSE(QFileInfo::exists(fx.home + QStringLiteral("/Applications/Old.app")));
+}
+
+TEST_F(SetupEngine, UnwritableApplicationsFolderIsRefused)
+{
+    fx.AddSamplePrograms();
+    platform::SetApplicationsFolder(fx.home + QStringLiteral("/no such folder"));
+    TtgSetup setup(fx.bundle);
+    try {
+        setup.Validate([](const QString &) { return true; });
+        FAIL();
+    } catch (const EInsufficientPrivilegesToWrite &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Нет доступа к папке Программы."));
+    }
+}
+
+TEST_F(SetupEngine, RemoveApplicationDeletesItsSupportFolders)
+{
+    const QString support = fx.home + QStringLiteral("/Library/Application Support/");
+    for (const char *dir : {"Velcrest Player", "VelcrestTideGate", "Other", "Keep"})
+        WriteTestFile(support + QString::fromUtf8(dir) + QStringLiteral("/f"), "f");
+    WriteTestFile(fx.apps + QStringLiteral("/Velcrest Player.app/Contents/x"), "x");
+    WriteTestFile(fx.apps + QStringLiteral("/Other.app/Contents/x"), "x");
+
+    TtgSetup setup(fx.bundle);
+    setup.RemoveApplication(fx.apps + QStringLiteral("/Other.app/"));
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/Other.app")));
+    EXPECT_FALSE(QFileInfo::exists(support + QStringLiteral("Other")));
+    EXPECT_TRUE(QFileInfo::exists(support + QStringLiteral("VelcrestTideGate")));
+
+    setup.RemoveApplication(fx.apps + QStringLiteral("/Velcrest Player.app"));
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/Velcrest Player.app")));
+    EXPECT_FALSE(QFileInfo::exists(support + QStringLiteral("Velcrest Player")));
+    EXPECT_FALSE(QFileInfo::exists(support + QStringLiteral("VelcrestTideGate")));
+    EXPECT_TRUE(QFileInfo::exists(support + QStringLiteral("Keep/f")));
+}
+
+TEST_F(SetupEngine, DeletingNeverFollowsLinksOutOfTheProgram)
+{
+    const QString outside = fx.home + QStringLiteral("/Documents");
+    WriteTestFile(outside + QStringLiteral("/letter.txt"), "keep me");
+    WriteTestFile(fx.apps + QStringLiteral("/X.app/Contents/x"), "x");
+    ::symlink(QFile::encodeName(outside).constData(),
+              QFile::encodeName(fx.apps + QStringLiteral("/X.app/Contents/docs")).constData());
+    // An installed "program" that is itself a link to a user folder.
+    ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(fx.apps + QStringLiteral("/Y.app")).constData());
+
+    TtgSetup setup(fx.bundle);
+    setup.DeleteDirectory(fx.apps + QStringLiteral("/X.app"));
+    setup.RemoveApplication(fx.apps + QStringLiteral("/Y.app"));
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/X.app")));
+    EXPECT_FALSE(IsLink(fx.apps + QStringLiteral("/Y.app")));
+    EXPECT_EQ(ReadTestFile(outside + QStringLiteral("/letter.txt")), "keep me");
+
+    // Missing folders, the home folder and the applications folder itself are left alone.
+    setup.DeleteDirectory(fx.home + QStringLiteral("/missing"));
+    setup.DeleteDirectory(fx.home);
+    setup.DeleteDirectory(fx.apps + QStringLiteral("/../Applications/"));
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/letter.txt")));
+    EXPECT_TRUE(QFileInfo(fx.apps).isDir());
+}
+
+TEST_F(SetupEngine, FailingCopyReportsClassAndMessageAndNoEnd)
+{
+    fx.AddSamplePrograms();
+    // A plain file where A.app's folder must go.
+    WriteTestFile(fx.apps + QStringLiteral("/A.app"), "in the way");
+    TtgSetup setup(fx.bundle);
+    setup.Validate([](const QString &) { return true; });
+    JobLog log;
+    setup.Install(log.status(), log.error());
+    waitForJob(setup);
+    ASSERT_EQ(log.errors.size(), 1);
+    EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("EInOutError: "))) << log.errors.first().toStdString();
+    for (const Status &s : log.statuses)
+        EXPECT_FALSE(s.finished);
+    EXPECT_TRUE(fx.Registered().isEmpty());
+}
+
+TEST_F(SetupEngine, CancelFromAStatusReportStopsWithoutEndOrError)
+{
+    int argc = 1;
+    char name[] = "installer_tests";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+
+    fx.AddSamplePrograms();
+    TtgSetup setup(fx.bundle);
+    JobLog log;
+    // Every report is handed to the main thread and waits there, as the window does. The main thread
+    // cancels while the worker is blocked in its first hand-over: the wait must keep serving it.
+    std::atomic<bool> reported{false};
+    setup.Install(
+        [&](double p, bool f) {
+            log.status()(p, f);
+            reported = true;
+            platform::MainThreadSync::Run([] {});
+        },
+        log.error());
+    while (!reported.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    setup.CancelInstall();
+    EXPECT_FALSE(setup.Running());
+    EXPECT_TRUE(log.errors.isEmpty());
+    ASSERT_EQ(log.statuses.size(), 1u);
+    EXPECT_FALSE(log.statuses.front().finished);
+    EXPECT_TRUE(fx.Registered().isEmpty());
+}
+
+class TestLocaliser : public IllLocaliser
+{
+public:
+    QString Translate(const QString &text) override { return text; }
+};
+
+TEST_F(SetupEngine, SettingsDefaultsHexIntegersAndDescriptionByLanguage)
+{
+    {
+        TtgSetup setup(fx.bundle);
+        EXPECT_EQ(setup.Settings().Width(), 500);
+        EXPECT_EQ(setup.Settings().Height(), 400);
+        EXPECT_TRUE(setup.Settings().Background().isEmpty());
+        EXPECT_TRUE(setup.Settings().ProductDescription().isEmpty());
+        EXPECT_EQ(setup.InternalStorageFolder(), fx.bundle + QStringLiteral("/Contents/vcstorage/"));
+    }
+    fx.WriteSettings(QString::fromUtf8("\xEF\xBB\xBF[general]\nwidth=0x200\nHeight=$100\nBackground=bg.png\n"
+                                       "ru.ProdDescr=Описание\ntrProdDescr=Açıklama\nenProdDescr=Description\n"));
+    {
+        TtgSetup setup(fx.bundle + QLatin1Char('/'));
+        EXPECT_EQ(setup.Settings().Width(), 512);
+        EXPECT_EQ(setup.Settings().Height(), 256);
+        EXPECT_EQ(setup.Settings().Background(), fx.resources + QStringLiteral("/bg.png"));
+        EXPECT_TRUE(setup.Settings().Background2().isEmpty());
+        EXPECT_EQ(setup.Settings().ProductDescription(), QStringLiteral("Описание"));
+    }
+    SetLocalizer(std::make_shared<TestLocaliser>(), QStringLiteral("tr"));
+    const QString described = TtgSetup(fx.bundle).Settings().ProductDescription();
+    ClearLocalizer();
+    EXPECT_EQ(described, QStringLiteral("Açıklama"));
+}
+
+TEST(NameWithoutExtension, CutsTheLastExtensionOfTheLastComponent)
+{
+    EXPECT_EQ(NameWithoutExtension(QStringLiteral("B.app")), QStringLiteral("B"));
+    EXPECT_EQ(NameWithoutExtension(QStringLiteral("My.Player.app")), QStringLiteral("My.Player"));
+    EXPECT_EQ(NameWithoutExtension(QStringLiteral("dir.d/Name")), QStringLiteral("dir.d/Name"));
+    EXPECT_EQ(NameWithoutExtension(QStringLiteral(".app")), QString());
+}
+
+} // namespace
