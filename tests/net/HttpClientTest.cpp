@@ -176,6 +176,16 @@ TEST_F(RealServers, FetchesThroughSocks5WithUserAndPassword)
     EXPECT_EQ(refused.Kind(), HttpErrorKind::Transient);
 }
 
+TEST_F(RealServers, FetchesThroughSocks4)
+{
+    Socks4Server socks;
+    HttpRequest request = Get(Nginx().Url(QStringLiteral("/big.bin")), 12345);
+    request.proxy = {HttpProxyRoute::Type::Socks4, QStringLiteral("127.0.0.1"), socks.Port(), false, {}, {}};
+    const Fetched f = Fetch(request);
+    EXPECT_EQ(f.result.statusCode, 206);
+    EXPECT_EQ(f.body, PatternBytes(kFileSize).mid(12345));
+}
+
 TEST(HttpClient, SendsRangeUserAgentAndPostBody)
 {
     ScriptedHttpServer server([](const ScriptedRequest &r, ScriptedConnection &c) {

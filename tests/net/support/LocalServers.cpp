@@ -257,4 +257,38 @@ Socks5Server::~Socks5Server()
     QDir(m_dir).removeRecursively();
 }
 
+Socks4Server::Socks4Server()
+{
+    const QString program = FindProgram({QStringLiteral("/usr/sbin/danted"), QStringLiteral("/usr/sbin/sockd")});
+    m_dir = MakeTempFolder(QStringLiteral("velcrest-dante"));
+    for (int tries = 0;; ++tries) {
+        m_port = FreeLoopbackPort();
+        QByteArray conf;
+        conf += "logoutput: " + QFile::encodeName(m_dir) + "/danted.log\n";
+        conf += "internal: 127.0.0.1 port = " + QByteArray::number(m_port) + "\nexternal: 127.0.0.1\n";
+        conf += "clientmethod: none\nsocksmethod: none\n";
+        if (::getuid() == 0)
+            conf += "user.privileged: root\nuser.unprivileged: nobody\n";
+        conf += "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
+        conf += "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 protocol: tcp }\n";
+        WriteFile(m_dir + QStringLiteral("/danted.conf"), conf);
+        try {
+            m_process.Start(program, {QStringLiteral("-f"), m_dir + QStringLiteral("/danted.conf"), QStringLiteral("-N"), QStringLiteral("1")},
+                            m_port, m_dir + QStringLiteral("/output.log"));
+            return;
+        } catch (const std::exception &) {
+            if (tries >= 2) {
+                QDir(m_dir).removeRecursively();
+                throw;
+            }
+        }
+    }
+}
+
+Socks4Server::~Socks4Server()
+{
+    m_process.Stop();
+    QDir(m_dir).removeRecursively();
+}
+
 } // namespace nettest

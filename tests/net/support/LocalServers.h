@@ -75,4 +75,18 @@ private:
     ServerProcess m_process;
 };
 
+// A SOCKS 4 proxy (and 5, without authentication) that allows connections to 127.0.0.1.
+class Socks4Server
+{
+public:
+    Socks4Server();
+    ~Socks4Server();
+    int Port() const { return m_port; }
+
+private:
+    QString m_dir;
+    int m_port = 0;
+    ServerProcess m_process;
+};
+
 } // namespace nettest
