@@ -20,13 +20,46 @@ bool sameName(const QString &a, const QString &b)
 
 TMemIniFile::TMemIniFile(const QString &fileName) : m_fileName(fileName)
 {
-    QFile file(fileName);
-    if (!fileName.isEmpty() && file.open(QIODevice::ReadOnly)) {
-        QByteArray bytes = file.readAll();
-        if (bytes.startsWith("\xEF\xBB\xBF"))
-            bytes.remove(0, 3);
-        SetText(QString::fromUtf8(bytes));
+    if (fileName.isEmpty())
+        return;
+    // A missing file gives an empty object; a file that is there but cannot be read raises, so a
+    // later save never replaces content that was not loaded.
+    auto cannotOpen = [&](int error) {
+        throw EFOpenError(Format(RtlText::OpenFileError, {fileName, SysErrorMessage(error)}));
+    };
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return;
+        cannotOpen(errno);
     }
+    struct stat st = {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd); // a folder of that name is no file
+        return;
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            cannotOpen(error);
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, got);
+    }
+    ::close(fd);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    SetText(QString::fromUtf8(bytes));
 }
 
 void TMemIniFile::SetText(const QString &text)
@@ -191,8 +224,10 @@ void TMemIniFile::UpdateFile() const
         }
         done += put;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0)
-        fail(errno);
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    if (synced != 0 || closed != 0)
+        fail(synced != 0 ? synced : closed);
     if (::rename(temp.constData(), target.constData()) != 0)
         fail(errno);
 }

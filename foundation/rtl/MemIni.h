@@ -13,7 +13,8 @@
 class TMemIniFile
 {
 public:
-    // Loads `fileName` when it exists; a missing file gives an empty object.
+    // Loads `fileName` when it exists; a missing file gives an empty object. A file that exists but
+    // cannot be read raises EFOpenError "Cannot open file \"%s\". %s".
     explicit TMemIniFile(const QString &fileName);
 
     const QString &FileName() const { return m_fileName; }

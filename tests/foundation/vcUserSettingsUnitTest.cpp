@@ -153,6 +153,50 @@ TEST_F(SettingsTest, SavedFilesArePrivateAndReplacedWhole)
     EXPECT_EQ(s.GetString(QStringLiteral("old"), QString()), QStringLiteral("1"));
 }
 
+TEST_F(SettingsTest, AnUnreadableFileIsNeverReplaced)
+{
+    // A Settings.ini this user cannot read (one left by a program run as another user): reads and
+    // writes fail, and a write must not replace the file with only its own key.
+    { TUserSettingsMac make; }
+    WriteTestFile(settingsFile(), "[Settings]\nProxyServer=proxy\nNetCachePath=/data/cache\n");
+    chmod(QFile::encodeName(settingsFile()).constData(), 0600);
+    for (const QString &path : {home(), home() + "/Library", home() + "/Library/Preferences"})
+        chmod(QFile::encodeName(path).constData(), 0755);
+    chmod(QFile::encodeName(folder()).constData(), 0777);
+    const QByteArray before = ReadTestFile(settingsFile());
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only the file's owner may read it: as root, become another user first.
+        if (geteuid() == 0 ? (setgid(65534) != 0 || setuid(65534) != 0)
+                           : chmod(QFile::encodeName(settingsFile()).constData(), 0) != 0)
+            _exit(2);
+        int code = 0;
+        try {
+            TUserSettingsMac s;
+            s.ChangeSection(QStringLiteral("Settings"));
+            try {
+                s.GetString(QStringLiteral("ProxyServer"), QString());
+                code |= 4;
+            } catch (const EFOpenError &) {
+            }
+            s.SetString(QStringLiteral("UserAgent"), QStringLiteral("x"));
+            code |= 8;
+        } catch (const EFOpenError &) {
+        } catch (...) {
+            code |= 16;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: read gave a value, 8: write succeeded, 16: other failure";
+    chmod(QFile::encodeName(settingsFile()).constData(), 0600);
+    EXPECT_EQ(ReadTestFile(settingsFile()), before);
+}
+
 TEST_F(SettingsTest, LineBreaksAndForeignSectionNamesAreRefused)
 {
     TUserSettingsMac s;
