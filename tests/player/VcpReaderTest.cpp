@@ -245,3 +245,31 @@ TEST(VcpReaderStreams, GetStreamOwnsAWindowAndTryGetStreamReportsAbsence)
     EXPECT_FALSE(reader.TryGetStream(QStringLiteral("nothing"), stream));
     EXPECT_EQ(stream, nullptr);
 }
+
+TEST(VcpReaderErrors, StreamFailuresPropagateWithTheirTextAndReleaseTheLock)
+{
+    // A container whose bytes after the header cannot be read (a remote download that failed).
+    class FailingStream : public TMemoryStream
+    {
+    public:
+        using TMemoryStream::TMemoryStream;
+        int32_t Read(void *buffer, int32_t count) override
+        {
+            if (Position() >= 8)
+                throw EReadError(QStringLiteral("Download failed: host unreachable"));
+            return TMemoryStream::Read(buffer, count);
+        }
+    };
+    auto stream = std::make_shared<TsuStreamAdapter>(
+        std::make_unique<FailingStream>(vcp::ContainerHeader() + vcp::Entry("config", "abc")));
+    TvcVcpReader reader(stream);
+    for (int attempt = 0; attempt < 2; ++attempt) { // a second walk would hang on a lock left held
+        try {
+            reader.Find(QStringLiteral("config"));
+            ADD_FAILURE() << "no exception";
+        } catch (const EOleSysError &e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Download failed: host unreachable"));
+        }
+        EXPECT_THROW(reader.CheckIntegrity(), EOleSysError);
+    }
+}
