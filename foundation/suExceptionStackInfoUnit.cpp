@@ -33,9 +33,10 @@ class StackProbe : public Exception
 public:
     __attribute__((noinline)) StackProbe() : Exception(QString(), Notify::No)
     {
-        void *frames[2];
-        if (backtrace(frames, 2) == 2)
-            g_probeCaller = frames[1];
+        // The return address into the caller, as the caller's line of a backtrace shows it. (Taken
+        // from backtrace() itself it would be off by one where backtrace is wrapped, as under the
+        // address sanitizer.)
+        g_probeCaller = __builtin_return_address(0);
         Created();
     }
 };
