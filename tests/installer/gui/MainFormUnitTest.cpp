@@ -1,0 +1,269 @@
+#include "installer/gui/MainFormUnit.h"
+
+#include "platform/Applications.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/ScriptedDialogs.h"
+#include "tests/installer/InstallerFixture.h"
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+const QString kDone = QStringLiteral("Установка завершена.");
+
+QApplication &App()
+{
+    static int argc = 1;
+    static char name[] = "installer_gui_tests";
+    static char *argv[] = {name, nullptr};
+    static auto *app = new platform::gui::Application(argc, argv);
+    return *app;
+}
+
+// Runs the event loop until `done` holds or five seconds pass.
+bool SpinUntil(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// exec() until the application quits (true) or two seconds pass (false).
+bool ExecQuits()
+{
+    bool timedOut = false;
+    QTimer::singleShot(2000, [&] {
+        timedOut = true;
+        QCoreApplication::quit();
+    });
+    App().exec();
+    return !timedOut;
+}
+
+class InstallerWindow : public testing::Test
+{
+protected:
+    void SetUp() override { App(); }
+
+    std::unique_ptr<TfrmMain> MakeWindow(double animationScale = 0.0)
+    {
+        auto window = std::make_unique<TfrmMain>(dialogs, TfrmMain::Options{fx.bundle, animationScale});
+        window->show();
+        return window;
+    }
+
+    QPushButton *SetupButton(TfrmMain &w) { return w.findChild<QPushButton *>(QStringLiteral("btnSetup")); }
+
+    InstallerFixture fx;
+    ui::ScriptedDialogs dialogs;
+};
+
+TEST_F(InstallerWindow, KeepsTheConfiguredSize)
+{
+    auto w = MakeWindow();
+    EXPECT_EQ(w->size(), QSize(500, 400));
+    w->resize(800, 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->size(), QSize(500, 400));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Установка"));
+}
+
+TEST_F(InstallerWindow, ClickInstallsAndShowsTheEnd)
+{
+    fx.AddSamplePrograms();
+    fx.WriteSettings(QStringLiteral("[General]\nWidth=482\nHeight=296\nru.ProdDescr=Описание продукта\n"));
+    auto w = MakeWindow();
+    EXPECT_EQ(w->DescriptionText(), QStringLiteral("Описание продукта"));
+    SetupButton(*w)->click();
+    ASSERT_TRUE(SpinUntil([&] { return w->DescriptionText() == kDone; })) << w->DescriptionText().toStdString();
+    EXPECT_EQ(w->ProgressValue(), 100);
+    EXPECT_TRUE(dialogs.asked.isEmpty());
+    EXPECT_EQ(fx.Registered().size(), 2);
+    EXPECT_EQ(FileMode(fx.apps + QStringLiteral("/B.app/Contents/MacOS/B")), 0755);
+
+    // After the end the window closes without a question.
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(dialogs.asked.isEmpty());
+}
+
+TEST_F(InstallerWindow, DeclinedQuestionShowsCancelAndEndsTheProgram)
+{
+    fx.AddSamplePrograms();
+    WriteTestFile(fx.apps + QStringLiteral("/A.app/old"), "old");
+    dialogs.answers = {ui::No};
+    auto w = MakeWindow();
+    SetupButton(*w)->click();
+    ASSERT_EQ(dialogs.asked.size(), 2);
+    EXPECT_EQ(dialogs.asked[0].kind, ui::MessageKind::Confirmation);
+    EXPECT_EQ(dialogs.asked[0].text,
+              QStringLiteral("Программа A уже существует в папке Программы. Она будет обновлена. Продолжить?"));
+    EXPECT_EQ(dialogs.asked[1].kind, ui::MessageKind::Error);
+    EXPECT_EQ(dialogs.asked[1].text, QStringLiteral("Установка отменена."));
+    EXPECT_TRUE(ExecQuits());
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/old")));
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/B.app")));
+}
+
+TEST_F(InstallerWindow, UnwritableTargetWarnsAndShowsTheStorageFolder)
+{
+    fx.AddSamplePrograms();
+    platform::SetApplicationsFolder(fx.home + QStringLiteral("/missing"));
+    auto w = MakeWindow();
+    SetupButton(*w)->click();
+    ASSERT_EQ(dialogs.asked.size(), 1);
+    EXPECT_EQ(dialogs.asked[0].kind, ui::MessageKind::Warning);
+    EXPECT_EQ(dialogs.asked[0].text,
+              QStringLiteral("Внимание, ваша система сконфигурирована так, что для записи в папку \"Программы\" "
+                             "необходимы права администратора.\r\nПосле закрытия этого диалога откроется папка с "
+                             "программой. Перетащите ее в папку \"Программы\" самостоятельно."));
+    EXPECT_EQ(dialogs.shownFolders, QStringList{fx.bundle + QStringLiteral("/Contents/vcstorage/")});
+    EXPECT_TRUE(ExecQuits());
+}
+
+TEST_F(InstallerWindow, FailedJobShowsTheErrorText)
+{
+    fx.AddSamplePrograms();
+    WriteTestFile(fx.apps + QStringLiteral("/A.app"), "a file in the way");
+    auto w = MakeWindow();
+    SetupButton(*w)->click();
+    const QString prefix = QStringLiteral("Во время установки произошка ошибка: EInOutError: ");
+    ASSERT_TRUE(SpinUntil([&] { return w->DescriptionText().startsWith(prefix); }))
+        << w->DescriptionText().toStdString();
+    EXPECT_GT(w->DescriptionText().size(), prefix.size());
+}
+
+TEST_F(InstallerWindow, ClosingDuringTheJobAsksAndCancelsOnYes)
+{
+    fx.AddSamplePrograms();
+    // Registration of the first program waits until the test lets it go.
+    const QString release = fx.home + QStringLiteral("/release");
+    const QString started = fx.home + QStringLiteral("/started");
+    fx.MakeRegisterTool(QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.01; done").arg(started, release));
+    auto w = MakeWindow();
+    SetupButton(*w)->click();
+    ASSERT_TRUE(SpinUntil([&] { return QFileInfo::exists(started); }));
+
+    dialogs.answers = {ui::No};
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    ASSERT_EQ(dialogs.asked.size(), 1);
+    EXPECT_EQ(dialogs.asked[0].text, QStringLiteral("Вы действительно хотите прервать установку и выйти (программа "
+                                                    "может быть установлена не правильно)?"));
+    EXPECT_TRUE(w->Setup().Running());
+
+    dialogs.answers = {ui::Yes};
+    dialogs.onMessage = [&](const ui::ScriptedDialogs::Question &) { WriteTestFile(release, "go"); };
+    EXPECT_TRUE(w->close());
+    EXPECT_FALSE(w->Setup().Running());
+    EXPECT_NE(w->DescriptionText(), kDone);
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/B.app")));
+    w.reset();
+}
+
+TEST_F(InstallerWindow, ClosingBeforeTheClickAsksNothing)
+{
+    auto w = MakeWindow();
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(dialogs.asked.isEmpty());
+}
+
+TEST_F(InstallerWindow, SecondClickStartsNoSecondInstallation)
+{
+    fx.AddSamplePrograms();
+    fx.WriteSettings(QStringLiteral("[General]\nBackground2=bg2.png\n"));
+    // A click that arrives while the cross-fade keeps the event loop running.
+    auto w = MakeWindow(0.25);
+    QTimer::singleShot(20, w.get(), [&] { w->btnSetupClick(); });
+    w->btnSetupClick();
+    EXPECT_FALSE(w->SetupButtonEnabled());
+    ASSERT_TRUE(SpinUntil([&] { return w->DescriptionText() == kDone; }));
+    SetupButton(*w)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fx.Registered().size(), 2);
+}
+
+TEST_F(InstallerWindow, ClosingDuringTheCrossFadeStopsBeforeAnyCheck)
+{
+    fx.AddSamplePrograms();
+    fx.WriteSettings(QStringLiteral("[General]\nBackground2=bg2.png\n"));
+    auto *w = new TfrmMain(dialogs, TfrmMain::Options{fx.bundle, 1.0});
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->show();
+    QPointer<TfrmMain> guard(w);
+    QTimer::singleShot(50, w, [w] { w->close(); });
+    w->btnSetupClick(); // returns once the cross-fade has ended or its window is gone
+    SpinUntil([&] { return guard.isNull(); });
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_TRUE(dialogs.asked.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app")));
+}
+
+// Saves the window before and after an installation when VELCREST_SCREENSHOT_DIR is set.
+TEST_F(InstallerWindow, Screenshots)
+{
+    const QString dir = qEnvironmentVariable("VELCREST_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "VELCREST_SCREENSHOT_DIR not set";
+    fx.AddSamplePrograms();
+    const QString source = QStringLiteral(VELCREST_SOURCE_DIR "/resources/installer/");
+    for (const char *name : {"settings.ini", "background.svg", "background2.svg"})
+        QFile::copy(source + QString::fromLatin1(name), fx.resources + QLatin1Char('/') + QString::fromLatin1(name));
+    auto w = MakeWindow(1.0);
+    SpinUntil([] { return false; }); // let the start animation play
+    w->grab().save(dir + QStringLiteral("/lumset-before.png"));
+    SetupButton(*w)->click();
+    ASSERT_TRUE(SpinUntil([&] { return w->DescriptionText() == kDone; }));
+    QElapsedTimer t;
+    t.start();
+    SpinUntil([&] { return t.elapsed() > 1500; });
+    w->grab().save(dir + QStringLiteral("/lumset-after.png"));
+}
+
+TEST(LumsetProgram, StartupFailureIsReportedWithExitCode1)
+{
+    const QString home = qEnvironmentVariable("HOME");
+    const QString macos = home + QStringLiteral("/Broken.app/Contents/MacOS");
+    QDir().mkpath(macos);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMSET_EXECUTABLE), macos + QStringLiteral("/Lumset")));
+    QFile::setPermissions(macos + QStringLiteral("/Lumset"), QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
+    // settings.ini that cannot be opened (a link to itself; no access right would stop root).
+    QDir().mkpath(home + QStringLiteral("/Broken.app/Contents/Resources"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("settings.ini"),
+                            home + QStringLiteral("/Broken.app/Contents/Resources/settings.ini")));
+
+    QProcess lumset;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("VELCREST_ALERTS"), QStringLiteral("stderr"));
+    lumset.setProcessEnvironment(env);
+    lumset.start(macos + QStringLiteral("/Lumset"), {});
+    ASSERT_TRUE(lumset.waitForFinished(20000));
+    const QString err = QString::fromUtf8(lumset.readAllStandardError());
+    EXPECT_EQ(lumset.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(lumset.exitCode(), 1);
+    EXPECT_TRUE(err.contains(QStringLiteral("Exception EFOpenError in module <unknown> at 0000000000000000.\n"
+                                            "Cannot open file")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Application Error: Cannot open file"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("Stack Trace")));
+}
+
+} // namespace
