@@ -48,8 +48,9 @@ void TStream::ReadBuffer(void *buffer, int64_t count)
     auto *p = static_cast<char *>(buffer);
     while (count > 0) {
         const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
+        // A stream may deliver less than asked; only a read that gives nothing is short.
         const int32_t got = Read(p, chunk);
-        if (got != chunk)
+        if (got <= 0)
             throw EReadError();
         p += got;
         count -= got;
@@ -64,7 +65,7 @@ void TStream::WriteBuffer(const void *buffer, int64_t count)
     while (count > 0) {
         const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
         const int32_t put = Write(p, chunk);
-        if (put != chunk)
+        if (put <= 0)
             throw EWriteError();
         p += put;
         count -= put;

@@ -1,6 +1,7 @@
 #pragma once
 // The run time's stream classes. Read and Write transfer up to `count` bytes and return how many
-// they did; ReadBuffer and WriteBuffer raise EReadError/EWriteError on a short transfer. Positions
+// they did; ReadBuffer and WriteBuffer repeat until all is moved and raise EReadError/EWriteError
+// when a transfer moves nothing. Positions
 // and sizes are 64-bit.
 
 #include <QByteArray>

@@ -104,3 +104,25 @@ TEST(MemIni, ReadsCaseInsensitivelyKeepsOtherContentAndWritesAtomically)
     TMemIniFile nowhere(QDir::homePath() + QStringLiteral("/no/such/dir/x.ini"));
     EXPECT_THROW(nowhere.UpdateFile(), EFCreateError);
 }
+
+namespace {
+// Delivers at most three bytes per read, as a network stream may.
+class TrickleStream : public TMemoryStream
+{
+public:
+    using TMemoryStream::TMemoryStream;
+    int32_t Read(void *buffer, int32_t count) override { return TMemoryStream::Read(buffer, std::min(count, 3)); }
+};
+} // namespace
+
+TEST(Stream, ReadBufferAndCopyFromGatherPiecesOfAStreamThatDeliversLittle)
+{
+    TrickleStream src(QByteArray("0123456789"));
+    char buf[8];
+    src.ReadBuffer(buf, 8);
+    EXPECT_EQ(QByteArray(buf, 8), "01234567");
+    TMemoryStream dst;
+    EXPECT_EQ(dst.CopyFrom(src, 0), 10);
+    EXPECT_EQ(dst.Bytes(), "0123456789");
+    EXPECT_THROW(src.ReadBuffer(buf, 1), EReadError); // at the end nothing comes
+}
