@@ -49,7 +49,7 @@ void ShowAlert(AlertLevel level, const QString &message, const QString &title)
         std::lock_guard guard(g_sinkLock);
         sink = g_sink;
     }
-    if (!sink || AlertsForcedToStderr())
+    if (!sink)
         WriteAlertToStderr(level, message, title);
     else
         sink(level, message, title);

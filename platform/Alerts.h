@@ -1,7 +1,8 @@
 #pragma once
 // Native stop and note alerts. Where the alert goes is a pluggable sink: the windowed programs
-// install a message-box sink once their application object exists; until then, and whenever
-// VELCREST_ALERTS=stderr is set, an alert is written to standard error as "Title: Message".
+// install a message-box sink once their application object exists (not with VELCREST_ALERTS=stderr,
+// nor on the offscreen platform); without a sink an alert is written to standard error as
+// "Title: Message".
 
 #include <QString>
 
@@ -19,7 +20,7 @@ void ShowAlert(AlertLevel level, const QString &message, const QString &title);
 AlertSink SetAlertSink(AlertSink sink);
 // The sink that writes "Title: Message" and a line feed to standard error.
 void WriteAlertToStderr(AlertLevel level, const QString &message, const QString &title);
-// True when VELCREST_ALERTS=stderr asks for alerts on standard error only.
+// True when VELCREST_ALERTS=stderr asks the programs not to install a message-box sink.
 bool AlertsForcedToStderr();
 
 // Writes all of `bytes` to a file descriptor, continuing after interrupted and partial writes.

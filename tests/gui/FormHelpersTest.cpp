@@ -1,0 +1,102 @@
+#include "foundation/gui/suFMXUtilsUnit.h"
+#include "foundation/gui/suSetLatestPlatformFmxStyleUnit.h"
+#include "tests/gui/GuiTestApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QStyle>
+
+namespace {
+
+TEST(CenteredBounds, UsesTheChosenDisplayOrTheFormsOwn)
+{
+    const std::vector<QRect> areas = {QRect(0, 25, 1440, 875), QRect(1440, 0, 1920, 1080)};
+    const QSize size(400, 300);
+    struct Case
+    {
+        int index;
+        int own;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {-1, 1, QRect(1440 + 760, 390, 400, 300)}, // nothing stored: the form's own display
+        {2, 1, QRect(1440 + 760, 390, 400, 300)},  // the display count itself
+        {0, 1, QRect(520, 25 + 287, 400, 300)},    // display 0 although the form is on 1
+        {7, 0, QRect(520, 25 + 287, 400, 300)},    // an unplugged display
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CenteredBounds(areas, c.index, c.own, size), c.expected) << c.index;
+    // Larger than the area: a negative offset.
+    EXPECT_EQ(CenteredBounds({QRect(0, 0, 800, 600)}, 0, 0, QSize(1000, 700)), QRect(-100, -50, 1000, 700));
+}
+
+TEST(AutoHeightByText, OneLineOrWrappedLinesPlusTheMargin)
+{
+    GuiTestApp();
+    QWidget form;
+    QLabel label(&form);
+    label.resize(200, 10);
+    const QFontMetrics metrics(label.font());
+    label.setText(QStringLiteral("Short"));
+    AutoHeightByText(&label);
+    EXPECT_EQ(label.height(), metrics.height() + 27);
+
+    // Three words that each fill most of the width (200 - 24) wrap onto three lines.
+    QString word;
+    while (metrics.horizontalAdvance(word + QLatin1Char('m')) < 150)
+        word += QLatin1Char('m');
+    label.setText(word + QLatin1Char(' ') + word + QLatin1Char(' ') + word);
+    AutoHeightByText(&label);
+    EXPECT_EQ(label.height(), WrappedTextHeight(&label, label.text(), 176) + 27);
+    EXPECT_GE(label.height(), 3 * metrics.lineSpacing() + 27 - 2);
+}
+
+class ResizeCounter : public QObject
+{
+public:
+    int resizes = 0;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Resize)
+            ++resizes;
+        return false;
+    }
+};
+
+TEST(UpdateHeightByChildren, ExtentOfVisibleChildrenFromTheFirstChildsTop)
+{
+    GuiTestApp();
+    QWidget container;
+    container.resize(300, 500);
+    QWidget first(&container), second(&container), third(&container);
+    first.setGeometry(0, 10, 100, 20);
+    second.setGeometry(0, 40, 100, 30);
+    third.setGeometry(0, 80, 100, 40);
+    container.show();
+
+    UpdateHeightByChildren(&container);
+    EXPECT_EQ(container.height(), 110); // 10 .. 120
+
+    // The hidden first child still fixes the top; hiding the lowest lowers the bottom.
+    first.hide();
+    third.hide();
+    UpdateHeightByChildren(&container);
+    EXPECT_EQ(container.height(), 60); // 10 .. 70
+
+    ResizeCounter counter;
+    container.installEventFilter(&counter);
+    UpdateHeightByChildren(&container);
+    EXPECT_EQ(counter.resizes, 0);
+}
+
+TEST(Style, FusionForEveryWindow)
+{
+    GuiTestApp();
+    SetLatestPlatformFmxStyle();
+    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+}
+
+} // namespace
