@@ -4,6 +4,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -42,24 +43,28 @@ QString groupThousands(const QString &digits)
     return out;
 }
 
-// Fixed notation rounded half away from zero on the decimal value, as the run time does.
+// Fixed notation as the run time makes it: the value's decimal form to 15 significant digits,
+// rounded half away from zero at `precision` (at most 18) decimals.
 QString fixed(double v, int precision, bool thousands)
 {
     if (std::isnan(v))
         return QStringLiteral("NAN");
     if (std::isinf(v))
         return v > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    precision = std::clamp(precision, 0, 18);
     const bool negative = std::signbit(v) && v != 0;
-    QString text = QString::number(std::fabs(v), 'f', precision > 18 ? 18 : precision);
-    // QString::number rounds ties to even on the binary value; redo the rounding on a wider form.
-    const QString wide = QString::number(std::fabs(v), 'f', std::min(precision + 3, 20));
+    // "d.dddddddddddddde+XX": 15 significant digits; digit k has the weight 10^(exponent - k).
+    const QString e = QString::number(std::fabs(v), 'e', 14);
+    const int ePos = e.indexOf(QLatin1Char('e'));
+    const QString digits = e.left(1) + e.mid(2, ePos - 2);
+    const int exponent = e.mid(ePos + 1).toInt();
+    auto digitAt = [&](int k) { return k >= 0 && k < digits.size() ? digits[k] : QLatin1Char('0'); };
+    QString kept;
+    for (int weight = std::max(exponent, 0); weight >= -precision; --weight)
+        kept += digitAt(exponent - weight);
+    QString text;
     {
-        const int dot = wide.indexOf(QLatin1Char('.'));
-        const QString intPart = wide.left(dot);
-        const QString frac = wide.mid(dot + 1);
-        QString kept = intPart + frac.left(precision);
-        const QChar next = frac.size() > precision ? frac[precision] : QLatin1Char('0');
-        if (next >= QLatin1Char('5')) {
+        if (digitAt(exponent + precision + 1) >= QLatin1Char('5')) {
             int i = kept.size() - 1;
             while (i >= 0) {
                 if (kept[i] == QLatin1Char('9')) {

@@ -21,6 +21,9 @@ TEST(Format, ConvertsAsTheRunTimeDoes)
         {Format("100%%", {}), "100%"},
         {Format("%1:s %0:s %s", {"a", "b"}), "b a b"},
         {Format("%.2f|%f|%.0f", {1.125, 2.0, 2.5}), "1.13|2.00|3"},
+        // Rounded once, on the value's decimal digits; at most 18 decimals.
+        {Format("%.2f|%.2f|%.3f", {1.12499999, -0.004, 0.0005}), "1.12|0.00|0.001"},
+        {Format("%.25f|%.1f", {1.5, 1e20}), "1.500000000000000000|100000000000000000000.0"},
         {Format("%n", {1234567.891}), "1,234,567.89"},
         {Format("%*d", {4, 7}), "   7"},
     };
