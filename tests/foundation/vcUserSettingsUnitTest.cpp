@@ -59,7 +59,7 @@ TEST_F(SettingsTest, StoredTextsReadAsIntegersAndBooleans)
         {"2", 2, true},           {"1A", -1, true},
         {"abc", -1, true},        {"", -1, true},
         {"0x", -1, true},         {"yes", -1, true},
-        {"2147483648", -1, true}, {"0xFFFFFFFF", -1, true},
+        {"2147483648", -1, true}, {"0xFFFFFFFE", -2, true},
         {" 5", -1, true},         {"0x7FFFFFFF", INT32_MAX, true},
     };
     TUserSettingsMac s;
