@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -439,7 +438,8 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
 
     if (code == CURLE_OK || code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_WRITE_ERROR) {
         if (t.isError && code == CURLE_OK)
-            throw EHttpProtocolError(t.errorHead.statusCode, t.errorHead.statusLine, t.errorContent, t.errorHead);
+            throw EHttpProtocolError(t.errorHead.statusCode, t.errorHead.statusLine, t.errorContent,
+                                     t.errorHead);
         if (code == CURLE_OK)
             return t.result;
         if (t.brokenOff || Cancelled()) {

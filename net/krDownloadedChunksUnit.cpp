@@ -21,7 +21,9 @@ uint64_t NowTick()
 {
     using namespace std::chrono;
     // +1 keeps 0 free for "no update yet".
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) + 1;
+    return static_cast<uint64_t>(
+               duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) +
+           1;
 }
 
 // The map reader has no file name to report, so the message reads "File  is corrupted.".

@@ -8,8 +8,8 @@
 #include "foundation/vcUserSettingsUnit.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -65,8 +65,8 @@ bool IsSafeKey(const QString &key)
         return false;
     for (QChar c : key) {
         const ushort u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' ||
-                        u == '_' || u == '-';
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                        u == '.' || u == '_' || u == '-';
         if (!ok)
             return false;
     }
@@ -136,7 +136,8 @@ QString SafeCacheKey(const QString &key)
 QString GetDefaultNetCachePath(bool persistent)
 {
     if (persistent)
-        return WithSlash(GetSystemFolderPath(NSCachesDirectory, NSUserDomainMask)) + QStringLiteral("VelcrestCache/");
+        return WithSlash(GetSystemFolderPath(NSCachesDirectory, NSUserDomainMask)) +
+               QStringLiteral("VelcrestCache/");
     for (const char *name : {"TMP", "TMPDIR", "TEMP"}) {
         const char *value = std::getenv(name);
         if (value && *value)
@@ -409,8 +410,8 @@ void TvcNetCacheFile::Write(const void *buffer, int64_t offset, int64_t len)
         throw EWriteError();
     int64_t done = 0;
     while (done < len) {
-        const ssize_t n = ::pwrite(m_fd, static_cast<const char *>(buffer) + done, static_cast<size_t>(len - done),
-                                   static_cast<off_t>(offset + done));
+        const ssize_t n = ::pwrite(m_fd, static_cast<const char *>(buffer) + done,
+                                   static_cast<size_t>(len - done), static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

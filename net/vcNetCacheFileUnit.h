@@ -103,8 +103,8 @@ private:
     QString m_cachePath;
     QString m_cacheKey;
     QString m_finalCacheKey;
-    int m_fd = -1;                          // the open data file
-    QString m_dataFile;                     // its path
+    int m_fd = -1;                             // the open data file
+    QString m_dataFile;                        // its path
     std::unique_ptr<TsuTempFileStream> m_temp; // owns m_fd for a temporary file
     std::atomic<bool> m_clearAfterClose{false};
     TkrDownloadedChunks m_chunks{false};

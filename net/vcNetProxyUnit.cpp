@@ -172,8 +172,8 @@ net::HttpProxyRoute RouteOf(const ProxyPlan &plan)
     return route;
 }
 
-void SetupProxy(net::HttpRequest &request, const QString &url, const TvcNetProxySettings &proxy, int32_t attempt,
-                bool &relayPending)
+void SetupProxy(net::HttpRequest &request, const QString &url, const TvcNetProxySettings &proxy,
+                int32_t attempt, bool &relayPending)
 {
     Q_UNUSED(url);
     const ProxyPlan plan = MakeProxyPlan(proxy, attempt);

@@ -68,8 +68,8 @@ ProxyPlan MakeProxyPlan(const TvcNetProxySettings &proxy, int32_t attempt);
 
 // Applies the route of `attempt` to a request that is about to go out; `relayPending` tells whether
 // this is a direct attempt that the relay will follow. `url` does not influence the choice.
-void SetupProxy(net::HttpRequest &request, const QString &url, const TvcNetProxySettings &proxy, int32_t attempt,
-                bool &relayPending);
+void SetupProxy(net::HttpRequest &request, const QString &url, const TvcNetProxySettings &proxy,
+                int32_t attempt, bool &relayPending);
 // Makes the relay the request's proxy (directly when no relay is configured).
 void SetupRelayProxy(net::HttpRequest &request);
 

@@ -84,7 +84,8 @@ TEST_F(CacheFile, KeyedEntriesSurviveARestart)
         entry.DownloadedChunks().SetFullSize(5000);
         EXPECT_FALSE(exists(QStringLiteral("K.map"))); // nothing saved before the flush or the close
         EXPECT_EQ(entry.UsedCacheFiles(),
-                  (QStringList{path(QStringLiteral("K.cache")), path(QStringLiteral("K.link")), path(QStringLiteral("K.map"))}));
+                  (QStringList{path(QStringLiteral("K.cache")), path(QStringLiteral("K.link")),
+                               path(QStringLiteral("K.map"))}));
     }
     EXPECT_EQ(read(QStringLiteral("K.map")).size(), 12 + 2 * 16);
     TvcNetCacheFile again(QStringLiteral("K"), false);
@@ -101,7 +102,8 @@ TEST_F(CacheFile, LinkFilesAreFollowedUnlessReset)
         WriteAll(target, 0, "bbbb");
     }
     QDir().mkpath(m_dir);
-    WriteTestFile(path(QStringLiteral("A.link")), "\xEF\xBB\xBF" "B\r\nignored");
+    WriteTestFile(path(QStringLiteral("A.link")), "\xEF\xBB\xBF"
+                                                  "B\r\nignored");
     {
         TvcNetCacheFile entry(QStringLiteral("A"), false);
         EXPECT_EQ(entry.FinalCacheKey(), QStringLiteral("B"));
@@ -114,7 +116,8 @@ TEST_F(CacheFile, LinkFilesAreFollowedUnlessReset)
         EXPECT_EQ(reset.DataFileName(), path(QStringLiteral("A.cache")));
         EXPECT_TRUE(reset.DownloadedChunks().Snapshot().empty());
     }
-    EXPECT_EQ(read(QStringLiteral("A.link")), "\xEF\xBB\xBF" "B\r\nignored");
+    EXPECT_EQ(read(QStringLiteral("A.link")), "\xEF\xBB\xBF"
+                                              "B\r\nignored");
     // a link that names a file outside the folder is not followed
     WriteTestFile(path(QStringLiteral("C.link")), "../../escape");
     TvcNetCacheFile unsafe(QStringLiteral("C"), false);
@@ -129,7 +132,8 @@ TEST_F(CacheFile, LinkingMovesTheDataOrAdoptsTheTarget)
     EXPECT_EQ(read(QStringLiteral("url1.link")), "url1");
 
     entry.LinkCacheTo(QStringLiteral("content"));
-    EXPECT_EQ(read(QStringLiteral("url1.link")), "\xEF\xBB\xBF" "content");
+    EXPECT_EQ(read(QStringLiteral("url1.link")), "\xEF\xBB\xBF"
+                                                 "content");
     EXPECT_FALSE(exists(QStringLiteral("url1.cache")));
     EXPECT_FALSE(exists(QStringLiteral("url1.map")));
     EXPECT_TRUE(exists(QStringLiteral("content.cache")));
@@ -184,7 +188,7 @@ TEST_F(CacheFile, AFailedLinkWriteLeavesAWorkingEntry)
     EXPECT_THROW(entry.LinkCacheTo(QStringLiteral("M")), EFCreateError);
     EXPECT_TRUE(entry.ClearAfterClose());
     EXPECT_TRUE(entry.DownloadedChunks().Snapshot().empty()); // claims nothing it doesn't hold
-    WriteAll(entry, 0, "xyz"); // still has a data file
+    WriteAll(entry, 0, "xyz");                                // still has a data file
     EXPECT_EQ(ReadBack(entry, 0, 3), "xyz");
 }
 
@@ -202,7 +206,8 @@ TEST_F(CacheFile, FlushesAfterMoreThanTenMebibytes)
     WriteAll(temporary, 0, block);
     WriteAll(temporary, block.size(), "y");
     EXPECT_TRUE(temporary.DataFileName().endsWith(QStringLiteral(".tmp")));
-    EXPECT_EQ(allFiles(temporary.CachePath()).filter(QStringLiteral(".map")), QStringList{path(QStringLiteral("F.map"))});
+    EXPECT_EQ(allFiles(temporary.CachePath()).filter(QStringLiteral(".map")),
+              QStringList{path(QStringLiteral("F.map"))});
 }
 
 TEST_F(CacheFile, DamagedMapsAndLockedFilesFallBackToATemporaryFile)
@@ -245,8 +250,9 @@ TEST_F(CacheFile, KeysNeverNameFilesOutsideTheFolder)
 {
     const QString outside = m_home + QStringLiteral("/outside");
     QDir().mkpath(outside);
-    for (const QString &key : {QStringLiteral("../outside/x"), QStringLiteral("a/b"), QStringLiteral(".."),
-                               QStringLiteral(".hidden"), QStringLiteral("tab\there"), QString(201, QLatin1Char('k'))}) {
+    for (const QString &key :
+         {QStringLiteral("../outside/x"), QStringLiteral("a/b"), QStringLiteral(".."),
+          QStringLiteral(".hidden"), QStringLiteral("tab\there"), QString(201, QLatin1Char('k'))}) {
         const QString safe = SafeCacheKey(key);
         EXPECT_EQ(safe, MD5DigestToHex(MD5OfAnsiString(key.toUtf8()))) << key.toStdString();
         TvcNetCacheFile entry(key, false);
@@ -256,10 +262,11 @@ TEST_F(CacheFile, KeysNeverNameFilesOutsideTheFolder)
     }
     EXPECT_TRUE(allFiles(outside).isEmpty());
     for (const QString &file : allFiles(m_home))
-        EXPECT_TRUE(file.startsWith(m_dir) || file.contains(QStringLiteral("/Library/Preferences/"))) << file.toStdString();
+        EXPECT_TRUE(file.startsWith(m_dir) || file.contains(QStringLiteral("/Library/Preferences/")))
+            << file.toStdString();
     // ordinary keys keep their names
-    for (const QString &key : {QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("book-12_0123abcd"),
-                               QStringLiteral("W.1-x")})
+    for (const QString &key : {QStringLiteral("0123456789abcdef0123456789abcdef"),
+                               QStringLiteral("book-12_0123abcd"), QStringLiteral("W.1-x")})
         EXPECT_EQ(SafeCacheKey(key), key);
 }
 
@@ -267,7 +274,8 @@ TEST_F(CacheFile, DataFilesAreCloseOnExec)
 {
     TvcNetCacheFile entry(QStringLiteral("X"), false);
     int found = 0;
-    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System)) {
+    for (const QFileInfo &fd :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System)) {
         if (fd.symLinkTarget() == path(QStringLiteral("X.cache"))) {
             ++found;
             EXPECT_TRUE(::fcntl(fd.fileName().toInt(), F_GETFD) & FD_CLOEXEC);
@@ -312,7 +320,8 @@ TEST_F(CacheFile, AKilledWriterLeavesNoClaimedHoles)
     ASSERT_FALSE(ranges.empty());
     for (const TDownloadedChunk &r : ranges) {
         const int32_t size = static_cast<int32_t>(r.Last - r.First + 1);
-        ASSERT_EQ(ReadBack(entry, r.First - 1, size), pattern.mid(r.First - 1, size)) << r.First << "-" << r.Last;
+        ASSERT_EQ(ReadBack(entry, r.First - 1, size), pattern.mid(r.First - 1, size))
+            << r.First << "-" << r.Last;
     }
 }
 

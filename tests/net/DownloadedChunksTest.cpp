@@ -64,8 +64,10 @@ TEST(DownloadedChunks, MatchesAByteModelUnderRandomPieces)
         ASSERT_EQ(list.UpdateRange(offset, len), !wasAllPresent) << "step " << step;
         const Ranges expected = RangesOf(model);
         ASSERT_EQ(list.Snapshot(), expected) << "step " << step;
-        EXPECT_EQ(list.DownloadedFromStart(), !expected.empty() && expected[0].First == 1 ? expected[0].Last : 0);
-        EXPECT_EQ(list.WholeFileDownloaded(kSpace), expected.size() == 1 && expected[0] == (TDownloadedChunk{1, kSpace}));
+        EXPECT_EQ(list.DownloadedFromStart(),
+                  !expected.empty() && expected[0].First == 1 ? expected[0].Last : 0);
+        EXPECT_EQ(list.WholeFileDownloaded(kSpace),
+                  expected.size() == 1 && expected[0] == (TDownloadedChunk{1, kSpace}));
         EXPECT_EQ(list.LastAttemptedToUpdateRangeEnd(), offset + len);
 
         if (step % 500 == 0) {
@@ -98,10 +100,10 @@ TEST(DownloadedChunks, MergesTouchingAndCoveredRanges)
         {{{0, 100}, {100, 50}}, {{1, 150}}},
         {{{0, 100}, {101, 10}}, {{1, 100}, {102, 111}}},
         {{{0, 100}, {101, 10}, {100, 1}}, {{1, 111}}},
-        {{{10, 5}, {30, 5}, {50, 5}, {0, 100}}, {{1, 100}}},         // one piece covers all and the gaps
-        {{{10, 5}, {30, 5}, {12, 20}}, {{11, 35}}},                  // overlaps both ends
-        {{{50, 10}, {10, 10}}, {{11, 20}, {51, 60}}},                 // out of order
-        {{{10, 10}, {5, 5}}, {{6, 20}}},                              // touching from the left
+        {{{10, 5}, {30, 5}, {50, 5}, {0, 100}}, {{1, 100}}}, // one piece covers all and the gaps
+        {{{10, 5}, {30, 5}, {12, 20}}, {{11, 35}}},          // overlaps both ends
+        {{{50, 10}, {10, 10}}, {{11, 20}, {51, 60}}},        // out of order
+        {{{10, 10}, {5, 5}}, {{6, 20}}},                     // touching from the left
     };
     for (const Case &c : cases) {
         TkrDownloadedChunks list(false);

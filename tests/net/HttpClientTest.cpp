@@ -66,8 +66,7 @@ HttpRequest Get(const QString &url, int64_t rangeFrom = -1)
     return r;
 }
 
-template <typename E>
-E Caught(const std::function<void()> &f)
+template <typename E> E Caught(const std::function<void()> &f)
 {
     try {
         f();
@@ -107,7 +106,8 @@ protected:
     static TinyproxyServer &Tinyproxy()
     {
         if (!s_tinyproxy)
-            s_tinyproxy = std::make_unique<TinyproxyServer>(QStringLiteral("pxuser"), QStringLiteral("pxpass"));
+            s_tinyproxy =
+                std::make_unique<TinyproxyServer>(QStringLiteral("pxuser"), QStringLiteral("pxpass"));
         return *s_tinyproxy;
     }
     static Socks5Server &Socks()
@@ -139,7 +139,8 @@ TEST_F(RealServers, FetchesWholeFilesAndRangesDirectly)
               QStringLiteral("bytes 1000-%1/%2").arg(kFileSize - 1).arg(kFileSize));
     EXPECT_EQ(tail.body, content.mid(1000));
 
-    const auto missing = Caught<EHttpProtocolError>([&] { Fetch(Get(Nginx().Url(QStringLiteral("/none")))); });
+    const auto missing =
+        Caught<EHttpProtocolError>([&] { Fetch(Get(Nginx().Url(QStringLiteral("/none")))); });
     EXPECT_EQ(missing.ErrorCode(), 404);
     EXPECT_EQ(missing.Message(), QStringLiteral("HTTP/1.1 404 Not Found"));
     EXPECT_TRUE(missing.ErrorContent().contains("404"));
@@ -149,7 +150,7 @@ TEST_F(RealServers, FetchesThroughAnHttpProxyWithBasicAuthentication)
 {
     HttpRequest request = Get(Nginx().Url(QStringLiteral("/big.bin")), 4096);
     request.proxy = {HttpProxyRoute::Type::Http, QStringLiteral("127.0.0.1"), Tinyproxy().Port(), true,
-                     QStringLiteral("pxuser"), QStringLiteral("pxpass")};
+                     QStringLiteral("pxuser"),   QStringLiteral("pxpass")};
     const Fetched f = Fetch(request);
     EXPECT_EQ(f.result.statusCode, 206);
     EXPECT_EQ(f.body, PatternBytes(kFileSize).mid(4096));
@@ -166,7 +167,7 @@ TEST_F(RealServers, FetchesThroughSocks5WithUserAndPassword)
     // The address names the host, which the SOCKS server resolves.
     HttpRequest request = Get(QStringLiteral("http://localhost:%1/big.bin").arg(Nginx().Port()), 77);
     request.proxy = {HttpProxyRoute::Type::Socks5, QStringLiteral("127.0.0.1"), Socks().Port(), true,
-                     QStringLiteral("sxuser"), QStringLiteral("sxpass")};
+                     QStringLiteral("sxuser"),     QStringLiteral("sxpass")};
     const Fetched f = Fetch(request);
     EXPECT_EQ(f.result.statusCode, 206);
     EXPECT_EQ(f.body, PatternBytes(kFileSize).mid(77));
@@ -223,7 +224,8 @@ TEST(HttpClient, FollowsRedirectsAndTurnsPostIntoGet)
         if (r.target == "/a")
             c.Send(HttpAnswer("302 Found", {"Location: /b"}, "moved"));
         else if (r.target == "/b")
-            c.Send(HttpAnswer("301 Moved Permanently", {"Location: //127.0.0.1:" + r.Header("Host").split(':').value(1) + "/c"}, ""));
+            c.Send(HttpAnswer("301 Moved Permanently",
+                              {"Location: //127.0.0.1:" + r.Header("Host").split(':').value(1) + "/c"}, ""));
         else
             c.Send(HttpAnswer("200 OK", {}, "target " + r.method));
     });
@@ -265,7 +267,8 @@ TEST(HttpClient, RedirectLimitsAndSchemes)
 TEST(HttpClient, ErrorPagesGoToTheErrorNotTheBody)
 {
     ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {
-        c.Send(HttpAnswer("503 Service Unavailable", {"Content-Type: text/html; charset=windows-1251"}, "\xC0 busy"));
+        c.Send(HttpAnswer("503 Service Unavailable", {"Content-Type: text/html; charset=windows-1251"},
+                          "\xC0 busy"));
     });
     Fetched f;
     HttpCallbacks callbacks;
@@ -284,16 +287,17 @@ TEST(HttpClient, ErrorPagesGoToTheErrorNotTheBody)
     EXPECT_EQ(e.ErrorCode(), 503);
     EXPECT_EQ(e.Message(), QStringLiteral("HTTP/1.1 503 Service Unavailable"));
     EXPECT_EQ(e.ErrorContent(), "\xC0 busy");
-    EXPECT_EQ(e.Head().Header(QStringLiteral("Content-Type")), QStringLiteral("text/html; charset=windows-1251"));
+    EXPECT_EQ(e.Head().Header(QStringLiteral("Content-Type")),
+              QStringLiteral("text/html; charset=windows-1251"));
     EXPECT_TRUE(f.body.isEmpty());
 }
 
 TEST(HttpClient, TrustsOnlyVerifiedCertificates)
 {
     TestCertificate cert;
-    ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {
-        c.Send(HttpAnswer("200 OK", {}, "secret"));
-    }, &cert);
+    ScriptedHttpServer server(
+        [](const ScriptedRequest &, ScriptedConnection &c) { c.Send(HttpAnswer("200 OK", {}, "secret")); },
+        &cert);
     const auto refused = Caught<EHttpClientError>([&] { Fetch(Get(server.Url())); });
     EXPECT_EQ(refused.Kind(), HttpErrorKind::TlsVerification);
 
@@ -306,9 +310,9 @@ TEST(HttpClient, TrustsOnlyVerifiedCertificates)
 
     // A trusted certificate for another name is refused too.
     TestCertificate otherName("DNS:files.test");
-    ScriptedHttpServer otherServer([](const ScriptedRequest &, ScriptedConnection &c) {
-        c.Send(HttpAnswer("200 OK", {}, "secret"));
-    }, &otherName);
+    ScriptedHttpServer otherServer(
+        [](const ScriptedRequest &, ScriptedConnection &c) { c.Send(HttpAnswer("200 OK", {}, "secret")); },
+        &otherName);
     HttpRequest wrongName = Get(otherServer.Url());
     wrongName.caFile = otherName.WritePem(QDir::tempPath() + QStringLiteral("/other.pem"));
     EXPECT_EQ(Caught<EHttpClientError>([&] { Fetch(wrongName); }).Kind(), HttpErrorKind::TlsVerification);
@@ -316,9 +320,8 @@ TEST(HttpClient, TrustsOnlyVerifiedCertificates)
 
 TEST(HttpClient, DirectRequestsIgnoreProxiesFromTheEnvironment)
 {
-    ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {
-        c.Send(HttpAnswer("200 OK", {}, "direct"));
-    });
+    ScriptedHttpServer server(
+        [](const ScriptedRequest &, ScriptedConnection &c) { c.Send(HttpAnswer("200 OK", {}, "direct")); });
     for (const char *name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         setenv(name, "http://127.0.0.1:1", 1);
     const Fetched f = Fetch(Get(server.Url()));
@@ -334,8 +337,8 @@ TEST(HttpClient, ActsThroughAScriptedProxyWithBasicAuthentication)
         c.Send(HttpAnswer("200 OK", {}, "via proxy"));
     });
     HttpRequest request = Get(QStringLiteral("http://files.test/a?b=1"), 5);
-    request.proxy = {HttpProxyRoute::Type::Http, QStringLiteral("127.0.0.1"), proxy.Port(), true, QStringLiteral("u:ser"),
-                     QStringLiteral("p@ss")};
+    request.proxy = {HttpProxyRoute::Type::Http, QStringLiteral("127.0.0.1"), proxy.Port(), true,
+                     QStringLiteral("u:ser"),    QStringLiteral("p@ss")};
     EXPECT_EQ(Fetch(request).body, "via proxy");
     const ScriptedRequest r = proxy.Requests().at(0);
     EXPECT_EQ(r.target, "http://files.test/a?b=1");
@@ -349,7 +352,8 @@ TEST(HttpClient, ActsThroughAScriptedProxyWithBasicAuthentication)
 TEST(HttpClient, BreakingOffIsNotAnError)
 {
     const QByteArray content = PatternBytes(300000);
-    ScriptedHttpServer server([&content](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent(content, r, c); });
+    ScriptedHttpServer server(
+        [&content](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent(content, r, c); });
     HttpCallbacks callbacks;
     int64_t received = 0;
     callbacks.onBody = [&](const char *, size_t n) {
@@ -372,7 +376,8 @@ TEST(HttpClient, BreakingOffIsNotAnError)
 
 TEST(HttpClient, CallbackExceptionsComeBackFromPerform)
 {
-    ScriptedHttpServer server([](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent("abcdef", r, c); });
+    ScriptedHttpServer server(
+        [](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent("abcdef", r, c); });
     HttpCallbacks callbacks;
     callbacks.onBody = [](const char *, size_t) -> bool { throw EWriteError(); };
     THttpClient client;
@@ -380,7 +385,9 @@ TEST(HttpClient, CallbackExceptionsComeBackFromPerform)
     EXPECT_EQ(e.Message(), QStringLiteral("Stream write error"));
 
     callbacks.onBody = {};
-    callbacks.onHeaders = [](const net::HttpResponseHead &) -> bool { throw std::runtime_error("in headers"); };
+    callbacks.onHeaders = [](const net::HttpResponseHead &) -> bool {
+        throw std::runtime_error("in headers");
+    };
     THttpClient second;
     EXPECT_THROW(second.Perform(Get(server.Url()), callbacks), std::runtime_error);
 }
@@ -447,8 +454,8 @@ TEST(HttpClient, BodiesInEveryFramingAndFaultsOnCue)
         const char *name;
         ContentFaults faults;
         int64_t rangeFrom;
-        int status;          // 0: a transient error
-        int64_t bodyFrom;    // where the body starts in `content`
+        int status;       // 0: a transient error
+        int64_t bodyFrom; // where the body starts in `content`
         const char *contentRange;
     };
     ContentFaults chunked, noLength, slow, ignore, shifted, cut, cutChunked, reset;
@@ -485,7 +492,8 @@ TEST(HttpClient, BodiesInEveryFramingAndFaultsOnCue)
         }
         const Fetched f = Fetch(Get(server.Url(), c.rangeFrom));
         EXPECT_EQ(f.result.statusCode, c.status) << c.name;
-        EXPECT_EQ(f.head.Header(QStringLiteral("Content-Range")), QString::fromLatin1(c.contentRange)) << c.name;
+        EXPECT_EQ(f.head.Header(QStringLiteral("Content-Range")), QString::fromLatin1(c.contentRange))
+            << c.name;
         EXPECT_EQ(f.body, content.mid(c.bodyFrom)) << c.name;
         EXPECT_EQ(f.result.bodyBytes, content.size() - c.bodyFrom) << c.name;
     }

@@ -105,7 +105,8 @@ TEST_F(ProxySettings, DefaultsAndStoredValues)
 
     UserSettings->SetInt(QStringLiteral("ProxyPort"), 0);
     UserSettings->SetString(QStringLiteral("UseProxy"), QStringLiteral("2"));
-    UserSettings->SetString(QStringLiteral("AutoBrute"), QStringLiteral("yes")); // a word reads as the default
+    UserSettings->SetString(QStringLiteral("AutoBrute"),
+                            QStringLiteral("yes")); // a word reads as the default
     UserSettings->SetInt(QStringLiteral("SocksVer"), 7);
     const TvcNetProxySettings odd = LoadProxySettings();
     EXPECT_EQ(odd.Port, 80);

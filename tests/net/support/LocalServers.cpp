@@ -121,11 +121,13 @@ void ServerProcess::Start(const QString &program, const QStringList &args, int p
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            throw std::runtime_error(program.toStdString() + " ended at start: " + ReadLog(logFile).toStdString());
+            throw std::runtime_error(program.toStdString() +
+                                     " ended at start: " + ReadLog(logFile).toStdString());
         }
         if (std::chrono::steady_clock::now() > deadline) {
             Stop();
-            throw std::runtime_error(program.toStdString() + " did not start: " + ReadLog(logFile).toStdString());
+            throw std::runtime_error(program.toStdString() +
+                                     " did not start: " + ReadLog(logFile).toStdString());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -150,7 +152,8 @@ void ServerProcess::Stop()
 
 NginxServer::NginxServer(const QString &root)
 {
-    const QString program = FindProgram({QStringLiteral("/usr/sbin/nginx"), QStringLiteral("/usr/bin/nginx")});
+    const QString program =
+        FindProgram({QStringLiteral("/usr/sbin/nginx"), QStringLiteral("/usr/bin/nginx")});
     m_dir = MakeTempFolder(QStringLiteral("velcrest-nginx"));
     for (int tries = 0;; ++tries) {
         m_port = FreeLoopbackPort();
@@ -167,8 +170,9 @@ NginxServer::NginxServer(const QString &root)
         WriteFile(m_dir + QStringLiteral("/nginx.conf"), conf);
         try {
             m_process.Start(program,
-                            {QStringLiteral("-p"), m_dir, QStringLiteral("-e"), m_dir + QStringLiteral("/error.log"),
-                             QStringLiteral("-c"), m_dir + QStringLiteral("/nginx.conf")},
+                            {QStringLiteral("-p"), m_dir, QStringLiteral("-e"),
+                             m_dir + QStringLiteral("/error.log"), QStringLiteral("-c"),
+                             m_dir + QStringLiteral("/nginx.conf")},
                             m_port, m_dir + QStringLiteral("/output.log"));
             return;
         } catch (const std::exception &) {
@@ -193,7 +197,8 @@ QString NginxServer::Url(const QString &path) const
 
 TinyproxyServer::TinyproxyServer(const QString &user, const QString &password)
 {
-    const QString program = FindProgram({QStringLiteral("/usr/bin/tinyproxy"), QStringLiteral("/usr/sbin/tinyproxy")});
+    const QString program =
+        FindProgram({QStringLiteral("/usr/bin/tinyproxy"), QStringLiteral("/usr/sbin/tinyproxy")});
     m_dir = MakeTempFolder(QStringLiteral("velcrest-tinyproxy"));
     for (int tries = 0;; ++tries) {
         m_port = FreeLoopbackPort();
@@ -212,8 +217,10 @@ TinyproxyServer::TinyproxyServer(const QString &user, const QString &password)
         ::chmod(QFile::encodeName(m_dir).constData(), 0755);
         ::chmod(QFile::encodeName(m_dir + QStringLiteral("/tinyproxy.log")).constData(), 0666);
         try {
-            m_process.Start(program, {QStringLiteral("-d"), QStringLiteral("-c"), m_dir + QStringLiteral("/tinyproxy.conf")},
-                            m_port, m_dir + QStringLiteral("/output.log"));
+            m_process.Start(
+                program,
+                {QStringLiteral("-d"), QStringLiteral("-c"), m_dir + QStringLiteral("/tinyproxy.conf")},
+                m_port, m_dir + QStringLiteral("/output.log"));
             return;
         } catch (const std::exception &) {
             if (tries >= 2) {
@@ -232,11 +239,13 @@ TinyproxyServer::~TinyproxyServer()
 
 Socks5Server::Socks5Server(const QString &user, const QString &password)
 {
-    const QString program = FindProgram({QStringLiteral("/usr/bin/microsocks"), QStringLiteral("/usr/local/bin/microsocks")});
+    const QString program =
+        FindProgram({QStringLiteral("/usr/bin/microsocks"), QStringLiteral("/usr/local/bin/microsocks")});
     m_dir = MakeTempFolder(QStringLiteral("velcrest-socks"));
     for (int tries = 0;; ++tries) {
         m_port = FreeLoopbackPort();
-        QStringList args{QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port)};
+        QStringList args{QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                         QString::number(m_port)};
         if (!user.isEmpty())
             args << QStringLiteral("-u") << user << QStringLiteral("-P") << password;
         try {
@@ -259,7 +268,8 @@ Socks5Server::~Socks5Server()
 
 Socks4Server::Socks4Server()
 {
-    const QString program = FindProgram({QStringLiteral("/usr/sbin/danted"), QStringLiteral("/usr/sbin/sockd")});
+    const QString program =
+        FindProgram({QStringLiteral("/usr/sbin/danted"), QStringLiteral("/usr/sbin/sockd")});
     m_dir = MakeTempFolder(QStringLiteral("velcrest-dante"));
     for (int tries = 0;; ++tries) {
         m_port = FreeLoopbackPort();
@@ -273,7 +283,9 @@ Socks4Server::Socks4Server()
         conf += "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 protocol: tcp }\n";
         WriteFile(m_dir + QStringLiteral("/danted.conf"), conf);
         try {
-            m_process.Start(program, {QStringLiteral("-f"), m_dir + QStringLiteral("/danted.conf"), QStringLiteral("-N"), QStringLiteral("1")},
+            m_process.Start(program,
+                            {QStringLiteral("-f"), m_dir + QStringLiteral("/danted.conf"),
+                             QStringLiteral("-N"), QStringLiteral("1")},
                             m_port, m_dir + QStringLiteral("/output.log"));
             return;
         } catch (const std::exception &) {

@@ -51,12 +51,15 @@ TestCertificate::TestCertificate(const char *altNames)
     if (!key || !cert)
         throw std::runtime_error("cannot make a test key");
     X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() & 0x7fffffff));
+    ASN1_INTEGER_set(
+        X509_get_serialNumber(cert),
+        static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() & 0x7fffffff));
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24);
     X509_set_pubkey(cert, key);
     X509_NAME *name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"),
+                               -1, -1, 0);
     X509_set_issuer_name(cert, name);
     AddExtension(cert, NID_subject_alt_name, altNames);
     AddExtension(cert, NID_basic_constraints, "critical,CA:TRUE");
@@ -116,8 +119,9 @@ bool ScriptedConnection::Send(const QByteArray &bytes)
     qsizetype done = 0;
     while (done < bytes.size()) {
         const int chunk = static_cast<int>(std::min<qsizetype>(bytes.size() - done, 1 << 20));
-        const long n = m_ssl ? SSL_write(m_ssl, bytes.constData() + done, chunk)
-                             : ::send(m_fd, bytes.constData() + done, static_cast<size_t>(chunk), MSG_NOSIGNAL);
+        const long n = m_ssl
+                           ? SSL_write(m_ssl, bytes.constData() + done, chunk)
+                           : ::send(m_fd, bytes.constData() + done, static_cast<size_t>(chunk), MSG_NOSIGNAL);
         if (n <= 0)
             return false;
         done += n;
@@ -173,7 +177,8 @@ ScriptedHttpServer::ScriptedHttpServer(ScriptedHandler handler, const TestCertif
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(m_listen, 64) != 0 ||
+    if (::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listen, 64) != 0 ||
         ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         throw std::runtime_error("scripted server: cannot listen");
     m_port = ntohs(addr.sin_port);
@@ -265,14 +270,16 @@ void ScriptedHttpServer::serve(int fd)
     }
     auto receive = [&](char *buf, int size) -> long {
         for (;;) {
-            const long n = connection.m_ssl ? SSL_read(connection.m_ssl, buf, size) : ::recv(fd, buf, size, 0);
+            const long n =
+                connection.m_ssl ? SSL_read(connection.m_ssl, buf, size) : ::recv(fd, buf, size, 0);
             if (n > 0)
                 return n;
             if (m_stopping.load())
                 return 0;
             if (connection.m_ssl) {
                 const int err = SSL_get_error(connection.m_ssl, static_cast<int>(n));
-                if (err == SSL_ERROR_WANT_READ || (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
+                if (err == SSL_ERROR_WANT_READ ||
+                    (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
                     continue;
                 return 0;
             }
@@ -347,8 +354,8 @@ void ServeContent(const QByteArray &content, const ScriptedRequest &request, Scr
     if (start >= 0)
         start += faults.offsetShift;
     if (start >= size) {
-        connection.Send(HttpAnswer("416 Range Not Satisfiable", {"Content-Range: bytes */" + QByteArray::number(size)},
-                                   QByteArray()));
+        connection.Send(HttpAnswer("416 Range Not Satisfiable",
+                                   {"Content-Range: bytes */" + QByteArray::number(size)}, QByteArray()));
         return;
     }
     QByteArray head = start < 0 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 206 Partial Content\r\n";

@@ -117,14 +117,14 @@ private:
 // How ServeContent misbehaves.
 struct ContentFaults
 {
-    bool ignoreRange = false;    // answer 200 with the whole content whatever the request asks
-    int64_t offsetShift = 0;     // answer a range request from this many bytes further on (206)
-    bool noLength = false;       // no Content-Length: the body ends when the connection closes
-    bool chunked = false;        // Transfer-Encoding: chunked
-    int64_t cutAfter = -1;       // end the connection after this many body bytes
-    bool resetAtCut = false;     // ... with a reset instead of a close
-    int slowChunk = 0;           // send the body in pieces of this size ...
-    int slowPauseMs = 0;         // ... with this pause between them
+    bool ignoreRange = false; // answer 200 with the whole content whatever the request asks
+    int64_t offsetShift = 0;  // answer a range request from this many bytes further on (206)
+    bool noLength = false;    // no Content-Length: the body ends when the connection closes
+    bool chunked = false;     // Transfer-Encoding: chunked
+    int64_t cutAfter = -1;    // end the connection after this many body bytes
+    bool resetAtCut = false;  // ... with a reset instead of a close
+    int slowChunk = 0;        // send the body in pieces of this size ...
+    int slowPauseMs = 0;      // ... with this pause between them
 };
 
 // Answers from `content` as a file server does: 206 with Content-Range for "Range: bytes=N-", else
