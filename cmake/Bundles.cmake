@@ -17,8 +17,12 @@ function(velcrest_bundle target name)
   set_property(TARGET ${target} PROPERTY VELCREST_BUNDLE_DIR ${bundle})
 endfunction()
 
-# velcrest_lumset_carry(TARGET ...): Lumset.app carries these bundle targets (made with
-# velcrest_bundle) in Contents/vcstorage and installs them. Call it from any folder.
-function(velcrest_lumset_carry)
-  set_property(GLOBAL APPEND PROPERTY VELCREST_LUMSET_CARRIED_BUNDLES ${ARGN})
+# velcrest_lumset_carry(TARGET [AS NAME.app]): Lumset.app carries the bundle of TARGET in
+# Contents/vcstorage (under NAME.app when given, else under the bundle's own name) and installs it.
+# TARGET is a velcrest_bundle target or any executable built into a X.app/Contents/MacOS folder.
+# Call it from any folder; targets that do not exist when configuring ends are skipped.
+function(velcrest_lumset_carry target)
+  cmake_parse_arguments(ARG "" "AS" "" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VELCREST_LUMSET_CARRIED_BUNDLES "${target}")
+  set_property(GLOBAL PROPERTY VELCREST_LUMSET_CARRIED_AS_${target} "${ARG_AS}")
 endfunction()
