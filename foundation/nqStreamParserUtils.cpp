@@ -1,5 +1,7 @@
 #include "foundation/nqStreamParserUtils.h"
 
+#include <algorithm>
+
 #include "foundation/rtl/Format.h"
 
 #include <bit>
@@ -71,8 +73,16 @@ QString TnqStreamUtils::ReadString(TStream &stream, const QString &fileName)
     if (length < 0 || int64_t(length) * 2 > left)
         throw EStreamReadError(fileName);
     QString text(length, Qt::Uninitialized);
-    if (stream.Read(text.data(), length * 2) != length * 2)
-        throw EStreamReadError(fileName);
+    // Read in pieces: the byte count of a long string does not fit one 32-bit read.
+    auto *p = reinterpret_cast<char *>(text.data());
+    int64_t remaining = int64_t(length) * 2;
+    while (remaining > 0) {
+        const int32_t piece = int32_t(std::min<int64_t>(remaining, 1 << 30));
+        if (stream.Read(p, piece) != piece)
+            throw EStreamReadError(fileName);
+        p += piece;
+        remaining -= piece;
+    }
     return text;
 }
 
