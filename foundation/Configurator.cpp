@@ -37,12 +37,15 @@ bool hasDocumentElement(const pugi::xml_document &doc)
     return static_cast<bool>(doc.document_element());
 }
 
-// Table lookup: for each name of the path, the first child `table` whose `name` equals it.
-pugi::xml_node table(pugi::xml_node node, const QString &path, bool createMissing)
+// Table lookup: for each name of the path, the first child `table` whose `name` equals it. The path
+// is taken apart at its first backslash, again and again, until nothing is left: a trailing backslash
+// therefore ends the walk at the table before it.
+pugi::xml_node table(pugi::xml_node node, QString path, bool createMissing)
 {
-    if (path.isEmpty())
-        return node;
-    for (const QString &head : path.split(QLatin1Char('\\'))) {
+    while (!path.isEmpty()) {
+        const qsizetype slash = path.indexOf(QLatin1Char('\\'));
+        const QString head = slash < 0 ? path : path.left(slash);
+        path = slash < 0 ? QString() : path.mid(slash + 1);
         const QByteArray name = head.toUtf8();
         pugi::xml_node child = node.find_child_by_attribute("table", "name", name.constData());
         if (!child) {

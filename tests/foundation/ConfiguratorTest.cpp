@@ -43,6 +43,8 @@ TEST(Configurator, LookupTable)
         {"A", "V", QStringLiteral("<default>")},
         {"Missing", "ID", QStringLiteral("<default>")},
         {"A\\B\\C", "V", QStringLiteral("<default>")},
+        {"A\\B\\", "V", QStringLiteral("inner")}, // a trailing backslash adds no level
+        {"Params\\", "ID", QString()},
     };
     for (const auto &[path, name, expected] : cases)
         EXPECT_EQ(get(config, path, name), expected) << path << "/" << name;
