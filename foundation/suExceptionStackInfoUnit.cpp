@@ -60,7 +60,9 @@ __attribute__((noinline)) void probeHook(Exception &)
 __attribute__((noinline)) void measure()
 {
     Exception::SetCreateHook(&probeHook);
-    { StackProbe probe; }
+    {
+        StackProbe probe;
+    }
     Exception::SetCreateHook({});
 }
 

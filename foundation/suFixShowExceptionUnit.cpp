@@ -28,8 +28,8 @@ namespace exception_reporting {
 QString BuildStandardText(const QString &className, const QString &module, uintptr_t address,
                           const QString &message)
 {
-    const QString dot = (!message.isEmpty() && !message.endsWith(QLatin1Char('.'))) ? QStringLiteral(".")
-                                                                                     : QString();
+    const QString dot =
+        (!message.isEmpty() && !message.endsWith(QLatin1Char('.'))) ? QStringLiteral(".") : QString();
     QString text = QStringLiteral("Exception %1 in module %2 at %3.\n%4%5\n")
                        .arg(className, module,
                             QStringLiteral("%1").arg(quint64(address), 16, 16, QLatin1Char('0')).toUpper(),

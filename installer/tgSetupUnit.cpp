@@ -65,7 +65,8 @@ bool isProtectedFolder(const QString &path, const QString &applications)
 {
     std::error_code ec;
     const auto canonical = [&](const QString &p) {
-        return QString::fromStdString(std::filesystem::weakly_canonical(native(p).toStdString(), ec).string());
+        return QString::fromStdString(
+            std::filesystem::weakly_canonical(native(p).toStdString(), ec).string());
     };
     const auto strip = [](QString p) {
         while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
@@ -97,9 +98,11 @@ TtgSetup::TSettings::TSettings(const QString &resourcesPath)
     if (!m_background2.isEmpty())
         m_background2.prepend(resourcesPath);
     const QString language = GetLocalizerLanguage();
-    const QString key = language.isEmpty() ? QStringLiteral("ru.ProdDescr") : language + QStringLiteral("ProdDescr");
+    const QString key =
+        language.isEmpty() ? QStringLiteral("ru.ProdDescr") : language + QStringLiteral("ProdDescr");
     m_productDescription = ini.ReadString(kSettingsSection, key, QString());
-    m_removeBeforeInstall = ini.ReadString(kSettingsSection, QStringLiteral("RemoveBeforeInstall"), QString());
+    m_removeBeforeInstall =
+        ini.ReadString(kSettingsSection, QStringLiteral("RemoveBeforeInstall"), QString());
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -139,7 +142,8 @@ void TtgSetup::Validate(const TValidateFunc &validateProc)
     const QString cancelled = Translate(QStringLiteral("Установка отменена."));
     const QString remove = Settings().RemoveBeforeInstall();
     if (IsPlainFolderName(remove) && directoryExists(m_applications + remove)) {
-        if (!validateProc(Translate(QStringLiteral("Обнаружено, что программа уже установлена. Обновить ее?"))))
+        if (!validateProc(
+                Translate(QStringLiteral("Обнаружено, что программа уже установлена. Обновить ее?"))))
             throw EAbort(cancelled);
         removals << m_applications + remove;
     }
@@ -151,9 +155,10 @@ void TtgSetup::Validate(const TValidateFunc &validateProc)
         const QString question =
             programs.size() == 1
                 ? Translate(QStringLiteral("Обнаружено, что программа уже установлена. Обновить ее?"))
-                : Format(Translate(QStringLiteral(
-                             "Программа %s уже существует в папке Программы. Она будет обновлена. Продолжить?")),
-                         {NameWithoutExtension(name)});
+                : Format(
+                      Translate(QStringLiteral(
+                          "Программа %s уже существует в папке Программы. Она будет обновлена. Продолжить?")),
+                      {NameWithoutExtension(name)});
         if (!validateProc(question))
             throw EAbort(cancelled);
         removals << target;
@@ -201,7 +206,8 @@ void TtgSetup::ThreadWork()
 
         const TOnFileCopied perFile = [&] {
             if (m_installStatus)
-                m_installStatus(static_cast<int>(m_filesCopied * 100) / static_cast<double>(totalFiles), false);
+                m_installStatus(static_cast<int>(m_filesCopied * 100) / static_cast<double>(totalFiles),
+                                false);
             if (m_terminated.load())
                 throw EAbort(QString());
         };

@@ -26,11 +26,20 @@ QString escapeValue(const QString &value)
     QString out;
     for (QChar c : value) {
         switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        default: out += c;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -127,14 +136,13 @@ bool RegisterBundleWithDesktop(const QString &bundlePath, QString *error)
     const QString data = UserDataFolder();
     const QString applications = data + QStringLiteral("/applications");
     const QString mime = data + QStringLiteral("/mime");
-    const QByteArray mimeXml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-        "  <mime-type type=\"application/x-velcrest-vcp\">\n"
-        "    <comment>Velcrest protected file</comment>\n"
-        "    <glob pattern=\"*.vcp\"/>\n"
-        "  </mime-type>\n"
-        "</mime-info>\n";
+    const QByteArray mimeXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                               "  <mime-type type=\"application/x-velcrest-vcp\">\n"
+                               "    <comment>Velcrest protected file</comment>\n"
+                               "    <glob pattern=\"*.vcp\"/>\n"
+                               "  </mime-type>\n"
+                               "</mime-info>\n";
     if (!writeFile(mime + QStringLiteral("/packages/velcrest-vcp.xml"), mimeXml, error))
         return false;
     if (!writeFile(applications + QLatin1Char('/') + DesktopEntryFileName(bundlePath),

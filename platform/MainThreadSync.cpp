@@ -48,7 +48,8 @@ void MainThreadSync::Run(const std::function<void()> &fn)
     }
     g_changed.notify_all();
     if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { Drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { Drain(); }, Qt::QueuedConnection);
 
     std::unique_lock lock(g_lock);
     g_changed.wait(lock, [&] { return task->done; });

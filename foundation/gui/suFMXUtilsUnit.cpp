@@ -12,7 +12,8 @@
 int WrappedTextHeight(const QWidget *control, const QString &text, int width)
 {
     const QFontMetrics metrics(control->font());
-    return metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text)
+    return metrics
+        .boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text)
         .height();
 }
 
@@ -61,10 +62,10 @@ QRect CenteredBounds(const std::vector<QRect> &areas, int index, int ownArea, QS
     if (areas.empty())
         return QRect(QPoint(0, 0), size);
     const int count = static_cast<int>(areas.size());
-    const QRect area = (index >= 0 && index < count) ? areas[index]
-                                                     : areas[std::clamp(ownArea, 0, count - 1)];
-    return QRect(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2,
-                 size.width(), size.height());
+    const QRect area =
+        (index >= 0 && index < count) ? areas[index] : areas[std::clamp(ownArea, 0, count - 1)];
+    return QRect(area.left() + (area.width() - size.width()) / 2,
+                 area.top() + (area.height() - size.height()) / 2, size.width(), size.height());
 }
 
 void CenterFormOnDisplay(QWidget *form, int displayIndex)

@@ -48,7 +48,8 @@ TfrmMain::TfrmMain(ui::Dialogs &dialogs, const Options &options, QWidget *parent
     // The window keeps the configured size.
     setFixedSize(m_setup->Settings().Width(), m_setup->Settings().Height());
 
-    for (QWidget *image : {static_cast<QWidget *>(m_ui->imBackground1), static_cast<QWidget *>(m_ui->imBackground2)})
+    for (QWidget *image :
+         {static_cast<QWidget *>(m_ui->imBackground1), static_cast<QWidget *>(m_ui->imBackground2)})
         image->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_ui->lblProductDescription->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_ui->rctAniFinish->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -111,7 +112,8 @@ void TfrmMain::PlaceControls()
     m_ui->lblProductDescription->setGeometry(24, 48, std::max(0, w - 49), std::max(0, h - 191));
     QPushButton *button = m_ui->btnSetup;
     button->move((w - button->width()) / 2, 100 + (h - 100 - button->height()) / 2);
-    m_ui->pbProgress->setGeometry(50, m_ui->pbProgress->y(), std::max(0, w - 100), m_ui->pbProgress->height());
+    m_ui->pbProgress->setGeometry(50, m_ui->pbProgress->y(), std::max(0, w - 100),
+                                  m_ui->pbProgress->height());
 }
 
 void TfrmMain::InitLayout()
@@ -144,9 +146,9 @@ void TfrmMain::ShowFinishFrame(int frame)
     if (m_finishStrip.isNull())
         return;
     const int frameWidth = m_finishStrip.width() / kFinishFrames;
-    m_ui->rctAniFinish->setPixmap(m_finishStrip.copy(frame * frameWidth, 0, frameWidth, m_finishStrip.height())
-                                      .scaled(kFinishSize, kFinishSize, Qt::KeepAspectRatio,
-                                              Qt::SmoothTransformation));
+    m_ui->rctAniFinish->setPixmap(
+        m_finishStrip.copy(frame * frameWidth, 0, frameWidth, m_finishStrip.height())
+            .scaled(kFinishSize, kFinishSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 int TfrmMain::animationMs(double seconds) const
@@ -199,10 +201,12 @@ void TfrmMain::btnSetupClick()
     QProgressBar *bar = m_ui->pbProgress;
     AnimateY(button, windowHeight + button->height(), 0.5, QEasingCurve::OutSine)
         ->start(QAbstractAnimation::DeleteWhenStopped);
-    AnimateOpacity(m_buttonOpacity, 0.0, 0.4, QEasingCurve::Linear)->start(QAbstractAnimation::DeleteWhenStopped);
+    AnimateOpacity(m_buttonOpacity, 0.0, 0.4, QEasingCurve::Linear)
+        ->start(QAbstractAnimation::DeleteWhenStopped);
     AnimateY(bar, (windowHeight - bar->height()) / 2, 0.5, QEasingCurve::OutElastic)
         ->start(QAbstractAnimation::DeleteWhenStopped);
-    AnimateOpacity(m_progressOpacity, 1.0, 0.4, QEasingCurve::Linear)->start(QAbstractAnimation::DeleteWhenStopped);
+    AnimateOpacity(m_progressOpacity, 1.0, 0.4, QEasingCurve::Linear)
+        ->start(QAbstractAnimation::DeleteWhenStopped);
 
     if (!m_setup->Settings().Background2().isEmpty()) {
         QPointer<TfrmMain> self(this);
@@ -216,20 +220,21 @@ void TfrmMain::btnSetupClick()
 
     try {
         m_setup->Validate([this](const QString &question) {
-            return m_dialogs.Message(this, ui::MessageKind::Confirmation, question, ui::Yes | ui::No) == ui::Yes;
+            return m_dialogs.Message(this, ui::MessageKind::Confirmation, question, ui::Yes | ui::No) ==
+                   ui::Yes;
         });
     } catch (const EAbort &e) {
         m_dialogs.Message(this, ui::MessageKind::Error, e.Message(), ui::Ok);
         platform::gui::Application::Terminate(this);
         return;
     } catch (const EInsufficientPrivilegesToWrite &) {
-        m_dialogs.Message(
-            this, ui::MessageKind::Warning,
-            Translate(QStringLiteral(
-                "Внимание, ваша система сконфигурирована так, что для записи в папку \"Программы\" необходимы "
-                "права администратора.\r\nПосле закрытия этого диалога откроется папка с программой. Перетащите "
-                "ее в папку \"Программы\" самостоятельно.")),
-            ui::Ok);
+        m_dialogs.Message(this, ui::MessageKind::Warning,
+                          Translate(QStringLiteral("Внимание, ваша система сконфигурирована так, что для "
+                                                   "записи в папку \"Программы\" необходимы "
+                                                   "права администратора.\r\nПосле закрытия этого диалога "
+                                                   "откроется папка с программой. Перетащите "
+                                                   "ее в папку \"Программы\" самостоятельно.")),
+                          ui::Ok);
         m_dialogs.ShowFolder(m_setup->InternalStorageFolder());
         platform::gui::Application::Terminate(this);
         return;
@@ -252,7 +257,8 @@ void TfrmMain::InstallStatus(double percent, bool finished)
         const int windowHeight = frameGeometry().height();
         AnimateY(m_ui->pbProgress, windowHeight + 10, 0.5, QEasingCurve::OutCubic)
             ->start(QAbstractAnimation::DeleteWhenStopped);
-        AnimateY(m_ui->rctAniFinish, (height() - m_ui->rctAniFinish->height()) / 2 + 30, 0.5, QEasingCurve::OutCubic)
+        AnimateY(m_ui->rctAniFinish, (height() - m_ui->rctAniFinish->height()) / 2 + 30, 0.5,
+                 QEasingCurve::OutCubic)
             ->start(QAbstractAnimation::DeleteWhenStopped);
         m_finishAnimation->stop();
         m_finishAnimation->start();
@@ -265,19 +271,19 @@ void TfrmMain::InstallError(const QString &text)
     platform::MainThreadSync::Run([&] {
         AnimateOpacity(m_progressOpacity, 0.0, 0.2, QEasingCurve::Linear)
             ->start(QAbstractAnimation::DeleteWhenStopped);
-        m_ui->lblProductDescription->setText(Translate(QStringLiteral("Во время установки произошка ошибка: ")) +
-                                             text);
+        m_ui->lblProductDescription->setText(
+            Translate(QStringLiteral("Во время установки произошка ошибка: ")) + text);
     });
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
     if (m_setup && m_setup->Running()) {
-        const ui::Button answer = m_dialogs.Message(
-            this, ui::MessageKind::Confirmation,
-            Translate(QStringLiteral(
-                "Вы действительно хотите прервать установку и выйти (программа может быть установлена не правильно)?")),
-            ui::Yes | ui::No);
+        const ui::Button answer =
+            m_dialogs.Message(this, ui::MessageKind::Confirmation,
+                              Translate(QStringLiteral("Вы действительно хотите прервать установку и выйти "
+                                                       "(программа может быть установлена не правильно)?")),
+                              ui::Yes | ui::No);
         if (answer != ui::Yes) {
             event->ignore();
             return;

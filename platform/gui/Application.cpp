@@ -1,7 +1,7 @@
 #include "platform/gui/Application.h"
 
-#include "foundation/suFixShowExceptionUnit.h"
 #include "foundation/rtl/Exceptions.h"
+#include "foundation/suFixShowExceptionUnit.h"
 #include "platform/Alerts.h"
 #include "platform/gui/QtAlerts.h"
 

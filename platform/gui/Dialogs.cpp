@@ -26,15 +26,27 @@ Button QtDialogs::Message(QWidget *owner, MessageKind kind, const QString &text,
 {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (kind) {
-    case MessageKind::Confirmation: icon = QMessageBox::Question; break;
-    case MessageKind::Error: icon = QMessageBox::Critical; break;
-    case MessageKind::Warning: icon = QMessageBox::Warning; break;
-    case MessageKind::Information: icon = QMessageBox::Information; break;
+    case MessageKind::Confirmation:
+        icon = QMessageBox::Question;
+        break;
+    case MessageKind::Error:
+        icon = QMessageBox::Critical;
+        break;
+    case MessageKind::Warning:
+        icon = QMessageBox::Warning;
+        break;
+    case MessageKind::Information:
+        icon = QMessageBox::Information;
+        break;
     }
     QMessageBox box(icon, QApplication::applicationDisplayName(), text, QMessageBox::NoButton, owner);
-    struct Map { Button ours; QMessageBox::StandardButton qt; };
-    const Map map[] = {{Yes, QMessageBox::Yes}, {No, QMessageBox::No}, {Ok, QMessageBox::Ok},
-                       {Cancel, QMessageBox::Cancel}};
+    struct Map
+    {
+        Button ours;
+        QMessageBox::StandardButton qt;
+    };
+    const Map map[] = {
+        {Yes, QMessageBox::Yes}, {No, QMessageBox::No}, {Ok, QMessageBox::Ok}, {Cancel, QMessageBox::Cancel}};
     for (const Map &m : map)
         if (buttons & m.ours)
             box.addButton(m.qt);

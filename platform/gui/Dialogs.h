@@ -26,7 +26,8 @@ public:
     virtual Button Message(QWidget *owner, MessageKind kind, const QString &text, Buttons buttons) = 0;
     // An open-file dialog; `filter` is "Description|*.ext;*.ext2" (pairs separated by "|").
     virtual std::optional<QString> OpenFile(QWidget *owner, const QString &title, const QString &filter) = 0;
-    virtual std::optional<QString> ChooseFolder(QWidget *owner, const QString &title, const QString &start) = 0;
+    virtual std::optional<QString> ChooseFolder(QWidget *owner, const QString &title,
+                                                const QString &start) = 0;
     // Shows a folder in the desktop's file manager.
     virtual void ShowFolder(const QString &path) = 0;
 };

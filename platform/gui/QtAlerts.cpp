@@ -16,8 +16,8 @@ void InstallQtAlertSink()
             return;
         }
         MainThreadSync::Run([&] {
-            QMessageBox box(level == AlertLevel::Stop ? QMessageBox::Critical : QMessageBox::Information, title,
-                            message, QMessageBox::Ok);
+            QMessageBox box(level == AlertLevel::Stop ? QMessageBox::Critical : QMessageBox::Information,
+                            title, message, QMessageBox::Ok);
             box.exec();
         });
     });

@@ -1,5 +1,5 @@
-#include "foundation/suExceptionStackInfoUnit.h"
 #include "foundation/suFixShowExceptionUnit.h"
+#include "foundation/suExceptionStackInfoUnit.h"
 
 #include "foundation/rtl/Exceptions.h"
 #include "platform/Alerts.h"
@@ -28,13 +28,14 @@ TEST(ExceptionReporting, StandardTextFollowsTheFixedLayout)
         {"EConvertError", "Lumset", 0x4010A0, QStringLiteral("bad number"),
          QStringLiteral("Exception EConvertError in module Lumset at 00000000004010A0.\nbad number.\n")},
         {"Exception", "libQt6Core.so.6", 0xDEADBEEFCAFEull, QStringLiteral("already ends."),
-         QStringLiteral("Exception Exception in module libQt6Core.so.6 at 0000DEADBEEFCAFE.\nalready ends.\n")},
+         QStringLiteral(
+             "Exception Exception in module libQt6Core.so.6 at 0000DEADBEEFCAFE.\nalready ends.\n")},
         {"std::runtime_error", "<unknown>", 0, QString(),
          QStringLiteral("Exception std::runtime_error in module <unknown> at 0000000000000000.\n\n")},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(BuildStandardText(QString::fromLatin1(c.className), QString::fromLatin1(c.module), c.address,
-                                    c.message),
+        EXPECT_EQ(BuildStandardText(QString::fromLatin1(c.className), QString::fromLatin1(c.module),
+                                    c.address, c.message),
                   c.expected);
 }
 
@@ -59,13 +60,15 @@ TEST(ExceptionReporting, AlertTextRule)
               QStringLiteral("access violation"));
     EXPECT_EQ(AlertText(true, QStringLiteral("Access violation"), QStringLiteral("std"), QString()),
               QStringLiteral("Access violation"));
-    EXPECT_EQ(AlertText(false, QString(), QStringLiteral("standard text"), stack), QStringLiteral("standard text"));
+    EXPECT_EQ(AlertText(false, QString(), QStringLiteral("standard text"), stack),
+              QStringLiteral("standard text"));
 }
 
 TEST(ExceptionReporting, ReportOfForeignObjectShowsStandardText)
 {
     const Report report = MakeReport(std::make_exception_ptr(std::runtime_error("ignored")));
-    EXPECT_TRUE(report.standardText.startsWith(QStringLiteral("Exception std::runtime_error in module <unknown> at ")));
+    EXPECT_TRUE(report.standardText.startsWith(
+        QStringLiteral("Exception std::runtime_error in module <unknown> at ")));
     EXPECT_EQ(report.alertText, report.standardText);
     EXPECT_TRUE(report.stackText.isEmpty());
 }
@@ -78,7 +81,8 @@ TEST(ExceptionReporting, FixedShowExceptionAlertsWithTheMessage)
         shownTitle = t;
     });
     testing::internal::CaptureStderr();
-    FixedShowException(std::make_exception_ptr(EConvertError(QStringLiteral("'x' is not a valid integer value"))));
+    FixedShowException(
+        std::make_exception_ptr(EConvertError(QStringLiteral("'x' is not a valid integer value"))));
     const std::string err = testing::internal::GetCapturedStderr();
     platform::SetAlertSink({});
     EXPECT_EQ(shownTitle, QStringLiteral("Application Error"));
@@ -166,7 +170,8 @@ TEST_F(StackCapture, ExceptionCarriesTheThrowersFrames)
     const QString first = stack.section(QLatin1Char('\n'), 0, 0);
     EXPECT_FALSE(first.contains(QStringLiteral("Capture"))) << first.toStdString();
     EXPECT_FALSE(first.contains(QStringLiteral("Created"))) << first.toStdString();
-    EXPECT_TRUE(first.contains(QStringLiteral("EReadError")) || first.contains(QStringLiteral("velcrestThrowDeep3")))
+    EXPECT_TRUE(first.contains(QStringLiteral("EReadError")) ||
+                first.contains(QStringLiteral("velcrestThrowDeep3")))
         << first.toStdString();
     EXPECT_LE(stack.count(QLatin1Char('\n')) + 1, TExceptionStackInfo::kMaxFrames);
 }

@@ -37,21 +37,25 @@ TEST(Application, ExceptionFromAClickHandlerReachesTheProgramsHandler)
     platform::gui::Application::SetExceptionHandler([&](std::exception_ptr e) { handled << handledText(e); });
 
     QPushButton button;
-    QObject::connect(&button, &QPushButton::clicked, [] { throw EConvertError(QStringLiteral("bad value")); });
+    QObject::connect(&button, &QPushButton::clicked,
+                     [] { throw EConvertError(QStringLiteral("bad value")); });
     // Delivered as an event, as a user's click is.
     QMetaObject::invokeMethod(&button, "click", Qt::QueuedConnection);
     QTimer::singleShot(0, [] { throw std::runtime_error("from a timer"); });
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 
-    EXPECT_EQ(handled, QStringList({QStringLiteral("EConvertError: bad value"), QStringLiteral("Exception: from a timer")}));
+    EXPECT_EQ(handled, QStringList({QStringLiteral("EConvertError: bad value"),
+                                    QStringLiteral("Exception: from a timer")}));
 }
 
 TEST(Application, WithoutAHandlerTheStandardDisplayShowsIt_SilentAbortShowsNothing)
 {
     GuiTestApp();
     QStringList alerts;
-    platform::SetAlertSink([&](platform::AlertLevel, const QString &m, const QString &t) { alerts << t + QStringLiteral(": ") + m; });
+    platform::SetAlertSink([&](platform::AlertLevel, const QString &m, const QString &t) {
+        alerts << t + QStringLiteral(": ") + m;
+    });
     testing::internal::CaptureStderr();
     QTimer::singleShot(0, [] { throw EAbort(QStringLiteral("quiet")); });
     QTimer::singleShot(0, [] { throw EListError(QStringLiteral("List index out of bounds (3)")); });
@@ -82,7 +86,8 @@ TEST(Application, TerminateClosesTheWindowAndEndsTheLoop)
 
 TEST(Dialogs, FilterTextBecomesQtNameFilters)
 {
-    EXPECT_EQ(ui::QtNameFilters(QStringLiteral("Velcrest Files|*.vcp")), QStringLiteral("Velcrest Files (*.vcp)"));
+    EXPECT_EQ(ui::QtNameFilters(QStringLiteral("Velcrest Files|*.vcp")),
+              QStringLiteral("Velcrest Files (*.vcp)"));
     EXPECT_EQ(ui::QtNameFilters(QStringLiteral("Images|*.png;*.jpg|All|*")),
               QStringLiteral("Images (*.png *.jpg);;All (*)"));
 }
@@ -93,9 +98,12 @@ TEST(Dialogs, ScriptedAnswersInOrderThenTheDefault)
     dialogs.answers = {ui::Yes};
     dialogs.defaultAnswer = ui::No;
     dialogs.paths = {QStringLiteral("/x.vcp")};
-    EXPECT_EQ(dialogs.Message(nullptr, ui::MessageKind::Confirmation, QStringLiteral("q1"), ui::Yes | ui::No), ui::Yes);
-    EXPECT_EQ(dialogs.Message(nullptr, ui::MessageKind::Confirmation, QStringLiteral("q2"), ui::Yes | ui::No), ui::No);
-    EXPECT_EQ(dialogs.OpenFile(nullptr, QString(), QString()), std::optional<QString>(QStringLiteral("/x.vcp")));
+    EXPECT_EQ(dialogs.Message(nullptr, ui::MessageKind::Confirmation, QStringLiteral("q1"), ui::Yes | ui::No),
+              ui::Yes);
+    EXPECT_EQ(dialogs.Message(nullptr, ui::MessageKind::Confirmation, QStringLiteral("q2"), ui::Yes | ui::No),
+              ui::No);
+    EXPECT_EQ(dialogs.OpenFile(nullptr, QString(), QString()),
+              std::optional<QString>(QStringLiteral("/x.vcp")));
     EXPECT_EQ(dialogs.OpenFile(nullptr, QString(), QString()), std::nullopt);
     ASSERT_EQ(dialogs.asked.size(), 2);
     EXPECT_EQ(dialogs.asked[1].text, QStringLiteral("q2"));

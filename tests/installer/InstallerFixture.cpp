@@ -10,11 +10,9 @@
 #include <unistd.h>
 
 InstallerFixture::InstallerFixture()
-    : home(qEnvironmentVariable("HOME")),
-      bundle(home + QStringLiteral("/Lumset.app")),
+    : home(qEnvironmentVariable("HOME")), bundle(home + QStringLiteral("/Lumset.app")),
       storage(bundle + QStringLiteral("/Contents/vcstorage")),
-      resources(bundle + QStringLiteral("/Contents/Resources")),
-      apps(home + QStringLiteral("/Applications")),
+      resources(bundle + QStringLiteral("/Contents/Resources")), apps(home + QStringLiteral("/Applications")),
       registerLog(home + QStringLiteral("/registered.log"))
 {
     QDir().mkpath(storage);
@@ -57,8 +55,8 @@ void InstallerFixture::WriteSettings(const QString &text)
 void InstallerFixture::MakeRegisterTool(const QString &extraShell)
 {
     const QString tool = home + QStringLiteral("/lsregister");
-    WriteTestFile(tool, (QStringLiteral("#!/bin/sh\n") + extraShell + QStringLiteral("\nprintf '%s\\n' \"$1\" >> '") +
-                         registerLog + QStringLiteral("'\n"))
+    WriteTestFile(tool, (QStringLiteral("#!/bin/sh\n") + extraShell +
+                         QStringLiteral("\nprintf '%s\\n' \"$1\" >> '") + registerLog + QStringLiteral("'\n"))
                             .toUtf8());
     ::chmod(QFile::encodeName(tool).constData(), 0755);
     platform::SetLaunchServicesTool(tool);

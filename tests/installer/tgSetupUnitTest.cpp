@@ -82,7 +82,8 @@ TEST_F(SetupEngine, InstallsEveryProgramWithModesLinksAndRegistration)
               fx.apps + QStringLiteral("/A.app/Contents/Resources/data"));
     EXPECT_TRUE(QFileInfo::exists(fx.apps + QStringLiteral("/B.app/Contents/Info.plist")));
     EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/readme.txt")));
-    EXPECT_EQ(fx.Registered(), QStringList({fx.apps + QStringLiteral("/A.app"), fx.apps + QStringLiteral("/B.app")}));
+    EXPECT_EQ(fx.Registered(),
+              QStringList({fx.apps + QStringLiteral("/A.app"), fx.apps + QStringLiteral("/B.app")}));
 
     EXPECT_TRUE(log.errors.isEmpty());
     ASSERT_EQ(log.statuses.size(), 6u); // five files (the link counts as one), then the end
@@ -105,7 +106,8 @@ TEST_F(SetupEngine, QuestionTextDependsOnHowManyProgramsTheBundleCarries)
     };
     const std::vector<Case> cases = {
         {{QStringLiteral("A.app")}, QStringLiteral("A.app"), kGenericQuestion},
-        {{QStringLiteral("A.app"), QStringLiteral("B.app")}, QStringLiteral("B.app"),
+        {{QStringLiteral("A.app"), QStringLiteral("B.app")},
+         QStringLiteral("B.app"),
          QStringLiteral("Программа B уже существует в папке Программы. Она будет обновлена. Продолжить?")},
     };
     for (const Case &c : cases) {
@@ -115,8 +117,8 @@ TEST_F(SetupEngine, QuestionTextDependsOnHowManyProgramsTheBundleCarries)
         for (const QString &name : c.carried)
             fx.AddFile(name + QStringLiteral("/Contents/MacOS/x"), "x", 0755);
         WriteTestFile(fx.apps + QLatin1Char('/') + c.existing + QStringLiteral("/old"), "old");
-        WriteTestFile(fx.home + QStringLiteral("/Library/Application Support/") +
-                          c.existing.chopped(4) + QStringLiteral("/state"),
+        WriteTestFile(fx.home + QStringLiteral("/Library/Application Support/") + c.existing.chopped(4) +
+                          QStringLiteral("/state"),
                       "data");
 
         TtgSetup setup(fx.bundle);
@@ -127,7 +129,8 @@ TEST_F(SetupEngine, QuestionTextDependsOnHowManyProgramsTheBundleCarries)
         });
         EXPECT_EQ(asked, QStringList{c.question});
         EXPECT_FALSE(QFileInfo::exists(fx.apps + QLatin1Char('/') + c.existing));
-        EXPECT_FALSE(QFileInfo::exists(fx.home + QStringLiteral("/Library/Application Support/") + c.existing.chopped(4)));
+        EXPECT_FALSE(QFileInfo::exists(fx.home + QStringLiteral("/Library/Application Support/") +
+                                       c.existing.chopped(4)));
     }
 }
 
@@ -153,7 +156,8 @@ TEST_F(SetupEngine, DecliningAnyQuestionRemovesNothing)
     EXPECT_EQ(asked.size(), 3);
     EXPECT_EQ(asked.first(), kGenericQuestion);
     for (const char *name : {"Old Player.app", "A.app", "B.app"})
-        EXPECT_TRUE(QFileInfo::exists(fx.apps + QLatin1Char('/') + QString::fromUtf8(name) + QStringLiteral("/keep")))
+        EXPECT_TRUE(
+            QFileInfo::exists(fx.apps + QLatin1Char('/') + QString::fromUtf8(name) + QStringLiteral("/keep")))
             << name;
 }
 
@@ -240,7 +244,8 @@ TEST_F(SetupEngine, DeletingNeverFollowsLinksOutOfTheProgram)
     ::symlink(QFile::encodeName(outside).constData(),
               QFile::encodeName(fx.apps + QStringLiteral("/X.app/Contents/docs")).constData());
     // An installed "program" that is itself a link to a user folder.
-    ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(fx.apps + QStringLiteral("/Y.app")).constData());
+    ::symlink(QFile::encodeName(outside).constData(),
+              QFile::encodeName(fx.apps + QStringLiteral("/Y.app")).constData());
 
     TtgSetup setup(fx.bundle);
     setup.DeleteDirectory(fx.apps + QStringLiteral("/X.app"));
@@ -268,7 +273,8 @@ TEST_F(SetupEngine, FailingCopyReportsClassAndMessageAndNoEnd)
     setup.Install(log.status(), log.error());
     waitForJob(setup);
     ASSERT_EQ(log.errors.size(), 1);
-    EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("EInOutError: "))) << log.errors.first().toStdString();
+    EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("EInOutError: ")))
+        << log.errors.first().toStdString();
     for (const Status &s : log.statuses)
         EXPECT_FALSE(s.finished);
     EXPECT_TRUE(fx.Registered().isEmpty());
@@ -320,8 +326,9 @@ TEST_F(SetupEngine, SettingsDefaultsHexIntegersAndDescriptionByLanguage)
         EXPECT_TRUE(setup.Settings().ProductDescription().isEmpty());
         EXPECT_EQ(setup.InternalStorageFolder(), fx.bundle + QStringLiteral("/Contents/vcstorage/"));
     }
-    fx.WriteSettings(QString::fromUtf8("\xEF\xBB\xBF[general]\nwidth=0x200\nHeight=$100\nBackground=bg.png\n"
-                                       "ru.ProdDescr=Описание\ntrProdDescr=Açıklama\nenProdDescr=Description\n"));
+    fx.WriteSettings(
+        QString::fromUtf8("\xEF\xBB\xBF[general]\nwidth=0x200\nHeight=$100\nBackground=bg.png\n"
+                          "ru.ProdDescr=Описание\ntrProdDescr=Açıklama\nenProdDescr=Description\n"));
     {
         TtgSetup setup(fx.bundle + QLatin1Char('/'));
         EXPECT_EQ(setup.Settings().Width(), 512);

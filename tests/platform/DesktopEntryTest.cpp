@@ -39,7 +39,8 @@ TEST(DesktopEntry, RegistersTheBundleForVcpFilesAndVelcrestLinks)
                                QStringLiteral("/Applications/My \\\\\"Player\\\\\".app/Contents/MacOS/My "
                                               "\\\\\"Player\\\\\"\" %u\n")))
         << entry.toStdString();
-    EXPECT_TRUE(entry.contains(QStringLiteral("\nMimeType=application/x-velcrest-vcp;x-scheme-handler/velcrest;\n")));
+    EXPECT_TRUE(
+        entry.contains(QStringLiteral("\nMimeType=application/x-velcrest-vcp;x-scheme-handler/velcrest;\n")));
     EXPECT_TRUE(ReadTestFile(home + QStringLiteral("/.local/share/mime/packages/velcrest-vcp.xml"))
                     .contains("<glob pattern=\"*.vcp\"/>"));
 }

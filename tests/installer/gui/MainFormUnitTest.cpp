@@ -92,13 +92,15 @@ TEST_F(InstallerWindow, ClickInstallsAndShowsTheEnd)
     auto w = MakeWindow();
     EXPECT_EQ(w->DescriptionText(), QStringLiteral("Описание продукта"));
     SetupButton(*w)->click();
-    ASSERT_TRUE(SpinUntil([&] { return w->DescriptionText() == kDone; })) << w->DescriptionText().toStdString();
+    ASSERT_TRUE(SpinUntil([&] { return w->DescriptionText() == kDone; }))
+        << w->DescriptionText().toStdString();
     EXPECT_EQ(w->ProgressValue(), 100);
     EXPECT_TRUE(dialogs.asked.isEmpty());
     EXPECT_EQ(fx.Registered().size(), 2);
     EXPECT_EQ(FileMode(fx.apps + QStringLiteral("/B.app/Contents/MacOS/B")), 0755);
 
-    // After the end the window closes without a question.
+    // Once the job has ended the window closes without a question.
+    ASSERT_TRUE(SpinUntil([&] { return !w->Setup().Running(); }));
     EXPECT_TRUE(w->close());
     EXPECT_TRUE(dialogs.asked.isEmpty());
 }
@@ -112,8 +114,9 @@ TEST_F(InstallerWindow, DeclinedQuestionShowsCancelAndEndsTheProgram)
     SetupButton(*w)->click();
     ASSERT_EQ(dialogs.asked.size(), 2);
     EXPECT_EQ(dialogs.asked[0].kind, ui::MessageKind::Confirmation);
-    EXPECT_EQ(dialogs.asked[0].text,
-              QStringLiteral("Программа A уже существует в папке Программы. Она будет обновлена. Продолжить?"));
+    EXPECT_EQ(
+        dialogs.asked[0].text,
+        QStringLiteral("Программа A уже существует в папке Программы. Она будет обновлена. Продолжить?"));
     EXPECT_EQ(dialogs.asked[1].kind, ui::MessageKind::Error);
     EXPECT_EQ(dialogs.asked[1].text, QStringLiteral("Установка отменена."));
     EXPECT_TRUE(ExecQuits());
@@ -130,10 +133,11 @@ TEST_F(InstallerWindow, UnwritableTargetWarnsAndShowsTheStorageFolder)
     SetupButton(*w)->click();
     ASSERT_EQ(dialogs.asked.size(), 1);
     EXPECT_EQ(dialogs.asked[0].kind, ui::MessageKind::Warning);
-    EXPECT_EQ(dialogs.asked[0].text,
-              QStringLiteral("Внимание, ваша система сконфигурирована так, что для записи в папку \"Программы\" "
-                             "необходимы права администратора.\r\nПосле закрытия этого диалога откроется папка с "
-                             "программой. Перетащите ее в папку \"Программы\" самостоятельно."));
+    EXPECT_EQ(
+        dialogs.asked[0].text,
+        QStringLiteral("Внимание, ваша система сконфигурирована так, что для записи в папку \"Программы\" "
+                       "необходимы права администратора.\r\nПосле закрытия этого диалога откроется папка с "
+                       "программой. Перетащите ее в папку \"Программы\" самостоятельно."));
     EXPECT_EQ(dialogs.shownFolders, QStringList{fx.bundle + QStringLiteral("/Contents/vcstorage/")});
     EXPECT_TRUE(ExecQuits());
 }
@@ -156,7 +160,8 @@ TEST_F(InstallerWindow, ClosingDuringTheJobAsksAndCancelsOnYes)
     // Registration of the first program waits until the test lets it go.
     const QString release = fx.home + QStringLiteral("/release");
     const QString started = fx.home + QStringLiteral("/started");
-    fx.MakeRegisterTool(QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.01; done").arg(started, release));
+    fx.MakeRegisterTool(
+        QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.01; done").arg(started, release));
     auto w = MakeWindow();
     SetupButton(*w)->click();
     ASSERT_TRUE(SpinUntil([&] { return QFileInfo::exists(started); }));
@@ -165,8 +170,9 @@ TEST_F(InstallerWindow, ClosingDuringTheJobAsksAndCancelsOnYes)
     EXPECT_FALSE(w->close());
     EXPECT_TRUE(w->isVisible());
     ASSERT_EQ(dialogs.asked.size(), 1);
-    EXPECT_EQ(dialogs.asked[0].text, QStringLiteral("Вы действительно хотите прервать установку и выйти (программа "
-                                                    "может быть установлена не правильно)?"));
+    EXPECT_EQ(dialogs.asked[0].text,
+              QStringLiteral("Вы действительно хотите прервать установку и выйти (программа "
+                             "может быть установлена не правильно)?"));
     EXPECT_TRUE(w->Setup().Running());
 
     dialogs.answers = {ui::Yes};
@@ -225,7 +231,8 @@ TEST_F(InstallerWindow, Screenshots)
     fx.AddSamplePrograms();
     const QString source = QStringLiteral(VELCREST_SOURCE_DIR "/resources/installer/");
     for (const char *name : {"settings.ini", "background.svg", "background2.svg"})
-        QFile::copy(source + QString::fromLatin1(name), fx.resources + QLatin1Char('/') + QString::fromLatin1(name));
+        QFile::copy(source + QString::fromLatin1(name),
+                    fx.resources + QLatin1Char('/') + QString::fromLatin1(name));
     auto w = MakeWindow(1.0);
     SpinUntil([] { return false; }); // let the start animation play
     w->grab().save(dir + QStringLiteral("/lumset-before.png"));
@@ -243,7 +250,8 @@ TEST(LumsetProgram, StartupFailureIsReportedWithExitCode1)
     const QString macos = home + QStringLiteral("/Broken.app/Contents/MacOS");
     QDir().mkpath(macos);
     ASSERT_TRUE(QFile::copy(QStringLiteral(LUMSET_EXECUTABLE), macos + QStringLiteral("/Lumset")));
-    QFile::setPermissions(macos + QStringLiteral("/Lumset"), QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(macos + QStringLiteral("/Lumset"),
+                          QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
     // settings.ini that cannot be opened (a link to itself; no access right would stop root).
     QDir().mkpath(home + QStringLiteral("/Broken.app/Contents/Resources"));
     ASSERT_TRUE(QFile::link(QStringLiteral("settings.ini"),
