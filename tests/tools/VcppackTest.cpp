@@ -84,6 +84,10 @@ TEST_F(Vcppack, RefusesBadInputWithoutLeavingAFile)
 {
     WriteTestFile(path(QStringLiteral("bad.xml")), "<config><table></config>");
     WriteTestFile(path(QStringLiteral("nokey.ini")), "[Product]\n");
+    // Cyrillic in a single-byte encoding: valid XML, but not UTF-8.
+    WriteTestFile(path(QStringLiteral("cp1251.xml")),
+                  "<?xml version=\"1.0\" encoding=\"windows-1251\"?><config><table name=\"Params\">"
+                  "<variable name=\"ID\">\xCA\xED\xE8\xE3\xE0</variable></table></config>");
     const QString out = path(QStringLiteral("bad.vcp"));
     struct Case
     {
@@ -93,6 +97,8 @@ TEST_F(Vcppack, RefusesBadInputWithoutLeavingAFile)
     const Case cases[] = {
         {{QStringLiteral("--key"), kKey, QStringLiteral("--config"), path(QStringLiteral("bad.xml"))},
          "is not valid XML"},
+        {{QStringLiteral("--key"), kKey, QStringLiteral("--config"), path(QStringLiteral("cp1251.xml"))},
+         "is not UTF-8 text"},
         {{QStringLiteral("--key"), QStringLiteral("1234"), QStringLiteral("--config"),
           path(QStringLiteral("config.xml"))},
          "--key needs 32 hexadecimal digits"},

@@ -14,6 +14,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <cstdio>
@@ -55,7 +56,12 @@ QString readXml(const QString &fileName)
     QByteArray bytes = in.readAll();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
-    const QString xml = QString::fromUtf8(bytes);
+    // The text is enciphered as it is read: bytes that are not UTF-8 (a file in another encoding)
+    // would go in as replacement characters, so they are refused.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString xml = decoder(bytes);
+    if (decoder.hasError())
+        fail(QStringLiteral("%1 is not UTF-8 text").arg(fileName));
     TConfigurator check;
     try {
         check.SetXML(xml);
