@@ -130,6 +130,19 @@ TEST(VcpReaderFind, OffsetIsTheFirstDataByte)
     EXPECT_EQ(offset, 8 + 4 + 2 + 8);
 }
 
+TEST(VcpReaderFind, AnEntryWithAnEmptyNameIsWalkedOver)
+{
+    TvcVcpReader reader(
+        openContainer(vcp::ContainerHeader() + vcp::Entry("", "nameless") + vcp::Entry("config", "abc")));
+    auto config = reader.Find(QStringLiteral("config"));
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(readAll(config), "abc");
+    auto nameless = reader.Find(QString());
+    ASSERT_NE(nameless, nullptr);
+    EXPECT_EQ(readAll(nameless), "nameless");
+    EXPECT_TRUE(reader.CheckIntegrity());
+}
+
 TEST(VcpReaderDamage, ChainsThatDoNotCoverTheContainer)
 {
     const QByteArray good =
