@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -25,6 +26,8 @@ namespace {
 const QString kSocketName = QStringLiteral("lumvid.socket");
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kWriteTimeoutMs = 5000;
+// Longer than a start that hands over or starts listening ever takes.
+constexpr int kTurnTimeoutMs = 15000;
 
 // A real folder (no link) of this user that nobody else can enter.
 bool isPrivateFolder(const QString &path)
@@ -108,6 +111,11 @@ RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &argum
             r.kind == RequestKind::File && !a.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) ? r.text
                                                                                                       : a);
     }
+
+    // Starts take turns: two programs started at once would otherwise both find nobody listening,
+    // and the second would remove the first one's socket and listen in its place.
+    QLockFile turn(m_serverName + QStringLiteral(".lock"));
+    turn.tryLock(kTurnTimeoutMs);
 
     QLocalSocket client;
     client.connectToServer(m_serverName);

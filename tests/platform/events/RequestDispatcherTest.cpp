@@ -11,6 +11,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QThread>
+
+#include <atomic>
+#include <latch>
+#include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -187,4 +193,43 @@ TEST(RequestDispatcher, DefaultSocketLivesInAPrivateFolder)
         qunsetenv("XDG_RUNTIME_DIR");
     else
         qputenv("XDG_RUNTIME_DIR", old);
+}
+
+TEST(RequestDispatcher, SimultaneousStartsLeaveOneListener)
+{
+    // Two files opened at once start two programs that both find nobody listening: only one of
+    // them may become the running instance, the others hand their file to it.
+    ensureApp();
+    TempHome home;
+    constexpr int kStarts = 4;
+    for (int round = 0; round < 10; ++round) {
+        const QString name = socketIn(home.path()) + QString::number(round);
+        std::latch ready(kStarts);
+        std::latch decided(kStarts);
+        std::latch done(1);
+        std::atomic<int> primaries{0};
+        std::atomic<int> failures{0};
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int i = 0; i < kStarts; ++i) {
+            threads.emplace_back(QThread::create([&] {
+                RequestDispatcher d(name);
+                ready.arrive_and_wait();
+                try {
+                    if (d.Start({}) == RequestDispatcher::StartResult::Primary)
+                        ++primaries;
+                } catch (const std::exception &) {
+                    ++failures;
+                }
+                decided.count_down();
+                done.wait(); // the listener stays until every start has decided
+            }));
+            threads.back()->start();
+        }
+        decided.wait();
+        done.count_down();
+        for (auto &t : threads)
+            t->wait();
+        EXPECT_EQ(primaries.load(), 1) << "round " << round;
+        EXPECT_EQ(failures.load(), 0) << "round " << round;
+    }
 }
