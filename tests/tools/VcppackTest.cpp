@@ -116,3 +116,13 @@ TEST_F(Vcppack, RefusesBadInputWithoutLeavingAFile)
         EXPECT_FALSE(QFile::exists(out));
     }
 }
+
+TEST_F(Vcppack, RefusesToReadItsOwnOutput)
+{
+    // Writing over an input would empty it before it is copied in.
+    const QString video = path(QStringLiteral("video.bin"));
+    EXPECT_EQ(run({QStringLiteral("-o"), video, QStringLiteral("--entry"), QStringLiteral("video=") + video}),
+              1);
+    EXPECT_TRUE(m_errors.contains(QLatin1String("is the output itself"))) << m_errors.toStdString();
+    EXPECT_EQ(QFile(video).size(), 300000);
+}

@@ -21,6 +21,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 void usage(FILE *out)
 {
@@ -69,6 +71,15 @@ QString readXml(const QString &fileName)
         fail(QStringLiteral("%1 is not valid XML: %2").arg(fileName, e.Message()));
     }
     return xml;
+}
+
+// True when both names lead to one existing file (links followed).
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat sa, sb;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 TAESKey resolveKey(const std::optional<QString> &keyHex, const std::optional<QString> &settings)
@@ -137,6 +148,10 @@ int main(int argc, char **argv)
 
     try {
         // Everything that can be checked is checked before the output is created.
+        for (const Item &item : items)
+            if (sameFile(item.file, output))
+                fail(QStringLiteral("%1 is the output itself: it would be emptied before it is read")
+                         .arg(item.file));
         std::optional<TAESKey> key;
         std::vector<QByteArray> configs(items.size());
         for (size_t i = 0; i < items.size(); ++i) {
