@@ -12,6 +12,7 @@
 #include <QLabel>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -39,9 +40,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumvid"));
 
-    platform::RequestDispatcher dispatcher;
+    // Finding the socket's folder can fail as well (no private folder for it): a message, not a crash.
+    std::unique_ptr<platform::RequestDispatcher> requests;
     try {
-        if (dispatcher.Start(QApplication::arguments().mid(1)) ==
+        requests = std::make_unique<platform::RequestDispatcher>();
+        if (requests->Start(QApplication::arguments().mid(1)) ==
             platform::RequestDispatcher::StartResult::Forwarded)
             return 0;
     } catch (const std::exception &e) {
@@ -55,6 +58,7 @@ int main(int argc, char **argv)
     window.resize(420, 120);
     window.show();
 
+    platform::RequestDispatcher &dispatcher = *requests;
     dispatcher.Install(
         [&](const QString &path) {
             const QString error = openLocalFile(path);

@@ -61,3 +61,28 @@ TEST(Lumvid, SecondStartHandsItsFileToTheFirst)
     EXPECT_TRUE(
         QFileInfo(home + "/Library/Application Support/Velcrest Player/" DEMO_PLAYER_HASH ".app").isDir());
 }
+
+TEST(Lumvid, NoPrivateSocketFolderEndsWithAMessage)
+{
+    // With no runtime folder, the socket goes to /tmp/velcrest-<uid>. Here /tmp is a private copy (a
+    // user and mount namespace) where that name is taken by a plain file.
+    const QString shell = QStringLiteral("mount -t tmpfs none /tmp && : > /tmp/velcrest-$(id -u)");
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {"-rm", "sh", "-c", shell});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "no private /tmp through unshare here";
+
+    const QString home = QDir::homePath();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess lumvid;
+    lumvid.setProcessEnvironment(env);
+    lumvid.start(QStringLiteral("unshare"),
+                 {"-rm", "sh", "-c", shell + " && exec \"$0\"", QStringLiteral(LUMVID_EXECUTABLE)});
+    ASSERT_TRUE(lumvid.waitForFinished(20000));
+    EXPECT_EQ(lumvid.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(lumvid.exitCode(), 1);
+    EXPECT_TRUE(lumvid.readAllStandardError().contains("is not a private folder of this user"));
+}
