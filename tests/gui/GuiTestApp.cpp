@@ -1,10 +1,40 @@
 #include "tests/gui/GuiTestApp.h"
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<platform::gui::Application> g_app;
+
+// Ends the application object after the last test, while the program's libraries still stand.
+class AppEnvironment : public testing::Environment
+{
+public:
+    void TearDown() override { g_app.reset(); }
+};
+
+[[maybe_unused]] testing::Environment *const g_environment =
+    testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+} // namespace
+
 platform::gui::Application &GuiTestApp()
 {
     static int argc = 1;
     static char name[] = "gui_tests";
     static char *argv[] = {name, nullptr};
-    static auto *app = new platform::gui::Application(argc, argv);
-    return *app;
+    if (!g_app)
+        g_app = std::make_unique<platform::gui::Application>(argc, argv);
+    return *g_app;
+}
+
+// The font configuration library keeps its caches until the process ends. Qt's widget code has no
+// clean-up for exceptions: one thrown from a click handler skips the button's guard pointer, whose
+// shared count is then never released.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n";
 }

@@ -23,13 +23,26 @@ namespace {
 
 const QString kDone = QStringLiteral("Установка завершена.");
 
+std::unique_ptr<platform::gui::Application> g_app;
+
+// Ends the application object after the last test, while the program's libraries still stand.
+class AppEnvironment : public testing::Environment
+{
+public:
+    void TearDown() override { g_app.reset(); }
+};
+
+[[maybe_unused]] testing::Environment *const g_environment =
+    testing::AddGlobalTestEnvironment(new AppEnvironment);
+
 QApplication &App()
 {
     static int argc = 1;
     static char name[] = "installer_gui_tests";
     static char *argv[] = {name, nullptr};
-    static auto *app = new platform::gui::Application(argc, argv);
-    return *app;
+    if (!g_app)
+        g_app = std::make_unique<platform::gui::Application>(argc, argv);
+    return *g_app;
 }
 
 // Runs the event loop until `done` holds or five seconds pass.
@@ -275,3 +288,9 @@ TEST(LumsetProgram, StartupFailureIsReportedWithExitCode1)
 }
 
 } // namespace
+
+// The font configuration library keeps its caches until the process ends.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
