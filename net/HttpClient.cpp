@@ -305,6 +305,9 @@ void SetProxy(CURL *curl, const HttpProxyRoute &route, QByteArray &keepHost, QBy
     if (keepHost.contains(':') && !keepHost.startsWith('['))
         keepHost = '[' + keepHost + ']';
     curl_easy_setopt(curl, CURLOPT_PROXY, keepHost.constData());
+    // The chosen proxy serves every host: no_proxy from the environment must not send requests
+    // around it.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(route.port));
     long type = CURLPROXY_HTTP;
     switch (route.type) {

@@ -344,6 +344,20 @@ TEST(HttpClient, ActsThroughAScriptedProxyWithBasicAuthentication)
     EXPECT_EQ(r.target, "http://files.test/a?b=1");
     EXPECT_EQ(r.Header("Proxy-Authorization"), "Basic " + QByteArray("u:ser:p@ss").toBase64());
 
+    // no_proxy in the environment does not send a request around the chosen proxy
+    ScriptedHttpServer origin(
+        [](const ScriptedRequest &, ScriptedConnection &c) { c.Send(HttpAnswer("200 OK", {}, "around")); });
+    HttpRequest local = request;
+    local.url = origin.Url(QStringLiteral("/x"));
+    for (const char *name : {"no_proxy", "NO_PROXY"})
+        setenv(name, "*", 1);
+    const QByteArray body = Fetch(local).body;
+    for (const char *name : {"no_proxy", "NO_PROXY"})
+        unsetenv(name);
+    EXPECT_EQ(body, "via proxy");
+    EXPECT_TRUE(origin.Requests().empty());
+    EXPECT_EQ(proxy.Requests().back().target, origin.Url(QStringLiteral("/x")).toUtf8());
+
     request.proxy.type = HttpProxyRoute::Type::Socks5;
     request.proxy.host.clear();
     EXPECT_EQ(Caught<EHttpClientError>([&] { Fetch(request); }).Kind(), HttpErrorKind::Resolve);
