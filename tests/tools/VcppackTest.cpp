@@ -117,6 +117,25 @@ TEST_F(Vcppack, RefusesBadInputWithoutLeavingAFile)
     }
 }
 
+TEST_F(Vcppack, AnOutputThatCannotBeOpenedIsLeftAlone)
+{
+    // A running program cannot be opened for writing (ETXTBSY), whoever asks.
+    const QString busy = path(QStringLiteral("busy.vcp"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), busy));
+    QFile(busy).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess running;
+    running.start(busy, {QStringLiteral("30")});
+    ASSERT_TRUE(running.waitForStarted());
+    const int64_t size = QFile(busy).size();
+    EXPECT_EQ(run({QStringLiteral("-o"), busy, QStringLiteral("--entry"),
+                   QStringLiteral("video=") + path(QStringLiteral("video.bin"))}),
+              1);
+    EXPECT_TRUE(m_errors.contains(QLatin1String("Cannot create"))) << m_errors.toStdString();
+    EXPECT_EQ(QFile(busy).size(), size);
+    running.kill();
+    running.waitForFinished();
+}
+
 TEST_F(Vcppack, RefusesToReadItsOwnOutput)
 {
     // Writing over an input would empty it before it is copied in.

@@ -146,6 +146,8 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // Set once the output has been created (and so replaced): only then is it removed on a failure.
+    bool created = false;
     try {
         // Everything that can be checked is checked before the output is created.
         for (const Item &item : items)
@@ -162,6 +164,7 @@ int main(int argc, char **argv)
             configs[i] = vcp::EncipheredConfig(readXml(items[i].file), *key);
         }
         vcp::Writer writer(output);
+        created = true;
         for (size_t i = 0; i < items.size(); ++i) {
             if (items[i].config)
                 writer.AddEntry(items[i].name, configs[i]);
@@ -170,7 +173,8 @@ int main(int argc, char **argv)
         }
         writer.Close();
     } catch (const Exception &e) {
-        QFile::remove(output);
+        if (created)
+            QFile::remove(output);
         fail(e.Message());
     }
     return 0;
