@@ -263,6 +263,14 @@ void TvcNetCacheFile::openKeyed(bool reset)
     if (FileExists(map)) {
         TouchCacheFile(map);
         m_chunks.LoadFromFile(map);
+        // A map that claims bytes past the end of the data file (the data file was deleted or
+        // emptied without its map) describes other data: it is dropped, and the entry starts over.
+        struct stat st;
+        const std::vector<TDownloadedChunk> ranges = m_chunks.Snapshot();
+        if (!ranges.empty() && (::fstat(fd, &st) != 0 || ranges.back().Last > st.st_size)) {
+            m_chunks.Clear();
+            m_chunks.SetFullSize(0);
+        }
     }
     m_usedCacheFiles.Add(map);
     m_usedCacheFiles.Add(data);
@@ -308,10 +316,11 @@ void TvcNetCacheFile::closeData(bool save)
             if (save)
                 saveMap();
         } else if (save || m_temp) {
-            if (::ftruncate(m_fd, 0) != 0)
-                error = std::make_exception_ptr(EWriteError());
+            // The map goes first: a map left beside an emptied data file would claim its bytes.
             if (!m_temp)
                 RemoveQuietly(m_cachePath + m_finalCacheKey + QStringLiteral(".map"));
+            if (::ftruncate(m_fd, 0) != 0)
+                error = std::make_exception_ptr(EWriteError());
         }
     } catch (...) {
         error = std::current_exception();

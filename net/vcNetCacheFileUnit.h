@@ -14,7 +14,8 @@
 // The data file is held open with an exclusive lock (flock), so one data file serves one entry at a
 // time across and within processes; its descriptor is close-on-exec. Before a map is saved, the
 // data file is synced, and the map is written beside and renamed into place, so a map on disk never
-// claims bytes that the data file doesn't hold.
+// claims bytes that the data file doesn't hold; a map found claiming bytes past the end of its data
+// file (one left behind when the data file was deleted or emptied) is dropped when the entry opens.
 
 #include "foundation/suStringUtilsUnit.h"
 #include "net/krDownloadedChunksUnit.h"

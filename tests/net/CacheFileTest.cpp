@@ -95,6 +95,32 @@ TEST_F(CacheFile, KeyedEntriesSurviveARestart)
     EXPECT_EQ(ReadBack(again, 4900, 500), bytes.mid(4900, 100)); // short at the end of the file
 }
 
+TEST_F(CacheFile, AMapIsNotTrustedBeyondItsDataFile)
+{
+    for (const bool deleteData : {true, false}) {
+        {
+            TvcNetCacheFile entry(QStringLiteral("G"), false);
+            WriteAll(entry, 0, PatternBytes(3000));
+            entry.DownloadedChunks().SetFullSize(3000);
+        }
+        ASSERT_TRUE(exists(QStringLiteral("G.map")));
+        // the data file went away (or was emptied) without its map
+        if (deleteData)
+            QFile::remove(path(QStringLiteral("G.cache")));
+        else
+            QFile::resize(path(QStringLiteral("G.cache")), 1000);
+        {
+            TvcNetCacheFile entry(QStringLiteral("G"), false);
+            EXPECT_EQ(entry.CacheKey(), QStringLiteral("G"));
+            EXPECT_TRUE(entry.DownloadedChunks().Snapshot().empty()) << deleteData;
+            EXPECT_EQ(entry.DownloadedChunks().FullSize(), 0) << deleteData;
+        }
+        // the map saved at closing no longer claims the lost bytes
+        TvcNetCacheFile again(QStringLiteral("G"), false);
+        EXPECT_TRUE(again.DownloadedChunks().Snapshot().empty()) << deleteData;
+    }
+}
+
 TEST_F(CacheFile, LinkFilesAreFollowedUnlessReset)
 {
     {
