@@ -79,10 +79,38 @@ TEST(Lumvid, NoPrivateSocketFolderEndsWithAMessage)
     env.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess lumvid;
     lumvid.setProcessEnvironment(env);
+    // The build may itself live under /tmp, which the new mount hides: start the program through the
+    // working folder, which keeps pointing at the folder underneath.
+    const QFileInfo program(QStringLiteral(LUMVID_EXECUTABLE));
+    lumvid.setWorkingDirectory(program.absolutePath());
     lumvid.start(QStringLiteral("unshare"),
-                 {"-rm", "sh", "-c", shell + " && exec \"$0\"", QStringLiteral(LUMVID_EXECUTABLE)});
+                 {"-rm", "sh", "-c", shell + " && exec ./\"$0\"", program.fileName()});
     ASSERT_TRUE(lumvid.waitForFinished(20000));
     EXPECT_EQ(lumvid.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(lumvid.exitCode(), 1);
     EXPECT_TRUE(lumvid.readAllStandardError().contains("is not a private folder of this user"));
+}
+
+TEST(Lumvid, TerminateRequestClosesTheWindow)
+{
+    const QString home = QDir::homePath();
+    QDir().mkpath(home + "/run");
+    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_RUNTIME_DIR", home + "/run");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+
+    QProcess lumvid;
+    lumvid.setProcessEnvironment(env);
+    lumvid.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    lumvid.start(QStringLiteral(LUMVID_EXECUTABLE), {});
+    ASSERT_TRUE(lumvid.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(home + "/run/lumvid.socket"); }));
+    lumvid.terminate(); // SIGTERM
+    ASSERT_TRUE(lumvid.waitForFinished(20000));
+    // An orderly end: the window closed, the event loop returned and the socket was taken down.
+    EXPECT_EQ(lumvid.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(lumvid.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(home + "/run/lumvid.socket"));
 }
