@@ -235,14 +235,18 @@ void TkrDownloadedChunks::SaveToFile(const QString &fileName) const
 void TkrDownloadedChunks::LoadFromStream(TStream &stream)
 {
     std::unique_lock guard(m_lock);
-    SetFullSize(ReadInt64(stream));
+    const int64_t fullSize = ReadInt64(stream);
+    if (fullSize < 0)
+        RaiseCorrupted();
+    SetFullSize(fullSize);
     const int32_t count = ReadInt32(stream);
     if (count < 0)
         RaiseCorrupted();
     for (int32_t i = 0; i < count; ++i) {
         const int64_t first = ReadInt64(stream);
         const int64_t last = ReadInt64(stream);
-        if (first < 1 || last < first)
+        // No file reaches the last byte number; the merging arithmetic needs Last + 1.
+        if (first < 1 || last < first || last == std::numeric_limits<int64_t>::max())
             RaiseCorrupted();
         noteUpdate(first - 1, last - first + 1);
         updateRange_nolock(first - 1, last - first + 1);

@@ -6,6 +6,7 @@
 
 #include <QtEndian>
 
+#include <limits>
 #include <optional>
 #include <random>
 #include <thread>
@@ -208,6 +209,10 @@ TEST(DownloadedChunks, DamagedMapsRaiseAndKeepWhatWasRead)
         {"negative length", MapBytes(0, {{1, 10}, {40, 30}}), {{1, 10}}},
         {"first byte 0", MapBytes(0, {{0, 10}}), {}},
         {"negative count", MapBytes(0, {}, -1), {}},
+        {"negative size", MapBytes(-1, {{1, 10}}), {}},
+        {"last byte beyond any file",
+         MapBytes(0, {{1, 10}, {20, std::numeric_limits<int64_t>::max()}, {12, 15}}),
+         {{1, 10}}},
     };
     for (const Case &c : cases) {
         TMemoryStream stream(c.bytes);
