@@ -5,6 +5,7 @@
 
 #include "foundation/rtl/Exceptions.h"
 #include "platform/events/RequestDispatcher.h"
+#include "platform/events/TerminationRequest.h"
 #include "player/vcPlayerDependenciesMacUnit.h"
 #include "player/vcVcpConfiguratorUtilsUnit.h"
 
@@ -57,6 +58,8 @@ int main(int argc, char **argv)
     window.setMargin(24);
     window.resize(420, 120);
     window.show();
+    // A request to end from outside closes the window as its close button does.
+    platform::TerminationRequest terminate([&window] { window.close(); });
 
     platform::RequestDispatcher &dispatcher = *requests;
     dispatcher.Install(

@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include <signal.h>
+
 namespace {
 
 bool waitFor(const std::function<bool()> &done, int ms = 20000)
@@ -107,6 +109,16 @@ TEST(Lumvid, TerminateRequestClosesTheWindow)
     lumvid.start(QStringLiteral(LUMVID_EXECUTABLE), {});
     ASSERT_TRUE(lumvid.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(home + "/run/lumvid.socket"); }));
+    // The window is up once the program catches SIGTERM (bit 15 of its caught-signal mask).
+    ASSERT_TRUE(waitFor([&] {
+        QFile status(QStringLiteral("/proc/%1/status").arg(lumvid.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+        return false;
+    }));
     lumvid.terminate(); // SIGTERM
     ASSERT_TRUE(lumvid.waitForFinished(20000));
     // An orderly end: the window closed, the event loop returned and the socket was taken down.
