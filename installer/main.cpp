@@ -12,17 +12,21 @@ int main(int argc, char **argv)
     InstallUnhandledExceptionHandler();
     return RunGuarded([&] {
         platform::gui::Application app(argc, argv);
-        InitUserSettings();
-        struct SettingsEnd
-        {
-            ~SettingsEnd() { DoneUserSettings(); }
-        } settingsEnd;
-        InitMetalApiByOurSettings();
+        // A failure from here on is shown while the application object stands, so its stop alert
+        // is a real window (the outer guard only has standard error left).
+        return RunGuarded([&] {
+            InitUserSettings();
+            struct SettingsEnd
+            {
+                ~SettingsEnd() { DoneUserSettings(); }
+            } settingsEnd;
+            InitMetalApiByOurSettings();
 
-        ui::QtDialogs dialogs;
-        TfrmMain window(dialogs, {TfrmMain::GetBundlePath()});
-        CenterFormOnDisplay(&window, -1);
-        window.show();
-        return app.exec();
+            ui::QtDialogs dialogs;
+            TfrmMain window(dialogs, {TfrmMain::GetBundlePath()});
+            CenterFormOnDisplay(&window, -1);
+            window.show();
+            return app.exec();
+        });
     });
 }

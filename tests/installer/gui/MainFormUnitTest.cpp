@@ -257,25 +257,31 @@ TEST_F(InstallerWindow, Screenshots)
     w->grab().save(dir + QStringLiteral("/lumset-after.png"));
 }
 
-TEST(LumsetProgram, StartupFailureIsReportedWithExitCode1)
+// A copy of Lumset in a bundle whose settings.ini cannot be opened (a link to itself; no access
+// right would stop root), so its start-up fails; returns the executable.
+QString BrokenLumset()
 {
     const QString home = qEnvironmentVariable("HOME");
     const QString macos = home + QStringLiteral("/Broken.app/Contents/MacOS");
     QDir().mkpath(macos);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMSET_EXECUTABLE), macos + QStringLiteral("/Lumset")));
+    EXPECT_TRUE(QFile::copy(QStringLiteral(LUMSET_EXECUTABLE), macos + QStringLiteral("/Lumset")));
     QFile::setPermissions(macos + QStringLiteral("/Lumset"),
                           QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
-    // settings.ini that cannot be opened (a link to itself; no access right would stop root).
     QDir().mkpath(home + QStringLiteral("/Broken.app/Contents/Resources"));
-    ASSERT_TRUE(QFile::link(QStringLiteral("settings.ini"),
+    EXPECT_TRUE(QFile::link(QStringLiteral("settings.ini"),
                             home + QStringLiteral("/Broken.app/Contents/Resources/settings.ini")));
+    return macos + QStringLiteral("/Lumset");
+}
 
+TEST(LumsetProgram, StartupFailureIsReportedWithExitCode1)
+{
+    const QString program = BrokenLumset();
     QProcess lumset;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VELCREST_ALERTS"), QStringLiteral("stderr"));
     lumset.setProcessEnvironment(env);
-    lumset.start(macos + QStringLiteral("/Lumset"), {});
+    lumset.start(program, {});
     ASSERT_TRUE(lumset.waitForFinished(20000));
     const QString err = QString::fromUtf8(lumset.readAllStandardError());
     EXPECT_EQ(lumset.exitStatus(), QProcess::NormalExit);
@@ -285,6 +291,35 @@ TEST(LumsetProgram, StartupFailureIsReportedWithExitCode1)
         << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("Application Error: Cannot open file"))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("Stack Trace")));
+}
+
+TEST(LumsetProgram, StartupFailureAlertIsAWindow)
+{
+    // On a platform where the message-box sink is installed, the stop alert is a modal box that waits
+    // for the user, not a line on standard error: the application object still stands when it shows.
+    const QString program = BrokenLumset();
+    QProcess lumset;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("minimal"));
+    env.remove(QStringLiteral("VELCREST_ALERTS"));
+    lumset.setProcessEnvironment(env);
+    lumset.start(program, {});
+    ASSERT_TRUE(lumset.waitForStarted(20000));
+    QString err;
+    QElapsedTimer timer;
+    timer.start();
+    while (!err.contains(QStringLiteral("Cannot open file")) && timer.elapsed() < 20000 &&
+           lumset.state() == QProcess::Running) {
+        lumset.waitForReadyRead(100);
+        err += QString::fromUtf8(lumset.readAllStandardError());
+    }
+    EXPECT_TRUE(err.contains(QStringLiteral("Exception EFOpenError in module"))) << err.toStdString();
+    // The box is up: the program waits and has written no alert line.
+    EXPECT_FALSE(lumset.waitForFinished(500));
+    err += QString::fromUtf8(lumset.readAllStandardError());
+    EXPECT_FALSE(err.contains(QStringLiteral("Application Error"))) << err.toStdString();
+    lumset.kill();
+    lumset.waitForFinished(5000);
 }
 
 } // namespace
