@@ -13,7 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -93,6 +93,66 @@ ServerProcess::~ServerProcess()
     Stop();
 }
 
+namespace {
+
+void SleepMs(long ms)
+{
+    const timespec t{0, ms * 1000 * 1000};
+    ::nanosleep(&t, nullptr);
+}
+
+// The forked guardian of one server (only async-signal-safe calls: the test process has threads).
+// It starts the server in a process group of its own and ends that group as soon as the read end
+// `lifeline` reports that the test process has gone or closed its end, whatever way the test ended.
+[[noreturn]] void RunGuardian(int lifeline, const char *logFile, char *const argv[])
+{
+    // Keep nothing of the test process open but the lifeline, so no other guardian holds a
+    // lifeline of ours and the server inherits no descriptor of the test.
+    if (lifeline != 3 && ::dup2(lifeline, 3) < 0)
+        ::_exit(127);
+    if (::close_range(4, ~0U, 0) != 0)
+        for (int fd = 4; fd < 65536; ++fd)
+            ::close(fd);
+    const pid_t server = ::fork();
+    if (server < 0)
+        ::_exit(127);
+    if (server == 0) {
+        ::close(3);
+        ::setpgid(0, 0);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(logFile, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
+            ::_exit(127);
+        if (in > 2)
+            ::close(in);
+        if (out > 2)
+            ::close(out);
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
+    }
+    ::setpgid(server, server);
+    int status = 0;
+    for (;;) {
+        if (::waitpid(server, &status, WNOHANG) == server)
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+        pollfd p{3, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0)
+            break; // end of file: the test is done with the server
+    }
+    ::kill(-server, SIGTERM);
+    for (int i = 0; i < 400; ++i) {
+        if (::waitpid(server, &status, WNOHANG) == server)
+            break;
+        SleepMs(5);
+    }
+    // Whatever the server left behind in its group goes too.
+    ::kill(-server, SIGKILL);
+    ::waitpid(server, &status, 0);
+    ::_exit(0);
+}
+
+} // namespace
+
 void ServerProcess::Start(const QString &program, const QStringList &args, int port, const QString &logFile)
 {
     std::vector<QByteArray> store;
@@ -103,24 +163,29 @@ void ServerProcess::Start(const QString &program, const QStringList &args, int p
     for (QByteArray &s : store)
         argv.push_back(s.data());
     argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     const QByteArray log = QFile::encodeName(logFile);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        m_pid = -1;
+
+    int lifeline[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot start " + program.toStdString());
+    const pid_t guardian = ::fork();
+    if (guardian == 0)
+        RunGuardian(lifeline[0], log.constData(), argv.data());
+    ::close(lifeline[0]);
+    if (guardian < 0) {
+        ::close(lifeline[1]);
         throw std::runtime_error("cannot start " + program.toStdString());
     }
+    m_pid = guardian;
+    m_lifeline = lifeline[1];
+
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!PortAccepts(port)) {
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
+            ::close(m_lifeline);
+            m_lifeline = -1;
             throw std::runtime_error(program.toStdString() +
                                      " ended at start: " + ReadLog(logFile).toStdString());
         }
@@ -137,8 +202,10 @@ void ServerProcess::Stop()
 {
     if (m_pid <= 0)
         return;
-    ::kill(m_pid, SIGTERM);
-    for (int i = 0; i < 400; ++i) {
+    // Closing the lifeline makes the guardian end the server and then itself.
+    ::close(m_lifeline);
+    m_lifeline = -1;
+    for (int i = 0; i < 1000; ++i) {
         if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
             m_pid = -1;
             return;

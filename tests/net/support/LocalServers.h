@@ -24,12 +24,16 @@ public:
     ServerProcess &operator=(const ServerProcess &) = delete;
 
     // Starts `program` with `args` (output to `logFile`) and waits until 127.0.0.1:`port` accepts.
+    // A small guardian process runs the server and ends it, with everything it started, when
+    // Stop() is called or when the test process ends in any way (a crash or a kill included).
     void Start(const QString &program, const QStringList &args, int port, const QString &logFile);
     void Stop();
+    // The guardian.
     pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
+    int m_lifeline = -1; // write end of the pipe the guardian watches
 };
 
 class NginxServer
@@ -82,6 +86,8 @@ public:
     Socks4Server();
     ~Socks4Server();
     int Port() const { return m_port; }
+    // The folder of its configuration and logs.
+    QString Folder() const { return m_dir; }
 
 private:
     QString m_dir;
