@@ -295,7 +295,9 @@ void TtgSetup::RemoveApplication(const QString &path)
     name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
     if (name.endsWith(QLatin1String(".app"), Qt::CaseSensitive))
         name.chop(4);
-    if (name.isEmpty())
+    // "..app" and "...app" leave "." and "..": those name no data folder of the program but the
+    // Application Support folder itself or the Library folder above it.
+    if (!IsPlainFolderName(name))
         return;
     DeleteDirectory(GetAppSupportFolder(name));
     if (name == QLatin1String("Velcrest Player") || name == QStringLiteral("Обработчик ссылок Velcrest"))

@@ -236,6 +236,23 @@ TEST_F(SetupEngine, RemoveApplicationDeletesItsSupportFolders)
     EXPECT_TRUE(QFileInfo::exists(support + QStringLiteral("Keep/f")));
 }
 
+TEST_F(SetupEngine, RemovingADotNamedProgramKeepsOtherDataFolders)
+{
+    // "..app" and "...app" are plain folder names, but without ".app" they name the Application
+    // Support folder itself and the Library folder above it.
+    const QString library = fx.home + QStringLiteral("/Library/");
+    WriteTestFile(library + QStringLiteral("Application Support/Other/f"), "data");
+    WriteTestFile(library + QStringLiteral("Preferences/Velcrest/Settings.ini"), "settings");
+    TtgSetup setup(fx.bundle);
+    for (const char *name : {"..app", "...app"}) {
+        WriteTestFile(fx.apps + QLatin1Char('/') + QString::fromUtf8(name) + QStringLiteral("/x"), "x");
+        setup.RemoveApplication(fx.apps + QLatin1Char('/') + QString::fromUtf8(name));
+        EXPECT_FALSE(QFileInfo::exists(fx.apps + QLatin1Char('/') + QString::fromUtf8(name))) << name;
+    }
+    EXPECT_EQ(ReadTestFile(library + QStringLiteral("Application Support/Other/f")), "data");
+    EXPECT_EQ(ReadTestFile(library + QStringLiteral("Preferences/Velcrest/Settings.ini")), "settings");
+}
+
 TEST_F(SetupEngine, DeletingNeverFollowsLinksOutOfTheProgram)
 {
     const QString outside = fx.home + QStringLiteral("/Documents");
