@@ -1,5 +1,7 @@
 #include "platform/DesktopEntry.h"
 
+#include "platform/BundleInfo.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -83,6 +85,10 @@ QString UserDataFolder()
 
 QString BundleExecutable(const QString &bundlePath)
 {
+    // The executable the bundle's Info.plist names comes first, as the Mac starts it.
+    const QString declared = BundleExecutablePath(QDir::cleanPath(bundlePath));
+    if (!declared.isEmpty())
+        return QFileInfo(declared).absoluteFilePath();
     const QString macos = QDir::cleanPath(bundlePath) + QStringLiteral("/Contents/MacOS/");
     const QFileInfo named(macos + bundleName(bundlePath));
     if (named.isFile() && named.isExecutable())

@@ -11,8 +11,8 @@ namespace platform {
 
 // The per-user data folder: $XDG_DATA_HOME when absolute, else $HOME/.local/share.
 QString UserDataFolder();
-// The executable of a bundle: Contents/MacOS/<bundle name without ".app">, else the first
-// executable file there; "" without one.
+// The executable of a bundle: the one its Info.plist names (CFBundleExecutable), else
+// Contents/MacOS/<bundle name without ".app">, else the first executable file there; "" without one.
 QString BundleExecutable(const QString &bundlePath);
 // "velcrest-" + the bundle name without ".app", lower case, other characters than letters and
 // digits as "-" + ".desktop".

@@ -45,6 +45,20 @@ TEST(DesktopEntry, RegistersTheBundleForVcpFilesAndVelcrestLinks)
                     .contains("<glob pattern=\"*.vcp\"/>"));
 }
 
+TEST(DesktopEntry, ExecutableNamedByInfoPlistComesFirst)
+{
+    const QString bundle = qEnvironmentVariable("HOME") + QStringLiteral("/Player.app");
+    WriteTestFile(bundle + QStringLiteral("/Contents/Info.plist"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                  "<key>CFBundleExecutable</key><string>player</string></dict></plist>\n");
+    for (const char *name : {"a-helper", "player"}) {
+        const QString exe = bundle + QStringLiteral("/Contents/MacOS/") + QString::fromLatin1(name);
+        WriteTestFile(exe, "#!/bin/sh\n");
+        ::chmod(QFile::encodeName(exe).constData(), 0755);
+    }
+    EXPECT_EQ(platform::BundleExecutable(bundle), bundle + QStringLiteral("/Contents/MacOS/player"));
+}
+
 TEST(DesktopEntry, BundleWithoutExecutableIsRefused)
 {
     const QString home = qEnvironmentVariable("HOME");
