@@ -119,7 +119,8 @@ ProxyPlan MakeProxyPlan(const TvcNetProxySettings &proxy, int32_t attempt, const
         return plan;
     }
     if (proxy.AutoBrute) {
-        if (attempt > 0)
+        // Without a relay no relay attempt follows the first one.
+        if (attempt > 0 || relay.host.isEmpty())
             plan.relayPending = false;
         if (attempt == 1 && !relay.host.isEmpty()) {
             plan.route = ProxyPlan::Route::Relay;
@@ -137,8 +138,8 @@ ProxyPlan MakeProxyPlan(const TvcNetProxySettings &proxy, int32_t attempt, const
 
 ProxyPlan MakeProxyPlan(const TvcNetProxySettings &proxy, int32_t attempt)
 {
-    // The relay is looked up only for the attempt that uses it.
-    const bool needsRelay = !proxy.UseManualProxy && proxy.AutoBrute && attempt == 1;
+    // The relay is looked up only for the attempts that depend on it.
+    const bool needsRelay = !proxy.UseManualProxy && proxy.AutoBrute && (attempt == 0 || attempt == 1);
     return MakeProxyPlan(proxy, attempt, needsRelay ? GetRelayProxy() : RelayProxy());
 }
 

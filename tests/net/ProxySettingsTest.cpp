@@ -88,8 +88,9 @@ TEST(ProxyPlanTable, EmptyHostsAndNoRelay)
     TvcNetProxySettings socks = Manual(TSocksVersion::svSocks5, false, false);
     socks.Server.clear();
     EXPECT_EQ(MakeProxyPlan(socks, 0, {}).route, Route::Socks5);
-    // without a configured relay the relay attempt goes direct
+    // without a configured relay the relay attempt goes direct, and no attempt waits for it
     EXPECT_EQ(MakeProxyPlan(DefaultProxySettings(), 1, RelayProxy{}).route, Route::Direct);
+    EXPECT_FALSE(MakeProxyPlan(DefaultProxySettings(), 0, RelayProxy{}).relayPending);
 }
 
 TEST_F(ProxySettings, DefaultsAndStoredValues)
@@ -153,6 +154,8 @@ TEST_F(ProxySettings, SetupProxyTakesTheRelayFromTheProductSettings)
     ProductSettings::SetValue(QStringLiteral("RelayProxyHost"), QString());
     SetupProxy(request, QStringLiteral("http://x/"), DefaultProxySettings(), 1, relayPending);
     EXPECT_EQ(request.proxy.type, net::HttpProxyRoute::Type::Direct);
+    SetupProxy(request, QStringLiteral("http://x/"), DefaultProxySettings(), 0, relayPending);
+    EXPECT_FALSE(relayPending);
 }
 
 } // namespace
