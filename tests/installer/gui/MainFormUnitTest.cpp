@@ -217,6 +217,8 @@ TEST_F(InstallerWindow, SecondClickStartsNoSecondInstallation)
     SetupButton(*w)->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(fx.Registered().size(), 2);
+    // A second run would have found the first one's programs and asked about them.
+    EXPECT_TRUE(dialogs.asked.isEmpty());
 }
 
 TEST_F(InstallerWindow, ClosingDuringTheCrossFadeStopsBeforeAnyCheck)
