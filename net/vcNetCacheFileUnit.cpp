@@ -135,9 +135,13 @@ QString SafeCacheKey(const QString &key)
 
 QString GetDefaultNetCachePath(bool persistent)
 {
-    if (persistent)
-        return WithSlash(GetSystemFolderPath(NSCachesDirectory, NSUserDomainMask)) +
-               QStringLiteral("VelcrestCache/");
+    if (persistent) {
+        // Without a home folder there is no caches folder: no path, rather than one at the root.
+        const QString caches = GetSystemFolderPath(NSCachesDirectory, NSUserDomainMask);
+        if (caches.isEmpty())
+            return QString();
+        return WithSlash(caches) + QStringLiteral("VelcrestCache/");
+    }
     for (const char *name : {"TMP", "TMPDIR", "TEMP"}) {
         const char *value = std::getenv(name);
         if (value && *value)

@@ -400,6 +400,16 @@ TEST_F(CacheLocation, DefaultsSettingsAndFallBack)
     EXPECT_TRUE(QFileInfo(GetDefaultNetCachePath(true)).isDir());
 }
 
+TEST(CacheLocationWithoutHome, HasNoPersistentFolderInsteadOfOneAtTheRoot)
+{
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", "/");
+    EXPECT_EQ(GetDefaultNetCachePath(true), QString());
+    EXPECT_THROW(EnsureNetCacheDir(true), Exception);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/VelcrestCache")));
+    qputenv("HOME", home);
+}
+
 TEST_F(CacheLocation, TheTemporaryFolderBelongsToItsUser)
 {
     const QByteArray oldTmp = qgetenv("TMPDIR");
