@@ -1,37 +1,150 @@
 #include "platform/BundleInfo.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QVariant>
 #include <QXmlStreamReader>
+
+#include <optional>
 
 namespace platform {
 
 namespace {
 
-// Reads the top-level dictionary of an XML property list and returns the string stored under `key`.
-QString plistString(QIODevice &device, const QString &key)
+// Info.plist files nest a few levels; a file nested deeper is treated as faulty there.
+constexpr int kMaxPlistDepth = 32;
+
+std::optional<QVariant> readPlistValue(QXmlStreamReader &xml, int depth);
+
+// Reads the entries of a <dict> (the reader on its start element) into `out`, the first of equal
+// keys winning. False on a fault in the file; the entries read before it stay in `out`.
+bool readPlistDict(QXmlStreamReader &xml, int depth, QVariantMap &out)
 {
-    QXmlStreamReader xml(&device);
+    QString key;
+    bool haveKey = false;
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("key")) {
+            key = xml.readElementText();
+            haveKey = !xml.hasError();
+            continue;
+        }
+        const std::optional<QVariant> value = readPlistValue(xml, depth + 1);
+        if (!value)
+            return false;
+        if (haveKey && !out.contains(key))
+            out.insert(key, *value);
+        haveKey = false;
+    }
+    return !xml.hasError();
+}
+
+// One value of an XML property list, the reader on its start element: <dict> as QVariantMap,
+// <array> as QVariantList, <string> as QString, <integer> as qlonglong, <real> as double,
+// <true/> and <false/> as bool, <date> as QDateTime, <data> as QByteArray; an element of another
+// name as a null QVariant. Nothing on a fault in the file or nesting deeper than kMaxPlistDepth.
+std::optional<QVariant> readPlistValue(QXmlStreamReader &xml, int depth)
+{
+    if (depth > kMaxPlistDepth)
+        return std::nullopt;
+    const QStringView name = xml.name();
+    QVariant value;
+    if (name == QLatin1String("dict")) {
+        QVariantMap map;
+        if (!readPlistDict(xml, depth, map))
+            return std::nullopt;
+        value = map;
+    } else if (name == QLatin1String("array")) {
+        QVariantList list;
+        while (xml.readNextStartElement()) {
+            const std::optional<QVariant> item = readPlistValue(xml, depth + 1);
+            if (!item)
+                return std::nullopt;
+            list.append(*item);
+        }
+        value = list;
+    } else if (name == QLatin1String("string")) {
+        value = xml.readElementText();
+    } else if (name == QLatin1String("integer")) {
+        bool ok = false;
+        const qlonglong number = xml.readElementText().trimmed().toLongLong(&ok);
+        if (ok)
+            value = number;
+    } else if (name == QLatin1String("real")) {
+        bool ok = false;
+        const double number = xml.readElementText().trimmed().toDouble(&ok);
+        if (ok)
+            value = number;
+    } else if (name == QLatin1String("true") || name == QLatin1String("false")) {
+        value = name == QLatin1String("true");
+        xml.skipCurrentElement();
+    } else if (name == QLatin1String("date")) {
+        value = QDateTime::fromString(xml.readElementText().trimmed(), Qt::ISODate);
+    } else if (name == QLatin1String("data")) {
+        value = QByteArray::fromBase64(xml.readElementText().toLatin1());
+    } else {
+        xml.skipCurrentElement();
+    }
+    if (xml.hasError())
+        return std::nullopt;
+    return value;
+}
+
+// The top-level dictionary of <appPath>/Contents/Info.plist. Empty when the file is missing or not
+// an XML property list; a fault later in the file keeps the entries read before it.
+QVariantMap readInfoPlist(const QString &appPath)
+{
+    QFile file(appPath + QStringLiteral("/Contents/Info.plist"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader xml(&file);
     if (!xml.readNextStartElement() || xml.name() != QLatin1String("plist"))
         return {};
     if (!xml.readNextStartElement() || xml.name() != QLatin1String("dict"))
         return {};
-    QString lastKey;
-    while (xml.readNextStartElement()) {
-        if (xml.name() == QLatin1String("key")) {
-            lastKey = xml.readElementText();
-            continue;
+    QVariantMap info;
+    readPlistDict(xml, 1, info);
+    return info;
+}
+
+QString stringValue(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+// The strings of an array value; a single string stands for an array of one, as the Mac accepts.
+QStringList stringList(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString)
+        return {value.toString()};
+    QStringList out;
+    if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant &item : value.toList()) {
+            if (item.typeId() == QMetaType::QString)
+                out.append(item.toString());
         }
-        if (lastKey == key) {
-            if (xml.name() != QLatin1String("string"))
-                return {};
-            const QString value = xml.readElementText();
-            return xml.hasError() ? QString() : value;
-        }
-        lastKey.clear();
-        xml.skipCurrentElement();
     }
-    return {};
+    return out;
+}
+
+// The dictionaries of the array under `key` whose role (CFBundleTypeRole) is not "None".
+QList<QVariantMap> declaredTypes(const QVariantMap &info, const QString &key)
+{
+    QList<QVariantMap> out;
+    for (const QVariant &item : info.value(key).toList()) {
+        if (item.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap type = item.toMap();
+        if (stringValue(type.value(QStringLiteral("CFBundleTypeRole"))) != QLatin1String("None"))
+            out.append(type);
+    }
+    return out;
+}
+
+void appendOnce(QStringList &list, const QString &value)
+{
+    if (!value.isEmpty() && !list.contains(value))
+        list.append(value);
 }
 
 uint32_t be32(const uchar *p)
@@ -64,10 +177,25 @@ uint32_t elfMachineToCpuType(uint16_t machine)
 
 QString BundleExecutableName(const QString &appPath)
 {
-    QFile plist(appPath + QStringLiteral("/Contents/Info.plist"));
-    if (!plist.open(QIODevice::ReadOnly))
-        return {};
-    return plistString(plist, QStringLiteral("CFBundleExecutable"));
+    return stringValue(readInfoPlist(appPath).value(QStringLiteral("CFBundleExecutable")));
+}
+
+BundleDeclarations BundleDeclaredTypes(const QString &appPath)
+{
+    const QVariantMap info = readInfoPlist(appPath);
+    BundleDeclarations out;
+    for (const QVariantMap &type : declaredTypes(info, QStringLiteral("CFBundleDocumentTypes"))) {
+        for (QString extension : stringList(type.value(QStringLiteral("CFBundleTypeExtensions")))) {
+            if (extension.startsWith(QLatin1Char('.')))
+                extension.remove(0, 1);
+            appendOnce(out.extensions, extension.toLower());
+        }
+    }
+    for (const QVariantMap &type : declaredTypes(info, QStringLiteral("CFBundleURLTypes"))) {
+        for (const QString &scheme : stringList(type.value(QStringLiteral("CFBundleURLSchemes"))))
+            appendOnce(out.urlSchemes, scheme.toLower());
+    }
+    return out;
 }
 
 QString BundleExecutablePath(const QString &appPath)

@@ -12,7 +12,23 @@ namespace platform {
 
 namespace {
 
+const char *const kVcpExtension = "vcp";
 const char *const kVcpMimeType = "application/x-velcrest-vcp";
+
+// A URL scheme as links spell it: a letter, then letters, digits, "+", "-" and ".".
+bool isValidScheme(const QString &scheme)
+{
+    if (scheme.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < scheme.size(); ++i) {
+        const char16_t c = scheme.at(i).unicode();
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!letter && (i == 0 || !other))
+            return false;
+    }
+    return true;
+}
 
 QString bundleName(const QString &bundlePath)
 {
@@ -118,17 +134,32 @@ QString QuoteExecArgument(const QString &argument)
     return quoted + QLatin1Char('"');
 }
 
-QString DesktopEntryText(const QString &name, const QString &executable)
+QStringList DesktopMimeTypes(const BundleDeclarations &declarations)
 {
-    return QStringLiteral("[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Version=1.0\n"
-                          "Name=%1\n"
-                          "Exec=%2 %u\n"
-                          "Terminal=false\n"
-                          "Categories=AudioVideo;Viewer;\n"
-                          "MimeType=%3;x-scheme-handler/velcrest;\n")
-        .arg(escapeValue(name), escapeValue(QuoteExecArgument(executable)), QLatin1String(kVcpMimeType));
+    QStringList types;
+    if (declarations.extensions.contains(QLatin1String(kVcpExtension)))
+        types.append(QLatin1String(kVcpMimeType));
+    for (const QString &scheme : declarations.urlSchemes) {
+        const QString type = QStringLiteral("x-scheme-handler/") + scheme.toLower();
+        if (isValidScheme(scheme) && !types.contains(type))
+            types.append(type);
+    }
+    return types;
+}
+
+QString DesktopEntryText(const QString &name, const QString &executable, const QStringList &mimeTypes)
+{
+    QString text = QStringLiteral("[Desktop Entry]\n"
+                                  "Type=Application\n"
+                                  "Version=1.0\n"
+                                  "Name=%1\n"
+                                  "Exec=%2 %u\n"
+                                  "Terminal=false\n"
+                                  "Categories=AudioVideo;Viewer;\n")
+                       .arg(escapeValue(name), escapeValue(QuoteExecArgument(executable)));
+    if (!mimeTypes.isEmpty())
+        text += QStringLiteral("MimeType=") + mimeTypes.join(QLatin1Char(';')) + QStringLiteral(";\n");
+    return text;
 }
 
 bool RegisterBundleWithDesktop(const QString &bundlePath, QString *error)
@@ -139,22 +170,29 @@ bool RegisterBundleWithDesktop(const QString &bundlePath, QString *error)
             *error = bundlePath + QStringLiteral(": no executable in Contents/MacOS");
         return false;
     }
+    const QStringList mimeTypes = DesktopMimeTypes(BundleDeclaredTypes(QDir::cleanPath(bundlePath)));
     const QString data = UserDataFolder();
     const QString applications = data + QStringLiteral("/applications");
     const QString mime = data + QStringLiteral("/mime");
-    const QByteArray mimeXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                               "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-                               "  <mime-type type=\"application/x-velcrest-vcp\">\n"
-                               "    <comment>Velcrest protected file</comment>\n"
-                               "    <glob pattern=\"*.vcp\"/>\n"
-                               "  </mime-type>\n"
-                               "</mime-info>\n";
-    if (!writeFile(mime + QStringLiteral("/packages/velcrest-vcp.xml"), mimeXml, error))
-        return false;
+    // The file type belongs to the bundles that open it: one that does not leaves it as it is.
+    const bool opensVcp = mimeTypes.contains(QLatin1String(kVcpMimeType));
+    if (opensVcp) {
+        const QByteArray mimeXml =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+            "  <mime-type type=\"application/x-velcrest-vcp\">\n"
+            "    <comment>Velcrest protected file</comment>\n"
+            "    <glob pattern=\"*.vcp\"/>\n"
+            "  </mime-type>\n"
+            "</mime-info>\n";
+        if (!writeFile(mime + QStringLiteral("/packages/velcrest-vcp.xml"), mimeXml, error))
+            return false;
+    }
     if (!writeFile(applications + QLatin1Char('/') + DesktopEntryFileName(bundlePath),
-                   DesktopEntryText(bundleName(bundlePath), executable).toUtf8(), error))
+                   DesktopEntryText(bundleName(bundlePath), executable, mimeTypes).toUtf8(), error))
         return false;
-    refresh(QStringLiteral("update-mime-database"), mime);
+    if (opensVcp)
+        refresh(QStringLiteral("update-mime-database"), mime);
     refresh(QStringLiteral("update-desktop-database"), applications);
     return true;
 }

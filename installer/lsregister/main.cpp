@@ -1,5 +1,6 @@
 // lsregister: registers an installed application bundle with the desktop for the current user
-// (a desktop entry that opens .vcp files and velcrest: links with it). Usage: lsregister <bundle>
+// (a desktop entry that opens with it the files and links its Info.plist declares).
+// Usage: lsregister <bundle>
 #include "platform/DesktopEntry.h"
 
 #include <QCoreApplication>

@@ -133,3 +133,71 @@ TEST(BundleExecutablePath, FallsBackToBundleNameAndRefusesPaths)
     WriteTestFile(app + "/Contents/Info.plist", "bplist00\x01\x02");
     EXPECT_EQ(BundleExecutablePath(app), app + "/Contents/MacOS/Demo");
 }
+
+TEST(BundleDeclaredTypes, ReadsDocumentAndUrlTypes)
+{
+    TempHome home;
+    const QString app = home.file("Viewer.app");
+    WriteTestFile(
+        app + "/Contents/Info.plist",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\"><dict>\n"
+        "<key>CFBundleVersion</key><integer>3</integer><key>LSUIElement</key><true/>\n"
+        "<key>CFBundleDocumentTypes</key><array>\n"
+        "  <string>not a type</string>\n"
+        "  <dict><key>CFBundleTypeExtensions</key><array><string>VCP</string><integer>1</integer>"
+        "<string>.pack</string></array><key>CFBundleTypeRole</key><string>Viewer</string></dict>\n"
+        "  <dict><key>CFBundleTypeExtensions</key><array><string>icon</string></array>"
+        "<key>CFBundleTypeRole</key><string>None</string></dict>\n"
+        "  <dict><key>CFBundleTypeExtensions</key><string>vcp</string></dict>\n"
+        "</array>\n"
+        "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key>"
+        "<array><string>Velcrest</string><string>velcrest-dev</string></array></dict></array>\n"
+        "<key>Nested</key><dict><key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key>"
+        "<array><string>wrong</string></array></dict></array></dict>\n"
+        "</dict></plist>\n");
+    const BundleDeclarations declared = BundleDeclaredTypes(app);
+    EXPECT_EQ(declared.extensions, QStringList({"vcp", "pack"}));
+    EXPECT_EQ(declared.urlSchemes, QStringList({"velcrest", "velcrest-dev"}));
+}
+
+TEST(BundleDeclaredTypes, FaultyFilesDeclareNothingPastTheFault)
+{
+    TempHome home;
+    const QString app = home.file("Faulty.app");
+    const QByteArray links = "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key>"
+                             "<array><string>velcrest</string></array></dict></array>";
+    const QByteArray files = "<key>CFBundleDocumentTypes</key><array><dict><key>CFBundleTypeExtensions</key>"
+                             "<array><string>vcp</string></array></dict></array>";
+    const struct
+    {
+        const char *name;
+        QByteArray text;
+        QStringList extensions, schemes;
+    } cases[] = {
+        // Entries complete before a fault count, as the executable's name does.
+        {"cut short", "<plist><dict>" + links + files.left(files.size() - 20), {}, {"velcrest"}},
+        {"broken inside a type",
+         "<plist><dict>" + files +
+             "<key>CFBundleURLTypes</key><array><dict><key>x</key>"
+             "<string>a<b/></string></dict></array>" +
+             links + "</dict></plist>",
+         {"vcp"},
+         {}},
+        {"nested too deep",
+         "<plist><dict>" + links + "<key>deep</key>" + QByteArray("<array>").repeated(100) +
+             QByteArray("</array>").repeated(100) + files + "</dict></plist>",
+         {},
+         {"velcrest"}},
+        {"binary", "bplist00\x01\x02", {}, {}},
+        {"no dictionary", "<plist><array>" + links + "</array></plist>", {}, {}},
+    };
+    for (const auto &c : cases) {
+        WriteTestFile(app + "/Contents/Info.plist", c.text);
+        const BundleDeclarations declared = BundleDeclaredTypes(app);
+        EXPECT_EQ(declared.extensions, c.extensions) << c.name;
+        EXPECT_EQ(declared.urlSchemes, c.schemes) << c.name;
+    }
+}
