@@ -112,10 +112,12 @@ TEST(EncipheredText, MatchesAnIndependentComputationAndRoundTrips)
         SCOPED_TRACE(c.plain.left(20).toStdString());
         const QString text = EncryptStringWithKey(c.plain, k);
         EXPECT_EQ(text, expectedText(c.plain, kKeyHex));
-        if (c.length >= 0)
+        if (c.length >= 0) {
             EXPECT_EQ(text.size(), c.length);
-        if (c.lineBreaks >= 0)
+        }
+        if (c.lineBreaks >= 0) {
             EXPECT_EQ(text.count(QLatin1String("\r\n")), c.lineBreaks);
+        }
         EXPECT_EQ(DecryptStringWithKey(text, k), c.plain);
         // Tolerant reading: without line breaks, or with extra breaks and blanks.
         QString loose = text;

@@ -83,8 +83,9 @@ TEST(ClassifyRequest, Table)
     for (const Case &c : cases) {
         const Request r = ClassifyRequest(c.argument, "/work");
         EXPECT_EQ(int(r.kind), int(c.kind)) << c.argument.toStdString();
-        if (c.kind != RequestKind::Ignored)
+        if (c.kind != RequestKind::Ignored) {
             EXPECT_EQ(r.text, c.text) << c.argument.toStdString();
+        }
     }
 }
 
