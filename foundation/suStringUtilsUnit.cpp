@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <iconv.h>
 #include <langinfo.h>
+#include <optional>
 
 RawByteString StringToUTF8(const QString &s)
 {
@@ -86,11 +87,31 @@ QString decodeCheckedUtf8(const QByteArray &bytes)
     return out;
 }
 
-QString decodeWithIconv(const QByteArray &bytes, const QByteArray &charset)
+} // namespace
+
+bool PassesUtf8Test(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n && p[i] < 0x80)
+        ++i;
+    if (i == n)
+        return false;
+    while (i < n) {
+        const int len = sequenceLength(p + i, n - i);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::optional<QString> DecodeWithIconv(const QByteArray &bytes, const QByteArray &charset)
 {
     iconv_t cd = iconv_open("UTF-16LE", charset.constData());
     if (cd == reinterpret_cast<iconv_t>(-1))
-        return QString::fromLatin1(bytes); // an unknown code page: keep every byte as a character
+        return std::nullopt;
     QString out;
     QByteArray buffer(4 * bytes.size() + 16, '\0');
     char *in = const_cast<char *>(bytes.constData());
@@ -116,26 +137,6 @@ QString decodeWithIconv(const QByteArray &bytes, const QByteArray &charset)
     }
     iconv_close(cd);
     return out;
-}
-
-} // namespace
-
-bool PassesUtf8Test(const QByteArray &bytes)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n && p[i] < 0x80)
-        ++i;
-    if (i == n)
-        return false;
-    while (i < n) {
-        const int len = sequenceLength(p + i, n - i);
-        if (len == 0)
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 QByteArray IconvCodePageName(uint16_t codePage)
@@ -179,7 +180,9 @@ QString UTF8OrAnsiToString(const RawByteString &b)
         return {};
     if (PassesUtf8Test(b.bytes))
         return decodeCheckedUtf8(b.bytes);
-    return decodeWithIconv(b.bytes, IconvCodePageName(b.codePage));
+    if (std::optional<QString> text = DecodeWithIconv(b.bytes, IconvCodePageName(b.codePage)))
+        return *text;
+    return QString::fromLatin1(b.bytes); // an unknown code page: keep every byte as a character
 }
 
 void SplitToList(const QString &s, QChar delim, QStringList &list)

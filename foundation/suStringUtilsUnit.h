@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // The UTF-8 encoding of `s`, marked with code page 65001.
 RawByteString StringToUTF8(const QString &s);
@@ -27,6 +28,11 @@ QString UTF8OrAnsiToString(const RawByteString &b);
 
 // The iconv name of a Windows code page number; "" when it has none.
 QByteArray IconvCodePageName(uint16_t codePage);
+
+// `bytes` decoded from the iconv character set `charset`. A byte it cannot map, or a sequence cut
+// off at the end, becomes U+FFFD and decoding goes on after it. Nothing when iconv does not know
+// the character set.
+std::optional<QString> DecodeWithIconv(const QByteArray &bytes, const QByteArray &charset);
 
 // Clears `list` and fills it with the pieces of `s` between the delimiters; empty pieces are kept
 // ("a,,b," gives four pieces, "," two, "" none).

@@ -1,12 +1,9 @@
 #include "net/vcNetHTMLEncodeUtilsUnit.h"
 
+#include "foundation/suStringUtilsUnit.h"
 #include "net/HttpHeaderText.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <optional>
-#include <vector>
 
 namespace {
 
@@ -163,37 +160,6 @@ QByteArray NormalizedCharsetName(const QString &charset)
                                 (name.startsWith(QLatin1Char('\'')) && name.endsWith(QLatin1Char('\'')))))
         name = name.mid(1, name.size() - 2).trimmed();
     return name.toLatin1().toUpper();
-}
-
-std::optional<QString> DecodeWithIconv(const QByteArray &bytes, const QByteArray &name)
-{
-    iconv_t cd = iconv_open("UTF-16LE", name.constData());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    QString out;
-    std::vector<char> buffer(4096);
-    char *in = const_cast<char *>(bytes.constData());
-    size_t inLeft = static_cast<size_t>(bytes.size());
-    auto flush = [&](char *end) {
-        out += QString(reinterpret_cast<const QChar *>(buffer.data()), (end - buffer.data()) / 2);
-    };
-    while (inLeft > 0) {
-        char *o = buffer.data();
-        size_t oLeft = buffer.size();
-        const size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-        flush(o);
-        if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG)
-                continue;
-            // An invalid or cut-off sequence: one replacement character, then go on after it.
-            out += QChar(QChar::ReplacementCharacter);
-            ++in;
-            --inLeft;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    iconv_close(cd);
-    return out;
 }
 
 } // namespace
