@@ -13,6 +13,17 @@ TUserSettingsMac &Store()
     return *UserSettings;
 }
 
+// Points `plan` at the relay, which always asks for its login.
+void RouteThroughRelay(ProxyPlan &plan, const RelayProxy &relay)
+{
+    plan.route = ProxyPlan::Route::Relay;
+    plan.host = relay.host;
+    plan.port = relay.port;
+    plan.useAuth = true;
+    plan.user = relay.user;
+    plan.password = relay.password;
+}
+
 } // namespace
 
 RelayProxy GetRelayProxy()
@@ -122,14 +133,8 @@ ProxyPlan MakeProxyPlan(const TvcNetProxySettings &proxy, int32_t attempt, const
         // Without a relay no relay attempt follows the first one.
         if (attempt > 0 || relay.host.isEmpty())
             plan.relayPending = false;
-        if (attempt == 1 && !relay.host.isEmpty()) {
-            plan.route = ProxyPlan::Route::Relay;
-            plan.host = relay.host;
-            plan.port = relay.port;
-            plan.useAuth = true;
-            plan.user = relay.user;
-            plan.password = relay.password;
-        }
+        if (attempt == 1 && !relay.host.isEmpty())
+            RouteThroughRelay(plan, relay);
         return plan;
     }
     plan.relayPending = false;
@@ -186,13 +191,7 @@ void SetupRelayProxy(net::HttpRequest &request)
 {
     ProxyPlan plan;
     const RelayProxy relay = GetRelayProxy();
-    if (!relay.host.isEmpty()) {
-        plan.route = ProxyPlan::Route::Relay;
-        plan.host = relay.host;
-        plan.port = relay.port;
-        plan.useAuth = true;
-        plan.user = relay.user;
-        plan.password = relay.password;
-    }
+    if (!relay.host.isEmpty())
+        RouteThroughRelay(plan, relay);
     request.proxy = RouteOf(plan);
 }
