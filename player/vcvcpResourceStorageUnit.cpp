@@ -50,6 +50,27 @@ bool readHeader(TStream &stream, int64_t size, bool wantName, EntryHeader &entry
     position = stream.Position();
     return entry.dataSize >= 0 && entry.dataSize <= size - position;
 }
+
+// Walks the entries from the first on, calling `visit(entry, dataStart)` with the stream at the
+// entry's data until it answers true. False when a header is damaged or the data of an entry cannot
+// be skipped; true when `visit` stopped the walk or every entry was passed.
+template <typename Visit> bool walkEntries(TStream &stream, bool wantNames, Visit &&visit)
+{
+    const int64_t size = stream.Size();
+    stream.Seek(8, TSeekOrigin::soBeginning);
+    while (stream.Position() < size) {
+        EntryHeader entry;
+        if (!readHeader(stream, size, wantNames, entry))
+            return false;
+        const int64_t dataStart = stream.Position();
+        if (visit(entry, dataStart))
+            return true;
+        // dataSize <= size - dataStart was checked: the walk only moves forwards.
+        if (stream.Seek(entry.dataSize, TSeekOrigin::soCurrent) != dataStart + entry.dataSize)
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 bool VcpNamesEqual(const QString &a, const QString &b)
@@ -79,28 +100,20 @@ TvcVcpReader::~TvcVcpReader() = default;
 std::shared_ptr<IStream> TvcVcpReader::Find(const QString &name, int64_t *offset)
 {
     std::lock_guard guard(m_lock);
-    TStream &stream = *m_stream;
-    const int64_t size = stream.Size();
-    stream.Seek(8, TSeekOrigin::soBeginning);
-    while (stream.Position() < size) {
-        EntryHeader entry;
-        // A damaged header ends the search, also for a matching name (no later duplicate is tried).
-        if (!readHeader(stream, size, true, entry))
-            return nullptr;
-        const int64_t dataStart = stream.Position();
-        if (VcpNamesEqual(UTF8OrAnsiToString(RawByteString{entry.name, CP_ACP}), name)) {
-            std::shared_ptr<IStream> clone;
-            if (!Succeeded(m_source->Clone(&clone)) || !clone)
-                return nullptr;
-            if (offset)
-                *offset = dataStart;
-            return std::make_shared<TsuPartIStream>(std::move(clone), dataStart, entry.dataSize);
-        }
-        // dataSize <= size - dataStart was checked: the walk only moves forwards.
-        if (stream.Seek(entry.dataSize, TSeekOrigin::soCurrent) != dataStart + entry.dataSize)
-            return nullptr;
-    }
-    return nullptr;
+    std::shared_ptr<IStream> found;
+    // A damaged header ends the search, also for a matching name (no later duplicate is tried).
+    walkEntries(*m_stream, true, [&](const EntryHeader &entry, int64_t dataStart) {
+        if (!VcpNamesEqual(UTF8OrAnsiToString(RawByteString{entry.name, CP_ACP}), name))
+            return false;
+        std::shared_ptr<IStream> clone;
+        if (!Succeeded(m_source->Clone(&clone)) || !clone)
+            return true;
+        if (offset)
+            *offset = dataStart;
+        found = std::make_shared<TsuPartIStream>(std::move(clone), dataStart, entry.dataSize);
+        return true;
+    });
+    return found;
 }
 
 std::unique_ptr<TStream> TvcVcpReader::GetStream(const QString &name)
@@ -120,16 +133,5 @@ bool TvcVcpReader::TryGetStream(const QString &name, std::unique_ptr<TStream> &s
 bool TvcVcpReader::CheckIntegrity()
 {
     std::lock_guard guard(m_lock);
-    TStream &stream = *m_stream;
-    const int64_t size = stream.Size();
-    stream.Seek(8, TSeekOrigin::soBeginning);
-    while (stream.Position() < size) {
-        EntryHeader entry;
-        if (!readHeader(stream, size, false, entry))
-            return false;
-        const int64_t dataStart = stream.Position();
-        if (stream.Seek(entry.dataSize, TSeekOrigin::soCurrent) != dataStart + entry.dataSize)
-            return false;
-    }
-    return true;
+    return walkEntries(*m_stream, false, [](const EntryHeader &, int64_t) { return false; });
 }
