@@ -88,6 +88,29 @@ QString MakeTempFolder(const QString &prefix)
     return QFile::decodeName(tmpl);
 }
 
+namespace {
+
+// Starts a server with `start(port)` on a loopback port that was free a moment ago and answers the
+// port. Another program may take the port in between: that costs a new port and another try, up to
+// three; when the last one fails, the server's folder `dir` goes and the error is raised.
+template <typename Start> int StartOnFreePort(const QString &dir, Start &&start)
+{
+    for (int tries = 0;; ++tries) {
+        const int port = FreeLoopbackPort();
+        try {
+            start(port);
+            return port;
+        } catch (const std::exception &) {
+            if (tries >= 2) {
+                QDir(dir).removeRecursively();
+                throw;
+            }
+        }
+    }
+}
+
+} // namespace
+
 ServerProcess::~ServerProcess()
 {
     Stop();
@@ -222,8 +245,7 @@ NginxServer::NginxServer(const QString &root)
     const QString program =
         FindProgram({QStringLiteral("/usr/sbin/nginx"), QStringLiteral("/usr/bin/nginx")});
     m_dir = MakeTempFolder(QStringLiteral("velcrest-nginx"));
-    for (int tries = 0;; ++tries) {
-        m_port = FreeLoopbackPort();
+    m_port = StartOnFreePort(m_dir, [&](int port) {
         const QByteArray d = QFile::encodeName(m_dir);
         QByteArray conf;
         conf += "daemon off;\nmaster_process off;\nworker_processes 1;\n";
@@ -232,23 +254,15 @@ NginxServer::NginxServer(const QString &root)
         conf += "http {\n  access_log off;\n  default_type application/octet-stream;\n  sendfile on;\n";
         for (const char *t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             conf += QByteArray("  ") + t + "_temp_path " + d + "/" + t + ";\n";
-        conf += "  server {\n    listen 127.0.0.1:" + QByteArray::number(m_port) + ";\n";
+        conf += "  server {\n    listen 127.0.0.1:" + QByteArray::number(port) + ";\n";
         conf += "    root " + QFile::encodeName(root) + ";\n    location / { }\n  }\n}\n";
         WriteFile(m_dir + QStringLiteral("/nginx.conf"), conf);
-        try {
-            m_process.Start(program,
-                            {QStringLiteral("-p"), m_dir, QStringLiteral("-e"),
-                             m_dir + QStringLiteral("/error.log"), QStringLiteral("-c"),
-                             m_dir + QStringLiteral("/nginx.conf")},
-                            m_port, m_dir + QStringLiteral("/output.log"));
-            return;
-        } catch (const std::exception &) {
-            if (tries >= 2) {
-                QDir(m_dir).removeRecursively();
-                throw;
-            }
-        }
-    }
+        m_process.Start(program,
+                        {QStringLiteral("-p"), m_dir, QStringLiteral("-e"),
+                         m_dir + QStringLiteral("/error.log"), QStringLiteral("-c"),
+                         m_dir + QStringLiteral("/nginx.conf")},
+                        port, m_dir + QStringLiteral("/output.log"));
+    });
 }
 
 NginxServer::~NginxServer()
@@ -267,11 +281,10 @@ TinyproxyServer::TinyproxyServer(const QString &user, const QString &password)
     const QString program =
         FindProgram({QStringLiteral("/usr/bin/tinyproxy"), QStringLiteral("/usr/sbin/tinyproxy")});
     m_dir = MakeTempFolder(QStringLiteral("velcrest-tinyproxy"));
-    for (int tries = 0;; ++tries) {
-        m_port = FreeLoopbackPort();
+    m_port = StartOnFreePort(m_dir, [&](int port) {
         const QByteArray d = QFile::encodeName(m_dir);
         QByteArray conf;
-        conf += "Port " + QByteArray::number(m_port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\n";
+        conf += "Port " + QByteArray::number(port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\n";
         conf += "LogLevel Info\nLogFile \"" + d + "/tinyproxy.log\"\nPidFile \"" + d + "/tinyproxy.pid\"\n";
         conf += "DisableViaHeader Yes\nAllow 127.0.0.1\n";
         if (::getuid() == 0)
@@ -283,19 +296,10 @@ TinyproxyServer::TinyproxyServer(const QString &user, const QString &password)
         WriteFile(m_dir + QStringLiteral("/tinyproxy.log"), QByteArray());
         ::chmod(QFile::encodeName(m_dir).constData(), 0755);
         ::chmod(QFile::encodeName(m_dir + QStringLiteral("/tinyproxy.log")).constData(), 0666);
-        try {
-            m_process.Start(
-                program,
-                {QStringLiteral("-d"), QStringLiteral("-c"), m_dir + QStringLiteral("/tinyproxy.conf")},
-                m_port, m_dir + QStringLiteral("/output.log"));
-            return;
-        } catch (const std::exception &) {
-            if (tries >= 2) {
-                QDir(m_dir).removeRecursively();
-                throw;
-            }
-        }
-    }
+        m_process.Start(
+            program, {QStringLiteral("-d"), QStringLiteral("-c"), m_dir + QStringLiteral("/tinyproxy.conf")},
+            port, m_dir + QStringLiteral("/output.log"));
+    });
 }
 
 TinyproxyServer::~TinyproxyServer()
@@ -309,22 +313,13 @@ Socks5Server::Socks5Server(const QString &user, const QString &password)
     const QString program =
         FindProgram({QStringLiteral("/usr/bin/microsocks"), QStringLiteral("/usr/local/bin/microsocks")});
     m_dir = MakeTempFolder(QStringLiteral("velcrest-socks"));
-    for (int tries = 0;; ++tries) {
-        m_port = FreeLoopbackPort();
+    m_port = StartOnFreePort(m_dir, [&](int port) {
         QStringList args{QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                         QString::number(m_port)};
+                         QString::number(port)};
         if (!user.isEmpty())
             args << QStringLiteral("-u") << user << QStringLiteral("-P") << password;
-        try {
-            m_process.Start(program, args, m_port, m_dir + QStringLiteral("/output.log"));
-            return;
-        } catch (const std::exception &) {
-            if (tries >= 2) {
-                QDir(m_dir).removeRecursively();
-                throw;
-            }
-        }
-    }
+        m_process.Start(program, args, port, m_dir + QStringLiteral("/output.log"));
+    });
 }
 
 Socks5Server::~Socks5Server()
@@ -338,30 +333,21 @@ Socks4Server::Socks4Server()
     const QString program =
         FindProgram({QStringLiteral("/usr/sbin/danted"), QStringLiteral("/usr/sbin/sockd")});
     m_dir = MakeTempFolder(QStringLiteral("velcrest-dante"));
-    for (int tries = 0;; ++tries) {
-        m_port = FreeLoopbackPort();
+    m_port = StartOnFreePort(m_dir, [&](int port) {
         QByteArray conf;
         conf += "logoutput: " + QFile::encodeName(m_dir) + "/danted.log\n";
-        conf += "internal: 127.0.0.1 port = " + QByteArray::number(m_port) + "\nexternal: 127.0.0.1\n";
+        conf += "internal: 127.0.0.1 port = " + QByteArray::number(port) + "\nexternal: 127.0.0.1\n";
         conf += "clientmethod: none\nsocksmethod: none\n";
         if (::getuid() == 0)
             conf += "user.privileged: root\nuser.unprivileged: nobody\n";
         conf += "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
         conf += "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 protocol: tcp }\n";
         WriteFile(m_dir + QStringLiteral("/danted.conf"), conf);
-        try {
-            m_process.Start(program,
-                            {QStringLiteral("-f"), m_dir + QStringLiteral("/danted.conf"),
-                             QStringLiteral("-N"), QStringLiteral("1")},
-                            m_port, m_dir + QStringLiteral("/output.log"));
-            return;
-        } catch (const std::exception &) {
-            if (tries >= 2) {
-                QDir(m_dir).removeRecursively();
-                throw;
-            }
-        }
-    }
+        m_process.Start(program,
+                        {QStringLiteral("-f"), m_dir + QStringLiteral("/danted.conf"), QStringLiteral("-N"),
+                         QStringLiteral("1")},
+                        port, m_dir + QStringLiteral("/output.log"));
+    });
 }
 
 Socks4Server::~Socks4Server()
