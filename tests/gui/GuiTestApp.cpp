@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -22,9 +23,9 @@ public:
 
 platform::gui::Application &GuiTestApp()
 {
+    // Named after the test program, as its own argv[0] would.
     static int argc = 1;
-    static char name[] = "gui_tests";
-    static char *argv[] = {name, nullptr};
+    static char *argv[] = {program_invocation_short_name, nullptr};
     if (!g_app)
         g_app = std::make_unique<platform::gui::Application>(argc, argv);
     return *g_app;

@@ -1,5 +1,6 @@
 #pragma once
-// The one application object of the window tests (made on first use, never destroyed).
+// The one application object of a window test program: made on first use, ended after the last
+// test. Both window test programs (gui_tests, installer_gui_tests) build this file in.
 
 #include "platform/gui/Application.h"
 

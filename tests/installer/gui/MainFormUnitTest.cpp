@@ -3,6 +3,7 @@
 #include "platform/Applications.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/ScriptedDialogs.h"
+#include "tests/gui/GuiTestApp.h"
 #include "tests/installer/InstallerFixture.h"
 #include "tests/support/TempHome.h"
 
@@ -22,28 +23,6 @@
 namespace {
 
 const QString kDone = QStringLiteral("Установка завершена.");
-
-std::unique_ptr<platform::gui::Application> g_app;
-
-// Ends the application object after the last test, while the program's libraries still stand.
-class AppEnvironment : public testing::Environment
-{
-public:
-    void TearDown() override { g_app.reset(); }
-};
-
-[[maybe_unused]] testing::Environment *const g_environment =
-    testing::AddGlobalTestEnvironment(new AppEnvironment);
-
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "installer_gui_tests";
-    static char *argv[] = {name, nullptr};
-    if (!g_app)
-        g_app = std::make_unique<platform::gui::Application>(argc, argv);
-    return *g_app;
-}
 
 // Runs the event loop until `done` holds or five seconds pass.
 bool SpinUntil(const std::function<bool()> &done)
@@ -66,14 +45,14 @@ bool ExecQuits()
         timedOut = true;
         QCoreApplication::quit();
     });
-    App().exec();
+    GuiTestApp().exec();
     return !timedOut;
 }
 
 class InstallerWindow : public testing::Test
 {
 protected:
-    void SetUp() override { App(); }
+    void SetUp() override { GuiTestApp(); }
 
     std::unique_ptr<TfrmMain> MakeWindow(double animationScale = 0.0)
     {
@@ -325,9 +304,3 @@ TEST(LumsetProgram, StartupFailureAlertIsAWindow)
 }
 
 } // namespace
-
-// The font configuration library keeps its caches until the process ends.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
