@@ -116,14 +116,16 @@ TEST(DesktopEntry, RegistersWhatTheInfoPlistDeclares)
         EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=\"") + bundle +
                                    QStringLiteral("/Contents/MacOS/Player\" %u\n")))
             << entry.toStdString();
-        if (c.mimeTypeLine)
+        if (c.mimeTypeLine) {
             EXPECT_TRUE(entry.contains(QLatin1Char('\n') + QLatin1String(c.mimeTypeLine) + QLatin1Char('\n')))
                 << entry.toStdString();
-        else
+        } else {
             EXPECT_FALSE(entry.contains(QStringLiteral("MimeType"))) << entry.toStdString();
+        }
         EXPECT_EQ(QFile::exists(vcpTypeFile(home.path())), c.vcpTypeWritten);
-        if (c.vcpTypeWritten)
+        if (c.vcpTypeWritten) {
             EXPECT_TRUE(ReadTestFile(vcpTypeFile(home.path())).contains("<glob pattern=\"*.vcp\"/>"));
+        }
     }
 }
 
