@@ -19,16 +19,6 @@ EVP_MD_CTX *ctxOf(void *p)
     return static_cast<EVP_MD_CTX *>(p);
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 MD5Context::~MD5Context()
@@ -119,7 +109,8 @@ MD5Digest MD5HexToDigest(const QString &s)
     if (bytes.size() != 32)
         return digest;
     for (int i = 0; i < 16; ++i) {
-        const int hi = hexValue(bytes[2 * i]), lo = hexValue(bytes[2 * i + 1]);
+        const int hi = HexDigitValue(static_cast<uint8_t>(bytes[2 * i]));
+        const int lo = HexDigitValue(static_cast<uint8_t>(bytes[2 * i + 1]));
         digest[i] = hi < 0 || lo < 0 ? 0 : static_cast<uint8_t>(hi << 4 | lo);
     }
     return digest;

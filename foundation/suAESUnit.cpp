@@ -44,17 +44,6 @@ void crypt(void *buffer, uint32_t size, const TAESKey &key, bool encrypt)
     }
 }
 
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 bool AESKeyFromHex(const QString &hex, TAESKey &key)
@@ -63,7 +52,7 @@ bool AESKeyFromHex(const QString &hex, TAESKey &key)
         return false;
     TAESKey parsed;
     for (int i = 0; i < 16; ++i) {
-        const int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
+        const int hi = HexDigitValue(hex[2 * i].unicode()), lo = HexDigitValue(hex[2 * i + 1].unicode());
         if (hi < 0 || lo < 0)
             return false;
         parsed.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
