@@ -4,7 +4,7 @@
 // value. Tables are addressed by paths of names joined by backslashes, outermost first; the empty path
 // is the document element itself.
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 
 #include <QString>
 

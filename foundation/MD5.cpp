@@ -1,6 +1,6 @@
 #include "foundation/MD5.h"
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "foundation/suCiphersTypes.h"
 
 #include <openssl/evp.h>

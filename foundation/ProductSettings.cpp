@@ -1,6 +1,6 @@
 #include "foundation/ProductSettings.h"
 
-#include "foundation/rtl/MemIni.h"
+#include "rtl/MemIni.h"
 #include "platform/Bundle.h"
 
 #include <QHash>

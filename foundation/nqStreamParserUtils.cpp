@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/rtl/Format.h"
+#include "rtl/Format.h"
 
 #include <bit>
 #include <cstring>

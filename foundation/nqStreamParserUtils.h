@@ -2,8 +2,8 @@
 // Typed little-endian fields of binary files. Readers raise EStreamReadError ("File <name> is
 // corrupted.") when the stream ends inside a field; writers do not check.
 
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/Streams.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Streams.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "foundation/suAESUnit.h"
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 
 #include <openssl/evp.h>
 

@@ -3,8 +3,8 @@
 // other (a local container, one entry inside it, a remote file), its HRESULT answers, and the
 // TStream that reads and writes through such an interface.
 
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/Streams.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Streams.h"
 
 #include <cstdint>
 #include <memory>

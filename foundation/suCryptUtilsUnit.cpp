@@ -1,7 +1,7 @@
 #include "foundation/suCryptUtilsUnit.h"
 
 #include "foundation/ProductSettings.h"
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

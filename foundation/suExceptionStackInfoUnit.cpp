@@ -1,6 +1,6 @@
 #include "foundation/suExceptionStackInfoUnit.h"
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #include "foundation/suFileUtilsUnit.h"
 
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/Format.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 #include "platform/AppKit.h"
 #include "platform/Bundle.h"
 #include "platform/Folders.h"

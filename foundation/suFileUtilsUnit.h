@@ -2,7 +2,7 @@
 // File and folder services: a self-deleting temporary file stream, file size, free space, the
 // running bundle, the user's folders, translocation and volume names.
 
-#include "foundation/rtl/Streams.h"
+#include "rtl/Streams.h"
 
 #include <QString>
 

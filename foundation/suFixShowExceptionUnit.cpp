@@ -1,6 +1,6 @@
 #include "foundation/suFixShowExceptionUnit.h"
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "platform/Alerts.h"
 
 #include <QRegularExpression>

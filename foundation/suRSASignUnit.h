@@ -2,7 +2,7 @@
 // Signature check of player packages: an RSA signature block (PKCS #1 v1.5, type 1 padding around
 // the bare 16-byte MD5 digest, no DigestInfo) verified with the product's public key.
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 
 #include <QByteArray>
 

@@ -4,8 +4,8 @@
 // the error texts are those of the run time's string list; the hash list, the 32-bit list and the
 // 64-bit list are this template with their key order.
 
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/Format.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,8 +3,8 @@
 // wildcard matching, a sorted string list, trimming and a byte-size text.
 // Text is UTF-16; matching and lengths work on UTF-16 code units.
 
-#include "foundation/rtl/ByteString.h"
-#include "foundation/rtl/Streams.h"
+#include "rtl/ByteString.h"
+#include "rtl/Streams.h"
 
 #include <QString>
 #include <QStringList>

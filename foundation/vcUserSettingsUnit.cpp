@@ -1,7 +1,7 @@
 #include "foundation/vcUserSettingsUnit.h"
 
-#include "foundation/rtl/IntText.h"
-#include "foundation/rtl/MemIni.h"
+#include "rtl/IntText.h"
+#include "rtl/MemIni.h"
 #include "foundation/suStringUtilsUnit.h"
 #include "platform/Folders.h"
 

@@ -11,8 +11,8 @@
 //
 // With Virt = true an operation works on one in-memory store of the instance that is never saved.
 
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/Format.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 
 #include <QString>
 #include <QStringList>

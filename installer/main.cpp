@@ -1,11 +1,11 @@
 // Lumset: copies the programs its bundle carries into the applications folder and registers them.
-#include "foundation/gui/suFMXUtilsUnit.h"
+#include "gui/suFMXUtilsUnit.h"
 #include "foundation/suFixShowExceptionUnit.h"
 #include "foundation/vcInitMetalApiOnSonomaByOurSettingsUnit.h"
 #include "foundation/vcSettingsUnit.h"
 #include "installer/gui/MainFormUnit.h"
-#include "platform/gui/Application.h"
-#include "platform/gui/Dialogs.h"
+#include "gui/Application.h"
+#include "gui/Dialogs.h"
 
 int main(int argc, char **argv)
 {

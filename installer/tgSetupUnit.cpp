@@ -1,9 +1,9 @@
 #include "installer/tgSetupUnit.h"
 
 #include "foundation/llLocalizerApiUnit.h"
-#include "foundation/rtl/Format.h"
-#include "foundation/rtl/IntText.h"
-#include "foundation/rtl/MemIni.h"
+#include "rtl/Format.h"
+#include "rtl/IntText.h"
+#include "rtl/MemIni.h"
 #include "foundation/suFileUtilsUnit.h"
 #include "installer/suProcessUtilsUnit.h"
 #include "platform/Applications.h"

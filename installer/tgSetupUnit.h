@@ -8,7 +8,7 @@
 // The engine knows nothing of the window: questions go out through the validation callback (main
 // thread), progress and errors through two callbacks that the worker calls on its own thread.
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 
 #include <QString>
 #include <QStringList>

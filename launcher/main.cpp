@@ -3,7 +3,7 @@
 // configuration, installs the player build the file carries when it is missing, starts the player
 // with the file and ends.
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "platform/events/RequestDispatcher.h"
 #include "platform/events/TerminationRequest.h"
 #include "player/vcPlayerDependenciesMacUnit.h"

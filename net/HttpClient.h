@@ -7,7 +7,7 @@
 // before it can reach libcurl, the transfer is ended, and the exception is thrown again from
 // Perform().
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 
 #include <QByteArray>
 #include <QString>

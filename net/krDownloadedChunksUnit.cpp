@@ -1,8 +1,8 @@
 #include "net/krDownloadedChunksUnit.h"
 
 #include "foundation/nqStreamParserUtils.h"
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/Format.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 
 #include <QFile>
 #include <QtEndian>

@@ -5,7 +5,7 @@
 // little-endian. Ranges hold 1-based byte numbers with inclusive ends; operations take 0-based
 // offsets, so a piece of Len bytes at Offset is the range [Offset + 1, Offset + Len].
 
-#include "foundation/rtl/Streams.h"
+#include "rtl/Streams.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "net/vcNetCacheFileUnit.h"
 
 #include "foundation/MD5.h"
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/Format.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 #include "foundation/suFileUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
 #include "foundation/vcUserSettingsUnit.h"

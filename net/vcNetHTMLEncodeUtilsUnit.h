@@ -3,7 +3,7 @@
 // Content-Type header, else from the page's own <meta> elements, else ISO-8859-1.
 // `responseHeaders` is the response's header lines as one comma-separated text (HttpHeaderText.h).
 
-#include "foundation/rtl/Streams.h"
+#include "rtl/Streams.h"
 
 #include <QByteArray>
 #include <QString>

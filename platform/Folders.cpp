@@ -1,6 +1,6 @@
 #include "platform/Folders.h"
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "platform/ProcessStart.h"
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 
 #include <QFile>
 

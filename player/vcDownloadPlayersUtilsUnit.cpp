@@ -1,7 +1,7 @@
 #include "player/vcDownloadPlayersUtilsUnit.h"
 
-#include "foundation/rtl/Format.h"
-#include "foundation/rtl/IntText.h"
+#include "rtl/Format.h"
+#include "rtl/IntText.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/suFileUtilsUnit.h"
 #include "player/vcPlayerServerUnit.h"

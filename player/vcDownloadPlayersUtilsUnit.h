@@ -5,8 +5,8 @@
 //   <hash>.redirect  the hash of the build that replaces this one
 // A player hash is 32 hexadecimal digits; no other text ever names a file here.
 
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/Streams.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Streams.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "player/vcPlayerDependenciesMacUnit.h"
 
 #include "foundation/llLocalizerApiUnit.h"
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/Format.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 #include "foundation/suSystemUtilsUnit.h"
 #include "platform/BundleInfo.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"

@@ -2,9 +2,9 @@
 
 #include "foundation/MD5.h"
 #include "foundation/llLocalizerApiUnit.h"
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/Format.h"
-#include "foundation/rtl/IntText.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "rtl/IntText.h"
 #include "foundation/suRSASignUnit.h"
 #include "foundation/suStreamsUnit.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"

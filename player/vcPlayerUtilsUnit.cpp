@@ -1,7 +1,7 @@
 #include "player/vcPlayerUtilsUnit.h"
 
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/Format.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 #include "platform/BundleInfo.h"
 #include "platform/ProcessStart.h"
 

@@ -1,7 +1,7 @@
 #include "player/vcVcpConfiguratorUtilsUnit.h"
 
 #include "foundation/llLocalizerApiUnit.h"
-#include "foundation/rtl/Format.h"
+#include "rtl/Format.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/suStreamsUnit.h"
 

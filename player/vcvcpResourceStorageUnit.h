@@ -7,7 +7,7 @@
 // Any thread may use a reader: walks hold the reader's lock, and each entry is handed out as a window
 // over a clone of the container stream, so reading it needs no lock and never moves the reader.
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "foundation/suComHelpersUnit.h"
 
 #include <QString>

@@ -3,8 +3,8 @@
 #include "foundation/llLocalizerApiUnit.h"
 #include "foundation/suFileUtilsUnit.h"
 #include "platform/MainThreadSync.h"
-#include "platform/gui/Application.h"
-#include "platform/gui/Dialogs.h"
+#include "gui/Application.h"
+#include "gui/Dialogs.h"
 
 #include "ui_MainFormUnit.h"
 

@@ -1,6 +1,6 @@
 #include "platform/events/TerminationRequest.h"
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 
 #include <QSocketNotifier>
 

@@ -3,7 +3,7 @@
 
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/ProductSettings.h"
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "foundation/suCiphersTypes.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "foundation/suFileUtilsUnit.h"
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "platform/Bundle.h"
 #include "tests/support/TempHome.h"
 

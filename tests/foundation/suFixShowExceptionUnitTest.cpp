@@ -1,7 +1,7 @@
 #include "foundation/suFixShowExceptionUnit.h"
 #include "foundation/suExceptionStackInfoUnit.h"
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "platform/Alerts.h"
 
 #include <gtest/gtest.h>

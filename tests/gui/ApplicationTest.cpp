@@ -1,9 +1,9 @@
-#include "platform/gui/Application.h"
+#include "gui/Application.h"
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "platform/Alerts.h"
-#include "platform/gui/Dialogs.h"
-#include "platform/gui/ScriptedDialogs.h"
+#include "gui/Dialogs.h"
+#include "gui/ScriptedDialogs.h"
 #include "tests/gui/GuiTestApp.h"
 
 #include <gtest/gtest.h>

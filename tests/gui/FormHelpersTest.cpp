@@ -1,5 +1,5 @@
-#include "foundation/gui/suFMXUtilsUnit.h"
-#include "foundation/gui/suSetLatestPlatformFmxStyleUnit.h"
+#include "gui/suFMXUtilsUnit.h"
+#include "gui/suSetLatestPlatformFmxStyleUnit.h"
 #include "tests/gui/GuiTestApp.h"
 
 #include <gtest/gtest.h>

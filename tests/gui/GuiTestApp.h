@@ -2,6 +2,6 @@
 // The one application object of a window test program: made on first use, ended after the last
 // test. Both window test programs (gui_tests, installer_gui_tests) build this file in.
 
-#include "platform/gui/Application.h"
+#include "gui/Application.h"
 
 platform::gui::Application &GuiTestApp();

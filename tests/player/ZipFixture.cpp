@@ -1,7 +1,7 @@
 #include "tests/player/ZipFixture.h"
 
 #include "foundation/ProductSettings.h"
-#include "foundation/rtl/MemIni.h"
+#include "rtl/MemIni.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tools/vcppack/VcpWriter.h"
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "foundation/suCryptUtilsUnit.h"
 
 #include <QFile>

@@ -8,7 +8,7 @@
 
 #include "foundation/Configurator.h"
 #include "foundation/ProductSettings.h"
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "tools/vcppack/VcpWriter.h"
 

@@ -1,8 +1,8 @@
 #include "installer/gui/MainFormUnit.h"
 
 #include "platform/Applications.h"
-#include "platform/gui/Application.h"
-#include "platform/gui/ScriptedDialogs.h"
+#include "gui/Application.h"
+#include "gui/ScriptedDialogs.h"
 #include "tests/gui/GuiTestApp.h"
 #include "tests/installer/InstallerFixture.h"
 #include "tests/support/TempHome.h"

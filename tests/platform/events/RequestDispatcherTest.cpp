@@ -1,6 +1,6 @@
 #include "platform/events/RequestDispatcher.h"
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/MemIni.h"
-#include "foundation/rtl/Streams.h"
+#include "rtl/Exceptions.h"
+#include "rtl/MemIni.h"
+#include "rtl/Streams.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "platform/gui/ScriptedDialogs.h"
+#include "gui/ScriptedDialogs.h"
 
 namespace ui {
 

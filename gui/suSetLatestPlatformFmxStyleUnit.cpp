@@ -1,4 +1,4 @@
-#include "foundation/gui/suSetLatestPlatformFmxStyleUnit.h"
+#include "gui/suSetLatestPlatformFmxStyleUnit.h"
 
 #include <QApplication>
 #include <QFile>

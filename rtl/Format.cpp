@@ -1,6 +1,6 @@
-#include "foundation/rtl/Format.h"
+#include "rtl/Format.h"
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 
 #include <QLocale>
 

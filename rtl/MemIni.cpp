@@ -1,7 +1,7 @@
-#include "foundation/rtl/MemIni.h"
+#include "rtl/MemIni.h"
 
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/Format.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 
 #include <QFile>
 #include <QFileInfo>

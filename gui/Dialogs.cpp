@@ -1,4 +1,4 @@
-#include "platform/gui/Dialogs.h"
+#include "gui/Dialogs.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -1,9 +1,9 @@
-#include "platform/gui/Application.h"
+#include "gui/Application.h"
 
-#include "foundation/rtl/Exceptions.h"
+#include "rtl/Exceptions.h"
 #include "foundation/suFixShowExceptionUnit.h"
 #include "platform/Alerts.h"
-#include "platform/gui/QtAlerts.h"
+#include "gui/QtAlerts.h"
 
 #include <QMetaObject>
 #include <QPointer>

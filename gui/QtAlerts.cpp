@@ -1,4 +1,4 @@
-#include "platform/gui/QtAlerts.h"
+#include "gui/QtAlerts.h"
 
 #include "platform/Alerts.h"
 #include "platform/MainThreadSync.h"

@@ -1,6 +1,6 @@
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/Format.h"
-#include "foundation/rtl/IntText.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "rtl/IntText.h"
 
 #include <gtest/gtest.h>
 

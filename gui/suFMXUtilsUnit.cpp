@@ -1,4 +1,4 @@
-#include "foundation/gui/suFMXUtilsUnit.h"
+#include "gui/suFMXUtilsUnit.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
-#include "foundation/rtl/IntText.h"
+#include "rtl/IntText.h"
 
-#include "foundation/rtl/Exceptions.h"
-#include "foundation/rtl/Format.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 
 #include <limits>
 

@@ -3,7 +3,7 @@
 // on a modal box. Answers are taken in order; when the script runs out, Message answers with
 // `defaultAnswer` and the pickers answer "cancelled".
 
-#include "platform/gui/Dialogs.h"
+#include "gui/Dialogs.h"
 
 #include <QList>
 #include <QStringList>
