@@ -1,15 +1,15 @@
 #include "net/vcNetCacheFileUnit.h"
 
 #include "foundation/MD5.h"
-#include "rtl/Exceptions.h"
-#include "rtl/Format.h"
 #include "foundation/suFileUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
 #include "foundation/vcUserSettingsUnit.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -73,9 +73,12 @@ bool IsSafeKey(const QString &key)
     return true;
 }
 
-// Creates `path` with its parents. The last folder is made 0700; with `ownedFolder` it must then be
-// a real folder (no link) owned by this user with no access for others.
-bool MakeFolder(const QString &path, bool ownedFolder)
+// Creates `path` with its parents; a folder made here is 0700. A cache folder is used only when it
+// is a folder of this user's that no one else can write to, so nobody can plant files or links in
+// it. A `privateFolder` (the default temporary one, which may stand in a shared folder) must
+// moreover be a real folder, not a link, and is made private; a `defaultFolder` (ours by its name)
+// loses any write access of others.
+bool MakeFolder(const QString &path, bool privateFolder, bool defaultFolder)
 {
     const QByteArray native = Native(path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path);
     if (native.isEmpty())
@@ -87,25 +90,90 @@ bool MakeFolder(const QString &path, bool ownedFolder)
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st;
-    if (ownedFolder) {
+    if (privateFolder) {
         if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
             return false;
         if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
             return false;
         return true;
     }
-    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           ::access(native.constData(), W_OK | X_OK) == 0;
+    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (!defaultFolder || ::chmod(native.constData(), st.st_mode & 07755) != 0)
+            return false;
+    }
+    return ::access(native.constData(), W_OK | X_OK) == 0;
+}
+
+// Opens a cache file that must be a regular file, never through a link (and never blocking on a
+// FIFO put in its place); -1 with errno when it can't.
+int OpenCacheFile(const QString &path, int flags, mode_t mode = 0600)
+{
+    const int fd = ::open(Native(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Replaces `path` with a whole new file holding `bytes`: written to a new temporary file beside it
+// (created exclusively, so never an existing file or a link), synced, then renamed over `path`,
+// which replaces a link put there instead of following it.
+void ReplaceFile(const QString &path, const QByteArray &bytes)
+{
+    QString temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = path + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate64(), 16, 16,
+                                                    QLatin1Char('0'));
+        fd = OpenCacheFile(temp, O_WRONLY | O_CREAT | O_EXCL);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        throw EFCreateError(Format(RtlText::CreateFileError, {path, SysErrorMessage(errno)}));
+    qsizetype done = 0;
+    int error = 0;
+    while (done < bytes.size() && error == 0) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n == 0)
+            error = EIO;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    if (error == 0 && std::rename(Native(temp).constData(), Native(path).constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        RemoveQuietly(temp);
+        throw EFCreateError(Format(RtlText::CreateFileError, {path, SysErrorMessage(error)}));
+    }
 }
 
 // The final key named by a link file: its first line, UTF-8, without a byte-order mark; empty when
 // the file has no usable line.
 QString ReadLinkFile(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EFOpenError(Format(RtlText::OpenFileError, {path, f.errorString()}));
-    QByteArray bytes = f.read(4096);
+    const int fd = OpenCacheFile(path, O_RDONLY);
+    if (fd < 0)
+        throw EFOpenError(Format(RtlText::OpenFileError, {path, SysErrorMessage(errno)}));
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::futimens(fd, times);
+    QByteArray bytes(4096, '\0');
+    const ssize_t n = ::read(fd, bytes.data(), static_cast<size_t>(bytes.size()));
+    ::close(fd);
+    bytes.resize(n > 0 ? n : 0);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     QString text = QString::fromUtf8(bytes);
@@ -117,11 +185,9 @@ QString ReadLinkFile(const QString &path)
 
 void WriteLinkFile(const QString &path, const QString &key, bool withBom)
 {
-    QSaveFile f(path);
     QByteArray bytes = withBom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
     bytes += key.toUtf8();
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw EFCreateError(Format(RtlText::CreateFileError, {path, f.errorString()}));
+    ReplaceFile(path, bytes);
 }
 
 } // namespace
@@ -180,9 +246,9 @@ QString EnsureNetCacheDir(bool persistent)
 {
     const QString path = GetNetCachePath(persistent);
     const QString defaultPath = GetDefaultNetCachePath(persistent);
-    if (MakeFolder(path, !persistent && path == defaultPath))
+    if (MakeFolder(path, !persistent && path == defaultPath, path == defaultPath))
         return path;
-    if (MakeFolder(defaultPath, !persistent))
+    if (MakeFolder(defaultPath, !persistent, true))
         return defaultPath;
     throw Exception(Format("Can't create cache directory (%s).", {defaultPath}));
 }
@@ -190,7 +256,7 @@ QString EnsureNetCacheDir(bool persistent)
 QString TouchCacheFile(const QString &path)
 {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    ::utimensat(AT_FDCWD, Native(path).constData(), times, 0);
+    ::utimensat(AT_FDCWD, Native(path).constData(), times, AT_SYMLINK_NOFOLLOW);
     return path;
 }
 
@@ -242,7 +308,6 @@ void TvcNetCacheFile::openKeyed(bool reset)
     const QString link = m_cachePath + m_cacheKey + QStringLiteral(".link");
     if (FileExists(link)) {
         if (!reset) {
-            TouchCacheFile(link);
             const QString target = ReadLinkFile(link);
             if (!target.isEmpty())
                 m_finalCacheKey = target;
@@ -253,8 +318,7 @@ void TvcNetCacheFile::openKeyed(bool reset)
     const QString map = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
     const QString data = m_cachePath + m_finalCacheKey + QStringLiteral(".cache");
 
-    TouchCacheFile(data);
-    const int fd = ::open(Native(data).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = OpenCacheFile(data, O_RDWR | O_CREAT);
     if (fd < 0)
         throw EFOpenError(Format(RtlText::OpenFileError, {data, SysErrorMessage(errno)}));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -262,11 +326,24 @@ void TvcNetCacheFile::openKeyed(bool reset)
         ::close(fd);
         throw EFOpenError(Format(RtlText::OpenFileError, {data, SysErrorMessage(error)}));
     }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::futimens(fd, times);
     m_fd = fd;
     m_dataFile = data;
     if (FileExists(map)) {
-        TouchCacheFile(map);
-        m_chunks.LoadFromFile(map);
+        const int mapFd = OpenCacheFile(map, O_RDONLY);
+        if (mapFd < 0)
+            throw EFOpenError(Format(RtlText::OpenFileError, {map, SysErrorMessage(errno)}));
+        const struct timespec mapTimes[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+        ::futimens(mapFd, mapTimes);
+        try {
+            THandleStream stream(mapFd);
+            m_chunks.LoadFromStream(stream);
+        } catch (...) {
+            ::close(mapFd);
+            throw;
+        }
+        ::close(mapFd);
         // A map that claims bytes past the end of the data file (the data file was deleted or
         // emptied without its map) describes other data: it is dropped, and the entry starts over.
         struct stat st;
@@ -296,18 +373,9 @@ void TvcNetCacheFile::saveMap()
     // The bytes first, then a whole new map in place of the old one.
     if (::fsync(m_fd) != 0)
         throw EWriteError();
-    const QString map = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
-    const QString temp = map + QStringLiteral(".tmp");
-    {
-        TFileStream file(temp, fmCreate, 0600);
-        m_chunks.SaveToStream(file);
-        ::fsync(file.Handle());
-    }
-    if (std::rename(Native(temp).constData(), Native(map).constData()) != 0) {
-        const int error = errno;
-        RemoveQuietly(temp);
-        throw EFCreateError(Format(RtlText::CreateFileError, {map, SysErrorMessage(error)}));
-    }
+    TMemoryStream bytes;
+    m_chunks.SaveToStream(bytes);
+    ReplaceFile(m_cachePath + m_finalCacheKey + QStringLiteral(".map"), bytes.Bytes());
 }
 
 void TvcNetCacheFile::closeData(bool save)

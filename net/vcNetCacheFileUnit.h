@@ -17,6 +17,9 @@
 // claims bytes that the data file doesn't hold; a map found claiming bytes past the end of its data
 // file (one left behind when the data file was deleted or emptied) is dropped when the entry opens.
 
+// Cache files are opened without following links (new ones exclusively), their descriptors are
+// close-on-exec, and a cache folder is used only when no other user can write to it.
+
 #include "foundation/suStringUtilsUnit.h"
 #include "net/krDownloadedChunksUnit.h"
 

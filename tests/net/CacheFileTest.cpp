@@ -16,9 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -370,6 +373,34 @@ TEST_F(CacheFile, WritingWhileAnotherThreadRelinks)
     }
 }
 
+TEST_F(CacheFile, PlantedLinksNeverRedirectCacheFiles)
+{
+    const QString victim = m_home + QStringLiteral("/victim");
+    for (const char *planted : {"K.cache", "K.map", "K.link", "K.map.tmp", "K2.cache", "K2.link"}) {
+        QDir(m_dir).removeRecursively();
+        QDir().mkpath(m_dir);
+        WriteTestFile(victim, "precious bytes\n");
+        const struct timespec old[2] = {{1000000, 0}, {2000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(victim).constData(), old, 0), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(),
+                            QFile::encodeName(path(QString::fromLatin1(planted))).constData()),
+                  0);
+        {
+            TvcNetCacheFile entry(QStringLiteral("K"), false);
+            WriteAll(entry, 0, "cached bytes");
+            entry.Flush();
+            entry.LinkCacheTo(QStringLiteral("K2"));
+            WriteAll(entry, 100, "more");
+            EXPECT_EQ(ReadBack(entry, 0, 12), "cached bytes") << planted;
+        }
+        TvcNetCacheFile again(QStringLiteral("K"), false);
+        EXPECT_EQ(ReadTestFile(victim), "precious bytes\n") << planted;
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 2000000) << planted;
+    }
+}
+
 class CacheLocation : public testing::Test
 {
 protected:
@@ -443,6 +474,32 @@ TEST_F(CacheLocation, TheTemporaryFolderBelongsToItsUser)
             EXPECT_EQ(e.Message(), QStringLiteral("Can't create cache directory (%1).").arg(folder));
         }
     }
+}
+
+TEST_F(CacheLocation, AFolderThatOthersCanWriteToIsNotUsed)
+{
+    const QString home = QDir::homePath();
+    const QString shared = home + QStringLiteral("/shared");
+    QDir().mkpath(shared);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    SetNetCachePath(shared);
+    EXPECT_EQ(EnsureNetCacheDir(true), GetDefaultNetCachePath(true));
+    EXPECT_EQ(EnsureNetCacheDir(false), GetDefaultNetCachePath(false));
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0700), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 65534, 65534), 0);
+        EXPECT_EQ(EnsureNetCacheDir(true), GetDefaultNetCachePath(true));
+    }
+
+    // a default folder is ours by its name: others lose write access to it
+    UserSettings->EraseKey(QStringLiteral("NetCachePath"));
+    const QString folder = GetDefaultNetCachePath(true);
+    QDir().mkpath(folder);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    EXPECT_EQ(EnsureNetCacheDir(true), folder);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 TEST_F(CacheLocation, TouchKeepsTheAccessTime)
