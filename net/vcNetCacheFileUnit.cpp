@@ -190,6 +190,45 @@ void WriteLinkFile(const QString &path, const QString &key, bool withBom)
     ReplaceFile(path, bytes);
 }
 
+// What reading a map into a list gave.
+enum class MapLoad { Missing, Whole, Damaged };
+
+// Loads the map `path` into `list` (a scratch list: nothing of a map is taken before all of it has
+// been read). A map that is not a regular file, is cut short or inconsistent, or claims bytes past
+// the end of the data file `dataFd` (one left behind when its data file was deleted or emptied),
+// is damaged.
+MapLoad LoadMap(const QString &path, TkrDownloadedChunks &list, int dataFd)
+{
+    const int fd = OpenCacheFile(path, O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT ? MapLoad::Missing : MapLoad::Damaged;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::futimens(fd, times);
+    try {
+        THandleStream stream(fd);
+        list.LoadFromStream(stream);
+    } catch (...) {
+        ::close(fd);
+        return MapLoad::Damaged;
+    }
+    ::close(fd);
+    const std::vector<TDownloadedChunk> ranges = list.Snapshot();
+    struct stat st;
+    if (!ranges.empty() && (::fstat(dataFd, &st) != 0 || ranges.back().Last > st.st_size))
+        return MapLoad::Damaged;
+    return MapLoad::Whole;
+}
+
+// Makes `list` what `loaded` holds, as loading a map would.
+void TakeMap(TkrDownloadedChunks &list, const TkrDownloadedChunks &loaded)
+{
+    list.Clear();
+    list.SetFullSize(loaded.FullSize());
+    for (const TDownloadedChunk &r : loaded.Snapshot())
+        list.UpdateRange(r.First - 1, r.Last - r.First + 1);
+    list.EraseNearAttribute();
+}
+
 } // namespace
 
 QString SafeCacheKey(const QString &key)
@@ -330,32 +369,30 @@ void TvcNetCacheFile::openKeyed(bool reset)
     ::futimens(fd, times);
     m_fd = fd;
     m_dataFile = data;
-    if (FileExists(map)) {
-        const int mapFd = OpenCacheFile(map, O_RDONLY);
-        if (mapFd < 0)
-            throw EFOpenError(Format(RtlText::OpenFileError, {map, SysErrorMessage(errno)}));
-        const struct timespec mapTimes[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-        ::futimens(mapFd, mapTimes);
-        try {
-            THandleStream stream(mapFd);
-            m_chunks.LoadFromStream(stream);
-        } catch (...) {
-            ::close(mapFd);
-            throw;
-        }
-        ::close(mapFd);
-        // A map that claims bytes past the end of the data file (the data file was deleted or
-        // emptied without its map) describes other data: it is dropped, and the entry starts over.
-        struct stat st;
-        const std::vector<TDownloadedChunk> ranges = m_chunks.Snapshot();
-        if (!ranges.empty() && (::fstat(fd, &st) != 0 || ranges.back().Last > st.st_size)) {
-            m_chunks.Clear();
-            m_chunks.SetFullSize(0);
-        }
+    TkrDownloadedChunks loaded(false);
+    switch (LoadMap(map, loaded, fd)) {
+    case MapLoad::Missing:
+        break;
+    case MapLoad::Whole:
+        TakeMap(m_chunks, loaded);
+        break;
+    case MapLoad::Damaged:
+        // Kept, it would send this address to a temporary file on every open: the entry starts over
+        // instead, on files that it holds the lock of.
+        startOver();
+        break;
     }
     m_usedCacheFiles.Add(map);
     m_usedCacheFiles.Add(data);
     m_usedCacheFiles.Add(link);
+}
+
+void TvcNetCacheFile::startOver()
+{
+    RemoveQuietly(m_cachePath + m_finalCacheKey + QStringLiteral(".map"));
+    ::ftruncate(m_fd, 0);
+    m_chunks.Clear();
+    m_chunks.SetFullSize(0);
 }
 
 void TvcNetCacheFile::openTemporary()

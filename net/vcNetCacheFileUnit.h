@@ -14,9 +14,10 @@
 // The data file is held open with an exclusive lock (flock), so one data file serves one entry at a
 // time across and within processes; its descriptor is close-on-exec. Before a map is saved, the
 // data file is synced, and the map is written beside and renamed into place, so a map on disk never
-// claims bytes that the data file doesn't hold; a map found claiming bytes past the end of its data
-// file (one left behind when the data file was deleted or emptied) is dropped when the entry opens.
-
+// claims bytes that the data file doesn't hold. A map that can't be read whole, or that claims
+// bytes past the end of its data file (one left behind when the data file was deleted or emptied),
+// is deleted when the entry opens, and the entry starts over, empty.
+//
 // Cache files are opened without following links (new ones exclusively), their descriptors are
 // close-on-exec, and a cache folder is used only when no other user can write to it.
 
@@ -102,6 +103,8 @@ private:
     void closeData(bool save);
     void saveMap();
     void fallBackToTemporary();
+    // Deletes the map and empties the data file and the range list.
+    void startOver();
 
     mutable std::recursive_mutex m_lock;
     QString m_cachePath;

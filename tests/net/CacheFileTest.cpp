@@ -239,24 +239,64 @@ TEST_F(CacheFile, FlushesAfterMoreThanTenMebibytes)
               QStringList{path(QStringLiteral("F.map"))});
 }
 
-TEST_F(CacheFile, DamagedMapsAndLockedFilesFallBackToATemporaryFile)
+QByteArray MapOf(int64_t fullSize, const Ranges &ranges)
 {
-    QDir().mkpath(m_dir);
-    WriteTestFile(path(QStringLiteral("D.map")), "\x01\x02\x03\x04\x05");
+    TkrDownloadedChunks list(false);
+    list.SetFullSize(fullSize);
+    for (const TDownloadedChunk &r : ranges)
+        list.UpdateRange(r.First - 1, r.Last - r.First + 1);
+    TMemoryStream stream;
+    list.SaveToStream(stream);
+    return stream.Bytes();
+}
+
+TEST_F(CacheFile, ADamagedMapStartsTheEntryOver)
+{
+    const QByteArray whole = MapOf(123456, {{1, 100}, {201, 300}});
+    const struct
     {
-        TvcNetCacheFile entry(QStringLiteral("D"), false);
-        EXPECT_TRUE(entry.CacheKey().isEmpty());
-        EXPECT_TRUE(entry.DownloadedChunks().Snapshot().empty());
-        EXPECT_TRUE(entry.DataFileName().endsWith(QStringLiteral(".tmp")));
-        EXPECT_TRUE(entry.DataFileName().startsWith(m_dir)); // the set folder serves both kinds
-        WriteAll(entry, 0, "temp");
+        const char *name;
+        QByteArray map;
+    } cases[] = {
+        {"cut inside the header", whole.left(5)},
+        {"cut inside a range", whole.left(whole.size() - 4)},
+        {"claims bytes past the data file", MapOf(123456, {{1, 100}, {201, 5000}})},
+    };
+    for (const auto &c : cases) {
+        QDir(m_dir).removeRecursively();
+        WriteTestFile(path(QStringLiteral("D.cache")), PatternBytes(300));
+        WriteTestFile(path(QStringLiteral("D.map")), c.map);
+        {
+            TvcNetCacheFile entry(QStringLiteral("D"), false);
+            EXPECT_EQ(entry.CacheKey(), QStringLiteral("D")) << c.name;
+            EXPECT_EQ(entry.DataFileName(), path(QStringLiteral("D.cache"))) << c.name;
+            EXPECT_TRUE(entry.DownloadedChunks().Snapshot().empty()) << c.name;
+            EXPECT_EQ(entry.DownloadedChunks().FullSize(), 0) << c.name; // nothing of the map is taken
+            EXPECT_FALSE(exists(QStringLiteral("D.map"))) << c.name;
+            EXPECT_EQ(QFileInfo(path(QStringLiteral("D.cache"))).size(), 0) << c.name;
+            WriteAll(entry, 0, "fresh");
+        }
+        // the address is cached again
+        TvcNetCacheFile again(QStringLiteral("D"), false);
+        EXPECT_EQ(again.DownloadedChunks().Snapshot(), (Ranges{{1, 5}})) << c.name;
+        EXPECT_EQ(ReadBack(again, 0, 5), "fresh") << c.name;
     }
     EXPECT_EQ(allFiles(m_dir).filter(QStringLiteral(".tmp")), QStringList());
+}
 
+TEST_F(CacheFile, ALockedDataFileSendsTheEntryToATemporaryFile)
+{
     TvcNetCacheFile first(QStringLiteral("E"), false);
+    WriteAll(first, 0, "first");
+    first.DownloadedChunks().SetFullSize(5);
+    first.Flush();
     TvcNetCacheFile second(QStringLiteral("E"), false);
     EXPECT_EQ(first.DataFileName(), path(QStringLiteral("E.cache")));
+    EXPECT_TRUE(second.CacheKey().isEmpty());
     EXPECT_TRUE(second.DataFileName().endsWith(QStringLiteral(".tmp")));
+    EXPECT_TRUE(second.DataFileName().startsWith(m_dir)); // the set folder serves both kinds
+    EXPECT_TRUE(second.DownloadedChunks().Snapshot().empty());
+    EXPECT_EQ(second.DownloadedChunks().FullSize(), 0);
 }
 
 TEST_F(CacheFile, ClearedEntriesLeaveAnEmptyDataFile)
