@@ -123,6 +123,39 @@ int OpenCacheFile(const QString &path, int flags, mode_t mode = 0600)
     return fd;
 }
 
+// Opens the data file `path` for reading and writing, creating it when missing (`created` tells),
+// and takes its exclusive lock. The lock is what lets an entry delete, replace or rename the data
+// file and its map, so it is held as long as the entry uses the file. -1 with errno when the file
+// can't be opened or another entry holds it (EWOULDBLOCK), also when the name was given to another
+// file while the lock was being taken (the lock of a file that lost its name guards nothing).
+int OpenLockedDataFile(const QString &path, bool &created)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = OpenCacheFile(path, O_RDWR | O_CREAT | O_EXCL);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = OpenCacheFile(path, O_RDWR);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                continue; // deleted between the two opens
+            return -1;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::lstat(Native(path).constData(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    errno = EWOULDBLOCK;
+    return -1;
+}
+
 // Replaces `path` with a whole new file holding `bytes`: written to a new temporary file beside it
 // (created exclusively, so never an existing file or a link), synced, then renamed over `path`,
 // which replaces a link put there instead of following it.
@@ -357,14 +390,10 @@ void TvcNetCacheFile::openKeyed(bool reset)
     const QString map = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
     const QString data = m_cachePath + m_finalCacheKey + QStringLiteral(".cache");
 
-    const int fd = OpenCacheFile(data, O_RDWR | O_CREAT);
+    bool created = false;
+    const int fd = OpenLockedDataFile(data, created);
     if (fd < 0)
         throw EFOpenError(Format(RtlText::OpenFileError, {data, SysErrorMessage(errno)}));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw EFOpenError(Format(RtlText::OpenFileError, {data, SysErrorMessage(error)}));
-    }
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     ::futimens(fd, times);
     m_fd = fd;
@@ -444,48 +473,20 @@ void TvcNetCacheFile::closeData(bool save)
         std::rethrow_exception(error);
 }
 
-void TvcNetCacheFile::LinkCacheTo(const QString &finalCacheKey)
+void TvcNetCacheFile::continueOnOwnFiles()
 {
-    std::lock_guard guard(m_lock);
-    const QString newKey = SafeCacheKey(finalCacheKey);
-    if (!hasCacheKey() || newKey.isEmpty() || newKey == m_finalCacheKey)
+    if (m_fd >= 0 && !m_temp && m_finalCacheKey == m_cacheKey) {
+        // Already on the cache key's own files, and holding them.
+        m_clearAfterClose.store(true);
         return;
-    const QString link = m_cachePath + m_cacheKey + QStringLiteral(".link");
-    const QString oldMap = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
-    const QString oldData = m_cachePath + m_finalCacheKey + QStringLiteral(".cache");
-    const QString newMap = m_cachePath + newKey + QStringLiteral(".map");
-    const QString newData = m_cachePath + newKey + QStringLiteral(".cache");
-
-    std::exception_ptr linkError;
+    }
     try {
         closeData(true);
-        m_writtenAfterLastFlush = 0;
-        const bool newExists = FileExists(newMap) && FileExists(newData);
-        if (!newExists) {
-            RemoveQuietly(newMap);
-            RemoveQuietly(newData);
-            RenameQuietly(oldMap, newMap);
-            RenameQuietly(oldData, newData);
-        }
-        m_finalCacheKey = newKey;
-        try {
-            WriteLinkFile(link, newKey, true);
-        } catch (...) {
-            linkError = std::current_exception();
-            throw;
-        }
-        openKeyed(false);
-        if (newExists) {
-            RemoveQuietly(oldMap);
-            RemoveQuietly(oldData);
-        }
-        return;
     } catch (...) {
-        // Go on with the cache key's own files, keeping nothing of them at the end.
+        // The data file is closed; its map may be older than the data, never ahead of them.
     }
     m_finalCacheKey = m_cacheKey;
     try {
-        closeData(false);
         m_clearAfterClose.store(true);
         openKeyed(true);
     } catch (...) {
@@ -496,8 +497,79 @@ void TvcNetCacheFile::LinkCacheTo(const QString &finalCacheKey)
         }
     }
     m_clearAfterClose.store(true);
-    if (linkError)
-        std::rethrow_exception(linkError);
+}
+
+void TvcNetCacheFile::LinkCacheTo(const QString &finalCacheKey)
+{
+    std::lock_guard guard(m_lock);
+    const QString newKey = SafeCacheKey(finalCacheKey);
+    if (!hasCacheKey() || m_fd < 0 || newKey.isEmpty() || newKey == m_finalCacheKey)
+        return;
+    const QString link = m_cachePath + m_cacheKey + QStringLiteral(".link");
+    const QString oldMap = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
+    const QString oldData = m_cachePath + m_finalCacheKey + QStringLiteral(".cache");
+    const QString newMap = m_cachePath + newKey + QStringLiteral(".map");
+    const QString newData = m_cachePath + newKey + QStringLiteral(".cache");
+
+    // Re-links to one key take turns on the lock of its data file, which the winner keeps: the
+    // files of a key change only under its lock. Another entry holding it means this one goes on
+    // with its own files, to be thrown away, while the link names the key the holder fills.
+    bool created = false;
+    const int newFd = OpenLockedDataFile(newData, created);
+    if (newFd < 0) {
+        std::exception_ptr linkError;
+        try {
+            WriteLinkFile(link, newKey, true);
+        } catch (...) {
+            linkError = std::current_exception();
+        }
+        continueOnOwnFiles();
+        if (linkError)
+            std::rethrow_exception(linkError);
+        return;
+    }
+
+    // The key's own data are taken when they come with a whole map; otherwise this entry's data
+    // take their place.
+    TkrDownloadedChunks loaded(false);
+    const bool adopt = !created && LoadMap(newMap, loaded, newFd) == MapLoad::Whole;
+    try {
+        WriteLinkFile(link, newKey, true);
+    } catch (...) {
+        ::close(newFd);
+        continueOnOwnFiles();
+        throw;
+    }
+    m_writtenAfterLastFlush = 0;
+    if (adopt) {
+        // This entry's copy is dropped while it still holds its lock.
+        RemoveQuietly(oldMap);
+        RemoveQuietly(oldData);
+        ::close(m_fd);
+        m_fd = newFd;
+        TakeMap(m_chunks, loaded);
+    } else {
+        try {
+            saveMap();
+        } catch (...) {
+            // Whatever the old map claims, the data file holds; it follows the data below.
+        }
+        // No map may claim bytes of the data file that takes this name.
+        RemoveQuietly(newMap);
+        if (std::rename(Native(oldData).constData(), Native(newData).constData()) != 0) {
+            ::close(newFd);
+            continueOnOwnFiles();
+            return;
+        }
+        ::close(newFd); // the file that lost its name
+        RenameQuietly(oldMap, newMap);
+    }
+    m_finalCacheKey = newKey;
+    m_dataFile = newData;
+    m_usedCacheFiles.Clear();
+    m_usedCacheFiles.Add(newMap);
+    m_usedCacheFiles.Add(newData);
+    m_usedCacheFiles.Add(link);
 }
 
 int32_t TvcNetCacheFile::Read(int64_t offset, void *buffer, int32_t size)

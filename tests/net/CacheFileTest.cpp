@@ -216,8 +216,10 @@ TEST_F(CacheFile, AFailedLinkWriteLeavesAWorkingEntry)
     QDir().mkpath(path(QStringLiteral("L.link")));
     EXPECT_THROW(entry.LinkCacheTo(QStringLiteral("M")), EFCreateError);
     EXPECT_TRUE(entry.ClearAfterClose());
-    EXPECT_TRUE(entry.DownloadedChunks().Snapshot().empty()); // claims nothing it doesn't hold
-    WriteAll(entry, 0, "xyz");                                // still has a data file
+    EXPECT_EQ(entry.DataFileName(), path(QStringLiteral("L.cache")));
+    EXPECT_EQ(entry.DownloadedChunks().Snapshot(), (Ranges{{1, 3}})); // claims what it holds
+    EXPECT_EQ(ReadBack(entry, 0, 3), "abc");
+    WriteAll(entry, 0, "xyz");
     EXPECT_EQ(ReadBack(entry, 0, 3), "xyz");
 }
 
@@ -297,6 +299,29 @@ TEST_F(CacheFile, ALockedDataFileSendsTheEntryToATemporaryFile)
     EXPECT_TRUE(second.DataFileName().startsWith(m_dir)); // the set folder serves both kinds
     EXPECT_TRUE(second.DownloadedChunks().Snapshot().empty());
     EXPECT_EQ(second.DownloadedChunks().FullSize(), 0);
+}
+
+TEST_F(CacheFile, ARelinkNeverTakesADataFileThatAnotherEntryHolds)
+{
+    const QByteArray content = PatternBytes(2000, 5);
+    {
+        TvcNetCacheFile holder(QStringLiteral("content"), false); // no map yet
+        WriteAll(holder, 0, content.left(1000));
+        TvcNetCacheFile other(QStringLiteral("url"), false);
+        WriteAll(other, 1000, content.mid(1000));
+        other.LinkCacheTo(QStringLiteral("content"));
+        EXPECT_TRUE(other.ClearAfterClose());
+        EXPECT_EQ(other.DataFileName(), path(QStringLiteral("url.cache")));
+        EXPECT_EQ(ReadBack(other, 1000, 1000), content.mid(1000));
+        EXPECT_EQ(read(QStringLiteral("url.link")), "\xEF\xBB\xBF"
+                                                    "content");
+        WriteAll(holder, 1000, content.mid(1000, 10));
+        EXPECT_EQ(ReadBack(holder, 0, 1010), content.left(1010));
+    }
+    TvcNetCacheFile entry(QStringLiteral("url"), false);
+    EXPECT_EQ(entry.FinalCacheKey(), QStringLiteral("content"));
+    EXPECT_EQ(entry.DownloadedChunks().Snapshot(), (Ranges{{1, 1010}}));
+    EXPECT_EQ(ReadBack(entry, 0, 1010), content.left(1010));
 }
 
 TEST_F(CacheFile, ClearedEntriesLeaveAnEmptyDataFile)
@@ -411,6 +436,98 @@ TEST_F(CacheFile, WritingWhileAnotherThreadRelinks)
         const int32_t size = static_cast<int32_t>(r.Last - r.First + 1);
         EXPECT_EQ(ReadBack(entry, r.First - 1, size), pattern.mid(r.First - 1, size));
     }
+}
+
+// Every range an entry claims reads back as `content`.
+void ExpectClaimsHeld(TvcNetCacheFile &entry, const QByteArray &content, const std::string &where)
+{
+    for (const TDownloadedChunk &r : entry.DownloadedChunks().Snapshot()) {
+        QByteArray got(static_cast<qsizetype>(r.Last - r.First + 1), '\0');
+        got.resize(entry.Read(r.First - 1, got.data(), static_cast<int32_t>(got.size())));
+        EXPECT_EQ(got, content.mid(r.First - 1, got.size())) << where << " " << r.First << "-" << r.Last;
+    }
+}
+
+// Two entries of one content, each holding another half, re-link to one final key at the same moment.
+TEST_F(CacheFile, RelinksToOneKeyAtOnceFromTwoThreads)
+{
+    constexpr int kTrials = 200;
+    const QByteArray content = PatternBytes(8192, 11);
+    for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
+        const QString final = QStringLiteral("f%1").arg(trial);
+        auto a = std::make_unique<TvcNetCacheFile>(QStringLiteral("a%1").arg(trial), false);
+        auto b = std::make_unique<TvcNetCacheFile>(QStringLiteral("b%1").arg(trial), false);
+        WriteAll(*a, 0, content.left(4096));
+        WriteAll(*b, 4096, content.mid(4096));
+        std::atomic<int> ready{0};
+        auto relink = [&](TvcNetCacheFile &entry) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            entry.LinkCacheTo(final);
+        };
+        std::thread other(relink, std::ref(*b));
+        relink(*a);
+        other.join();
+        ExpectClaimsHeld(*a, content, "a, trial " + std::to_string(trial));
+        ExpectClaimsHeld(*b, content, "b, trial " + std::to_string(trial));
+        a.reset();
+        b.reset();
+        TvcNetCacheFile reopened(final, false);
+        ExpectClaimsHeld(reopened, content, "reopened, trial " + std::to_string(trial));
+    }
+}
+
+TEST_F(CacheFile, RelinksToOneKeyAtOnceFromTwoProcesses)
+{
+    constexpr int kTrials = 100;
+    const QByteArray content = PatternBytes(8192, 13);
+    QDir().mkpath(m_dir);
+    // Both processes spin on this counter, so that their re-links start together.
+    void *shared =
+        ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto *ready = new (shared) std::atomic<int>(0);
+    auto startTogether = [ready](int trial) {
+        ready->fetch_add(1);
+        while (ready->load() < 2 * (trial + 1)) {
+        }
+    };
+    for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
+        const QString final = QStringLiteral("p%1").arg(trial);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int code = 0;
+            try {
+                TvcNetCacheFile entry(QStringLiteral("c%1").arg(trial), false);
+                WriteAll(entry, 4096, content.mid(4096));
+                startTogether(trial);
+                entry.LinkCacheTo(final);
+                for (const TDownloadedChunk &r : entry.DownloadedChunks().Snapshot()) {
+                    const int32_t size = static_cast<int32_t>(r.Last - r.First + 1);
+                    if (ReadBack(entry, r.First - 1, size) != content.mid(r.First - 1, size))
+                        code = 1;
+                }
+            } catch (...) {
+                code = 2;
+            }
+            ::_exit(code);
+        }
+        {
+            TvcNetCacheFile entry(QStringLiteral("s%1").arg(trial), false);
+            WriteAll(entry, 0, content.left(4096));
+            startTogether(trial);
+            entry.LinkCacheTo(final);
+            ExpectClaimsHeld(entry, content, "parent, trial " + std::to_string(trial));
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child, trial " << trial;
+        }
+        TvcNetCacheFile reopened(final, false);
+        ExpectClaimsHeld(reopened, content, "reopened, trial " + std::to_string(trial));
+    }
+    ::munmap(shared, sizeof(std::atomic<int>));
 }
 
 TEST_F(CacheFile, PlantedLinksNeverRedirectCacheFiles)
