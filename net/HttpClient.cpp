@@ -415,8 +415,13 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.lowSpeedTimeSeconds));
     }
+    // The connection phase (TCP, proxy and TLS handshakes) is bounded like reading, never by
+    // libcurl's five minutes.
     if (request.connectTimeoutMs > 0)
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+    else if (request.lowSpeedTimeSeconds > 0)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(request.lowSpeedTimeSeconds) * 1000);
     // Certificates and host names are verified (libcurl's defaults, stated here so they stay).
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -459,9 +464,10 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
 
     HttpErrorKind kind = KindOf(code);
     if (code == CURLE_OPERATION_TIMEDOUT) {
-        curl_off_t connectTime = 0;
-        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime);
-        if (connectTime == 0)
+        // The transfer never began: the time ran out while connecting (TCP, proxy or TLS).
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        if (pretransfer == 0)
             kind = HttpErrorKind::ConnectTimeout;
     }
     QString message = QString::fromLatin1(curl_easy_strerror(code));

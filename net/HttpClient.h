@@ -56,9 +56,11 @@ struct HttpRequest
     // Certificate authorities to trust instead of the system's store (empty: the default, see
     // THttpClient::SetDefaultCaFile).
     QString caFile;
-    // The transfer fails when less than 1 byte/s arrives for this long (0: no limit).
+    // The read time-out: the transfer fails when less than 1 byte/s arrives for this long (0: no
+    // limit).
     int lowSpeedTimeSeconds = 10;
-    // 0: libcurl's default.
+    // The longest wait for the connection (TCP, proxy and TLS handshakes); 0: the read time-out,
+    // or libcurl's default when that is 0 too.
     int connectTimeoutMs = 0;
 };
 
@@ -105,7 +107,7 @@ enum class HttpErrorKind {
     UnknownProtocol, // the address is malformed or its scheme is not http/https
     TlsLibrary,      // the TLS layer can't be set up
     TlsVerification, // the peer's certificate or host name is not trusted
-    ConnectTimeout,  // the connection could not be made in time
+    ConnectTimeout,  // the connection (TCP, proxy and TLS handshakes) could not be made in time
     Transient,       // every other failure: refused, reset, read time-out, ...
 };
 

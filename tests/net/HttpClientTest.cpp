@@ -10,9 +10,15 @@
 #include <QFile>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -424,6 +430,77 @@ TEST(HttpClient, CancelsAStalledTransferFromAnotherThread)
     EXPECT_TRUE(result.brokenOff);
     EXPECT_TRUE(result.cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// A loopback port whose connections the kernel completes and that then never says a word.
+class SilentPort
+{
+public:
+    SilentPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            ::listen(m_fd, 16) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            throw std::runtime_error("no silent port");
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentPort() { ::close(m_fd); }
+    SilentPort(const SilentPort &) = delete;
+    SilentPort &operator=(const SilentPort &) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST(HttpClient, TheConnectionPhaseEndsAtTheReadTimeOut)
+{
+    SilentPort silent;
+    const QString silentHttps = QStringLiteral("https://127.0.0.1:%1/").arg(silent.Port());
+    struct Case
+    {
+        const char *name;
+        QString url;
+        HttpProxyRoute::Type proxy;
+    };
+    const Case cases[] = {
+        {"TLS handshake", silentHttps, HttpProxyRoute::Type::Direct},
+        {"SOCKS 5 handshake", QStringLiteral("http://127.0.0.1:1/"), HttpProxyRoute::Type::Socks5},
+        {"HTTP proxy tunnel", QStringLiteral("https://127.0.0.1:1/"), HttpProxyRoute::Type::Http},
+    };
+    for (const Case &c : cases) {
+        HttpRequest request = Get(c.url);
+        request.lowSpeedTimeSeconds = 1;
+        if (c.proxy != HttpProxyRoute::Type::Direct) {
+            request.proxy.type = c.proxy;
+            request.proxy.host = QStringLiteral("127.0.0.1");
+            request.proxy.port = silent.Port();
+        }
+        THttpClient client;
+        const auto start = std::chrono::steady_clock::now();
+        auto outcome = std::async(std::launch::async, [&] {
+            return Caught<EHttpClientError>([&] { client.Perform(request, {}); });
+        });
+        // Without a bound the request would wait for minutes: end it rather than the test.
+        if (outcome.wait_for(std::chrono::seconds(8)) != std::future_status::ready) {
+            client.Cancel();
+            ADD_FAILURE() << c.name << ": still connecting after 8 s";
+        }
+        try {
+            const EHttpClientError e = outcome.get();
+            EXPECT_EQ(e.Kind(), HttpErrorKind::ConnectTimeout)
+                << c.name << ": " << e.Message().toStdString() << " " << e.CurlCode();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+        } catch (const std::runtime_error &) {
+            // cancelled above: reported already
+        }
+    }
 }
 
 TEST(HttpClient, ResetsAndStallsAreTransient)
