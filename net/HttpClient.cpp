@@ -163,7 +163,18 @@ struct THttpClient::Transfer
         curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
         lastUrl = url ? QByteArray(url) : QByteArray();
         head.effectiveUrl = QString::fromUtf8(lastUrl);
-        if (IsRedirectStatus(head.statusCode) && !location.isEmpty() && request->maxRedirects != 0) {
+        const bool redirect = IsRedirectStatus(head.statusCode);
+        if (redirect && request->headersOfRedirects && callbacks->onHeaders) {
+            // Seen before it is followed: the hook may take the redirect as the answer.
+            result.statusCode = head.statusCode;
+            result.statusLine = head.statusLine;
+            result.effectiveUrl = head.effectiveUrl;
+            if (!callbacks->onHeaders(head)) {
+                brokenOff = true;
+                return false;
+            }
+        }
+        if (redirect && !location.isEmpty() && request->maxRedirects != 0) {
             isHop = true;
             ++hops;
             errorHead = head;
@@ -177,6 +188,8 @@ struct THttpClient::Transfer
         result.effectiveUrl = head.effectiveUrl;
         if (isError)
             errorHead = head;
+        if (redirect && request->headersOfRedirects)
+            return true; // the hook has had it
         if (callbacks->onHeaders && !callbacks->onHeaders(head) && !isError) {
             brokenOff = true;
             return false;

@@ -62,9 +62,14 @@ struct HttpRequest
     // The longest wait for the connection (TCP, proxy and TLS handshakes); 0: the read time-out,
     // or libcurl's default when that is 0 too.
     int connectTimeoutMs = 0;
+    // OnHeaders also gets every redirect answer (3xx) before it is followed. Returning false there
+    // ends the request at that answer, without reading its body and without an error: the result
+    // carries the redirect's status, the head its "Location" and the address that answered.
+    bool headersOfRedirects = false;
 };
 
-// What the server answered; given to OnHeaders once per final response (not for redirects).
+// What the server answered; given to OnHeaders once per final response (for redirects too with
+// HttpRequest::headersOfRedirects).
 struct HttpResponseHead
 {
     int statusCode = 0;
@@ -79,7 +84,8 @@ struct HttpResponseHead
 
 struct HttpCallbacks
 {
-    // The headers of the final response. Return false to break the transfer off.
+    // The headers of the final response (and of redirects, see HttpRequest::headersOfRedirects).
+    // Return false to break the transfer off.
     std::function<bool(const HttpResponseHead &)> onHeaders;
     // A block of the body of a 2xx response. Return false to break the transfer off.
     std::function<bool(const char *data, size_t size)> onBody;

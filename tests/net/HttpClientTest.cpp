@@ -503,6 +503,76 @@ TEST(HttpClient, TheConnectionPhaseEndsAtTheReadTimeOut)
     }
 }
 
+TEST(HttpClient, TheHeadersHookMayTakeARedirectAsTheAnswer)
+{
+    // Redirects whose bodies never end: reading one would stall the request.
+    const QByteArray endless = "Content-Length: 100000\r\n\r\nmov";
+    ScriptedHttpServer server([&endless](const ScriptedRequest &r, ScriptedConnection &c) {
+        if (r.target == "/s") {
+            c.Send("HTTP/1.1 302 Found\r\nLocation: /b\r\n" + endless);
+            c.WaitForRelease();
+        } else if (r.target == "/a") {
+            c.Send(HttpAnswer("302 Found", {"Location: /b"}, "moved"));
+        } else if (r.target == "/b") {
+            c.Send("HTTP/1.1 303 See Other\r\nLocation: /c?x=1&pb=2\r\n" + endless);
+            c.WaitForRelease();
+        } else if (r.target == "/d") {
+            c.Send(HttpAnswer("302 Found", {"Location: /c"}, "moved"));
+        } else {
+            c.Send(HttpAnswer("200 OK", {}, "content"));
+        }
+    });
+    struct Case
+    {
+        const char *name;
+        const char *start;
+        int stopAtCall; // the hook returns false at this call (1-based); 0: never
+        int maxRedirects;
+        int status;
+        QString location;
+        const char *answeredBy;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"the first redirect", "/s", 1, 15, 302, QStringLiteral("/b"), "/s", ""},
+        {"the second redirect", "/a", 2, 15, 303, QStringLiteral("/c?x=1&pb=2"), "/b", ""},
+        {"a redirect that isn't followed", "/s", 1, 0, 302, QStringLiteral("/b"), "/s", ""},
+        {"no stop", "/d", 0, 15, 200, QString(), "/c", "content"},
+    };
+    for (const Case &c : cases) {
+        HttpRequest request = Get(server.Url(QString::fromLatin1(c.start)));
+        request.headersOfRedirects = true;
+        request.maxRedirects = c.maxRedirects;
+        int calls = 0;
+        net::HttpResponseHead seen;
+        QByteArray body;
+        HttpCallbacks callbacks;
+        callbacks.onHeaders = [&](const net::HttpResponseHead &head) {
+            seen = head;
+            return ++calls != c.stopAtCall;
+        };
+        callbacks.onBody = [&](const char *data, size_t size) {
+            body.append(data, static_cast<qsizetype>(size));
+            return true;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        THttpClient client;
+        net::HttpResult result;
+        EXPECT_NO_THROW(result = client.Perform(request, callbacks)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+        EXPECT_EQ(calls, c.stopAtCall ? c.stopAtCall : 2) << c.name;
+        EXPECT_EQ(result.statusCode, c.status) << c.name;
+        EXPECT_EQ(result.brokenOff, c.stopAtCall != 0) << c.name;
+        EXPECT_EQ(seen.statusCode, c.status) << c.name;
+        EXPECT_EQ(seen.Header(QStringLiteral("Location")), c.location) << c.name;
+        const QString answeredBy = server.Url(QString::fromLatin1(c.answeredBy));
+        EXPECT_EQ(seen.effectiveUrl, answeredBy) << c.name;
+        EXPECT_EQ(result.effectiveUrl, answeredBy) << c.name;
+        EXPECT_EQ(body, c.body) << c.name;
+    }
+    server.Release();
+}
+
 TEST(HttpClient, ResetsAndStallsAreTransient)
 {
     ScriptedHttpServer server([](const ScriptedRequest &r, ScriptedConnection &c) {
