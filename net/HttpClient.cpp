@@ -314,6 +314,11 @@ void SetProxy(CURL *curl, const HttpProxyRoute &route, QByteArray &keepHost, QBy
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
         return;
     }
+    if (route.port < 1 || route.port > 65535)
+        // libcurl would take its default port instead.
+        throw EHttpClientError(
+            HttpErrorKind::Resolve, CURLE_BAD_FUNCTION_ARGUMENT,
+            QStringLiteral("Bad proxy port %1: a port is a number from 1 to 65535").arg(route.port));
     keepHost = route.host.toUtf8();
     if (keepHost.contains(':') && !keepHost.startsWith('['))
         keepHost = '[' + keepHost + ']';

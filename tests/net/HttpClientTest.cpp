@@ -573,6 +573,24 @@ TEST(HttpClient, TheHeadersHookMayTakeARedirectAsTheAnswer)
     server.Release();
 }
 
+TEST(HttpClient, AProxyPortOutsideTheRangeIsRefused)
+{
+    ScriptedHttpServer server(
+        [](const ScriptedRequest &, ScriptedConnection &c) { c.Send(HttpAnswer("200 OK", {}, "x")); });
+    for (const int port : {0, -1, 65536, 100000}) {
+        for (const auto type : {HttpProxyRoute::Type::Http, HttpProxyRoute::Type::Socks5}) {
+            HttpRequest request = Get(server.Url());
+            request.proxy.type = type;
+            request.proxy.host = QStringLiteral("127.0.0.1");
+            request.proxy.port = port;
+            const auto e = Caught<EHttpClientError>([&] { Fetch(request); });
+            EXPECT_EQ(e.Message(),
+                      QStringLiteral("Bad proxy port %1: a port is a number from 1 to 65535").arg(port));
+        }
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST(HttpClient, ResetsAndStallsAreTransient)
 {
     ScriptedHttpServer server([](const ScriptedRequest &r, ScriptedConnection &c) {
