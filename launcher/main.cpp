@@ -3,6 +3,7 @@
 // configuration, installs the player build the file carries when it is missing, starts the player
 // with the file and ends.
 
+#include "launcher/gui/SafariBrowserUnit.h"
 #include "rtl/Exceptions.h"
 #include "platform/events/RequestDispatcher.h"
 #include "platform/events/TerminationRequest.h"
@@ -38,6 +39,8 @@ QString openLocalFile(const QString &path)
 
 int main(int argc, char **argv)
 {
+    // The web view of the failed-download window needs this before the application object.
+    TSafariBrowser::PrepareApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumvid"));
 
