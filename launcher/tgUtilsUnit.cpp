@@ -1,12 +1,12 @@
 #include "launcher/tgUtilsUnit.h"
 
 #include "foundation/llLocalizerApiUnit.h"
+#include "foundation/suPunyCodeUnit.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
-#include <QUrl>
 
 namespace {
 
@@ -88,23 +88,6 @@ bool StartsWithAsciiCI(const QString &s, QLatin1StringView lowerPrefix)
             return false;
     }
     return true;
-}
-
-// Interim: the host's labels in their xn-- form through Qt until the foundation's own encoder lands.
-QByteArray HostToAscii(const QString &host)
-{
-    QStringList labels = host.split(QLatin1Char('.'));
-    for (QString &label : labels) {
-        bool ascii = true;
-        for (QChar c : label)
-            ascii = ascii && c.unicode() < 128;
-        if (!ascii) {
-            const QByteArray ace = QUrl::toAce(label);
-            if (!ace.isEmpty())
-                label = QString::fromLatin1(ace);
-        }
-    }
-    return labels.join(QLatin1Char('.')).toUtf8();
 }
 
 } // namespace

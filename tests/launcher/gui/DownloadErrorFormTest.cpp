@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
-#include <cstdio>
 #include <QTest>
 
 namespace {
@@ -62,8 +61,6 @@ QByteArray Bytes(int size)
 
 TEST(HexDump, FormatsLinesOfSixteenBytes)
 {
-    const QString one = TtgVcpDownloadErrorForm::HexDump(QByteArray("\x2F\x31\x00", 3));
-    std::printf("[%s]\n", qPrintable(one));
     EXPECT_EQ(TtgVcpDownloadErrorForm::HexDump(QByteArray()), QString());
     EXPECT_EQ(TtgVcpDownloadErrorForm::HexDump(QByteArray("\x2F\x31\x00", 3)),
               QStringLiteral("00000000  2F 31 00") + QString(48 - 8, ' ') + QStringLiteral("  /1.") + QString(13, ' ') +
