@@ -4,11 +4,13 @@
 #include "tests/launcher/gui/LauncherGuiFixture.h"
 
 #include "net/HttpHeaderText.h"
+#include "tests/net/support/ScriptedHttpServer.h"
 #include "rtl/Streams.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QWebEngineView>
 #include <QTest>
 
 namespace {
@@ -157,4 +159,53 @@ TEST_F(DownloadErrorForm, ErrorPageAloneShowsOnlyTheBrowserAndEscapeClosesOnce)
     QTest::keyClick(form.get(), Qt::Key_Escape);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_FALSE(form->isVisible());
+}
+
+// Saves the window with a server's HTML answer and with binary data when VELCREST_SCREENSHOT_DIR is
+// set (run under Xvfb to see what a user sees).
+TEST(DownloadErrorFormScreens, Screenshots)
+{
+    const QString dir = qEnvironmentVariable("VELCREST_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "VELCREST_SCREENSHOT_DIR not set";
+    LauncherTestApp();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velcrest Плеер"));
+    nettest::ScriptedHttpServer server([](const nettest::ScriptedRequest &, nettest::ScriptedConnection &c) {
+        c.Send(nettest::HttpAnswer("200 OK", {"Content-Type: text/css"}, "h1 { color: #b00020; font-family: sans-serif; }"));
+    });
+    const QByteArray page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>404</title>"
+                            "<link rel=\"stylesheet\" href=\"style.css\"></head><body><h1>404 Not Found</h1>"
+                            "<p>The file <b>book.vcp</b> was moved. <a href=\"/\">Home</a></p>"
+                            "<hr><address>nginx</address></body></html>";
+    const QString url = server.Url(QStringLiteral("/files/book.vcp"));
+    {
+        TtgVcpDownloadErrorForm form;
+        TMemoryStream stream;
+        stream.WriteBuffer(page.constData(), page.size());
+        form.LoadFromStream(stream, url,
+                            net::HeaderLinesToCommaText({QStringLiteral("Content-Type: text/html; charset=utf-8"),
+                                                         QStringLiteral("Server: nginx")}));
+        form.show();
+        auto *browser = static_cast<TSafariBrowser *>(form.Browser());
+        bool loaded = false;
+        QObject::connect(browser->View(), &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
+        ProcessEventsUntil([&] { return loaded; }, 15000);
+        ProcessEventsUntil([] { return false; }, 1500);
+        form.grab().save(dir + QStringLiteral("/download-error-html.png"));
+        form.ShowHexPage();
+        ProcessEventsUntil([] { return false; }, 300);
+        form.grab().save(dir + QStringLiteral("/download-error-html-hex.png"));
+    }
+    {
+        TtgVcpDownloadErrorForm form;
+        const QByteArray data = QByteArray("PK\x03\x04", 4) + Bytes(2000);
+        TMemoryStream stream;
+        stream.WriteBuffer(data.constData(), data.size());
+        form.LoadFromStream(stream, url,
+                            net::HeaderLinesToCommaText({QStringLiteral("Content-Type: application/zip"),
+                                                         QStringLiteral("Content-Length: 2004")}));
+        form.show();
+        ProcessEventsUntil([] { return false; }, 500);
+        form.grab().save(dir + QStringLiteral("/download-error-binary.png"));
+    }
 }
