@@ -4,6 +4,8 @@
 // with the file and ends.
 
 #include "launcher/gui/SafariBrowserUnit.h"
+#include "net/vcDropboxUrlGateUnit.h"
+#include "net/vcYaDiskUrlGateUnit.h"
 #include "rtl/Exceptions.h"
 #include "platform/events/RequestDispatcher.h"
 #include "platform/events/TerminationRequest.h"
@@ -63,6 +65,10 @@ int main(int argc, char **argv)
     window.show();
     // A request to end from outside closes the window as its close button does.
     platform::TerminationRequest terminate([&window] { window.close(); });
+
+    // Cloud share links: the Yandex Disk gate is asked first.
+    TUrlGateManager::Instance().RegisterGate<TYaDiskUrlGate>();
+    TUrlGateManager::Instance().RegisterGate<TDropboxUrlGate>();
 
     platform::RequestDispatcher &dispatcher = *requests;
     dispatcher.Install(
