@@ -3,6 +3,7 @@
 #include "foundation/ProductSettings.h"
 #include "foundation/suURLUnit.h"
 #include "net/HttpClient.h"
+#include "net/vcNetIndyStreamUnit.h"
 #include "net/vcNetProxyUnit.h"
 #include "rtl/Exceptions.h"
 
@@ -126,31 +127,16 @@ QString TYaDiskUrlGate::Handle(const QString &url)
 
 QByteArray TYaDiskUrlGate::AskPublicApi(const QString &apiUrl)
 {
-    net::HttpRequest request;
-    request.url = apiUrl;
-    request.userAgent = GetUserAgent();
-    request.tls = GetTlsChoice();
-    bool relayPending = false;
-    SetupProxy(request, apiUrl, LoadProxySettings(), 0, relayPending);
-
-    const QString tooLarge = QStringLiteral("Ответ от ") + ApiHost() + QStringLiteral(" превышает допустимый размер");
-    QByteArray answer;
-    net::HttpCallbacks callbacks;
-    callbacks.onHeaders = [&](const net::HttpResponseHead &head) {
-        bool ok = false;
-        const qint64 length = head.Header(QStringLiteral("Content-Length")).toLongLong(&ok);
-        if (ok && length > kMaxAnswerBytes)
-            throw Exception(tooLarge);
-        return true;
-    };
-    callbacks.onBody = [&](const char *data, size_t size) {
-        if (static_cast<qsizetype>(size) > kMaxAnswerBytes - answer.size())
-            throw Exception(tooLarge);
-        answer.append(data, static_cast<qsizetype>(size));
-        return true;
-    };
-    net::THttpClient client;
-    client.Perform(request, callbacks);
+    // A remote stream without a key: the answer goes to a temporary cache entry.
+    TvcNetWorkerParams params;
+    params.url = apiUrl;
+    params.proxy = LoadProxySettings();
+    TvcIndyPluginCacheStream stream(params);
+    const int64_t size = stream.Size();
+    if (size > kMaxAnswerBytes)
+        throw Exception(QStringLiteral("Ответ от ") + ApiHost() + QStringLiteral(" превышает допустимый размер"));
+    QByteArray answer(static_cast<qsizetype>(size), Qt::Uninitialized);
+    stream.ReadBuffer(answer.data(), size);
     return answer;
 }
 
