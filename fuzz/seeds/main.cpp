@@ -168,6 +168,19 @@ int main(int argc, char **argv)
         put("stream_fields", "fields.bin", out.Bytes());
     }
 
+    // Links of the scheme (UTF-16 code units, as the target reads them).
+    const auto utf16 = [](const QString &s) {
+        return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
+    };
+    put("link_to_url", "https.bin", utf16(QStringLiteral("velcrest://s|files.example/book.vcp?etag=1")));
+    put("link_to_url", "escapes.bin", utf16(QString::fromUtf16(u"VELCREST:H|ПРИМЕР.рф/a b%20c%u0431.vcp")));
+    put("link_to_url", "yandex.bin", utf16(QStringLiteral("velcrest:yandex.net/f?filename=a&fsize=1&etag=E")));
+
+    // Cloud API answers.
+    put("cloud_answer", "href.json", "{\"href\":\"https://downloader.example/f?x=1\",\"method\":\"GET\"}");
+    put("cloud_answer", "error.json", "{\"error\":\"DiskNotFoundError\",\"description\":\"none\"}");
+    put("cloud_answer", "page.html", "<html><body>moved</body></html>");
+
     // Player packages: a small bundle, and one with a folder and a link that stays inside.
     put("player_unpack", "bundle.zip",
         zipOf({{"Contents/Info.plist", "<plist/>", 0},
