@@ -276,3 +276,21 @@ TEST_F(ConfiguratorLoader, DestroyingALoaderOfAStalledServerReturnsSoon)
     EXPECT_LT(clock.elapsed(), 5000);
     server.Release();
 }
+
+// The worker's read time-out is 1 s here and it tries 15 times: this test runs about 18 s.
+TEST_F(ConfiguratorLoader, StalledServerEndsInTheErrorStateOnceTheRetriesAreSpent)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999999/1000000\r\nContent-Length: 1000000\r\n\r\n");
+        c.WaitForRelease();
+    });
+    NetTiming timing = GetNetTiming();
+    timing.readTimeoutSeconds = 1;
+    SetNetTiming(timing);
+    auto loader = Load(server.Url(QStringLiteral("/stall.vcp")), false);
+    ASSERT_TRUE(WaitForEnd(*loader, 60000));
+    EXPECT_EQ(loader->GetState(), cltsError);
+    EXPECT_EQ(loader->Config(), nullptr);
+    EXPECT_TRUE(loader->ErrorMessage().contains(QLatin1String("Timeout"))) << loader->ErrorMessage().toStdString();
+    server.Release();
+}
