@@ -49,6 +49,17 @@ set(VELCREST_RELAY_PROXY_PORT "1234" CACHE STRING "Port of the relay proxy")
 set(VELCREST_RELAY_PROXY_USER "nvzjao" CACHE STRING "User name at the relay proxy")
 set(VELCREST_RELAY_PROXY_PASSWORD "5rw_mo" CACHE STRING "Password at the relay proxy")
 
+# The online gateway's host: the open-link dialog turns its file pages into links of the scheme.
+set(VELCREST_ONLINE_GATEWAY_HOST "www.velcrest.app" CACHE STRING "Host of the online gateway's file pages")
+
+# Cloud share links. Tests point these at local stand-ins through their own product settings.
+set(VELCREST_YADISK_SHORT_HOST "yadi.sk" CACHE STRING "Yandex Disk short share host")
+set(VELCREST_YADISK_WEB_HOST "disk.yandex.ru" CACHE STRING "Yandex Disk web host")
+set(VELCREST_YADISK_API_BASE "https://cloud-api.yandex.net" CACHE STRING
+  "Yandex Disk public API: scheme and host (with a port when needed)")
+set(VELCREST_DROPBOX_WEB_HOST "dropbox.com" CACHE STRING "Dropbox web host of share links")
+set(VELCREST_DROPBOX_CONTENT_HOST "dl.dropboxusercontent.com" CACHE STRING "Dropbox direct-content host")
+
 set(VELCREST_PRODUCT_SETTINGS_IN ${PROJECT_SOURCE_DIR}/resources/product.ini.in)
 set(VELCREST_PRODUCT_SETTINGS ${PROJECT_BINARY_DIR}/product/product.ini)
 configure_file(${VELCREST_PRODUCT_SETTINGS_IN} ${VELCREST_PRODUCT_SETTINGS} @ONLY)

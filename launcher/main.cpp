@@ -3,6 +3,9 @@
 // configuration, installs the player build the file carries when it is missing, starts the player
 // with the file and ends.
 
+#include "launcher/gui/SafariBrowserUnit.h"
+#include "net/vcDropboxUrlGateUnit.h"
+#include "net/vcYaDiskUrlGateUnit.h"
 #include "rtl/Exceptions.h"
 #include "platform/events/RequestDispatcher.h"
 #include "platform/events/TerminationRequest.h"
@@ -38,6 +41,8 @@ QString openLocalFile(const QString &path)
 
 int main(int argc, char **argv)
 {
+    // The web view of the failed-download window needs this before the application object.
+    TSafariBrowser::PrepareApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumvid"));
 
@@ -60,6 +65,10 @@ int main(int argc, char **argv)
     window.show();
     // A request to end from outside closes the window as its close button does.
     platform::TerminationRequest terminate([&window] { window.close(); });
+
+    // Cloud share links: the Yandex Disk gate is asked first.
+    TUrlGateManager::Instance().RegisterGate<TYaDiskUrlGate>();
+    TUrlGateManager::Instance().RegisterGate<TDropboxUrlGate>();
 
     platform::RequestDispatcher &dispatcher = *requests;
     dispatcher.Install(

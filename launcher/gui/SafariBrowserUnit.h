@@ -1,0 +1,110 @@
+#pragma once
+// The browser control the failed-download window shows a server's page in.
+//
+// TBaseSafariBrowser holds what does not depend on the engine: the owner's events, the navigation
+// rules and the error page. TSafariBrowser draws pages with QtWebEngine; its Chromium process starts
+// with the first TSafariBrowser, so windows create one only when they have a page to show.
+// Main thread only.
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+// Why a load failed, as the error page shows it.
+struct TWebLoadError
+{
+    QString description;
+    QString domain;
+    int code = 0;
+};
+
+class TBaseSafariBrowser : public QWidget
+{
+    Q_OBJECT
+public:
+    // Navigation types, numbered as the page's owner knows them.
+    enum NavigationType {
+        ntLinkClicked = 0,
+        ntFormSubmitted = 1,
+        ntBackForward = 2,
+        ntReload = 3,
+        ntFormResubmitted = 4,
+        ntOther = 5,
+    };
+
+    using TOnTitleChange = std::function<void(const QString &title)>;
+    using TOnHandleOpenLink = std::function<void(const QString &url, bool newWindow, bool &handled)>;
+
+    explicit TBaseSafariBrowser(QWidget *owner = nullptr);
+
+    bool HandleNavigationTypeOtherAsOpenLink() const { return m_handleOtherAsOpenLink; }
+    void SetHandleNavigationTypeOtherAsOpenLink(bool on) { m_handleOtherAsOpenLink = on; }
+    void SetOnTitleChange(TOnTitleChange handler) { m_onTitleChange = std::move(handler); }
+    void SetOnHandleOpenLink(TOnHandleOpenLink handler) { m_onHandleOpenLink = std::move(handler); }
+
+    // Shows an HTML text; relative addresses in it resolve against `baseUrl` (none when empty).
+    virtual void LoadPage(const QString &html, const QString &baseUrl);
+    // Loads an address.
+    void Navigate(const QString &url);
+
+    // The page shown when a load fails before any content arrived. Every text from outside is
+    // HTML-escaped.
+    virtual QString GenerateErrorPage(const QUrl &url, const TWebLoadError &error) const;
+
+    // The navigation rule: offers a link click (and, with the switch on, a navigation of type
+    // "other") with an address to the owner; returns true when the view goes ahead itself, false
+    // when the owner handled the link. `type` counts only from 0 to 5.
+    bool DecideNavigation(int type, const QUrl &url, bool newWindow);
+
+    virtual void LoadHTMLString(const QString &html, const QUrl &baseUrl) = 0;
+    virtual void LoadRequest(const QUrl &url) = 0;
+
+protected:
+    virtual bool DoHandleOpenLink(const QString &url, bool newWindow);
+    virtual void DoLoadFinished() {}
+    // The engine reports the main frame's title.
+    void TitleReceived(const QString &title);
+
+private:
+    bool m_handleOtherAsOpenLink = false;
+    TOnTitleChange m_onTitleChange;
+    TOnHandleOpenLink m_onHandleOpenLink;
+};
+
+class QWebEngineProfile;
+class QWebEngineView;
+class QWebEngineLoadingInfo;
+
+class TSafariBrowser : public TBaseSafariBrowser
+{
+    Q_OBJECT
+public:
+    explicit TSafariBrowser(QWidget *owner = nullptr);
+    ~TSafariBrowser() override;
+
+    // Sets up what QtWebEngine needs before the application object exists (shared OpenGL contexts,
+    // the scheme of large pages). Cheap: starts no engine process.
+    static void PrepareApplication();
+
+    void LoadHTMLString(const QString &html, const QUrl &baseUrl) override;
+    void LoadRequest(const QUrl &url) override;
+    void Back();
+    bool CanBack() const;
+
+    QWebEngineView *View() const { return m_view; }
+
+    // Pages whose data: address would pass this many bytes go through the private scheme instead.
+    static constexpr qsizetype kMaxDataUrlBytes = 2 * 1024 * 1024 - 64;
+
+private:
+    class Page;
+    class LargePageHandler;
+    void LoadingChanged(const QWebEngineLoadingInfo &info);
+
+    QWebEngineProfile *m_profile = nullptr;
+    Page *m_page = nullptr;
+    LargePageHandler *m_largePages = nullptr;
+    QWebEngineView *m_view = nullptr;
+};

@@ -1,0 +1,166 @@
+#include "launcher/gui/tgVcpDownloadErrorFormUnit.h"
+
+#include "ui_tgVcpDownloadErrorFormUnit.h"
+
+#include "foundation/llLocalizerApiUnit.h"
+#include "net/HttpHeaderText.h"
+#include "net/vcNetHTMLEncodeUtilsUnit.h"
+#include "rtl/Streams.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QStyle>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kBrowserPage = 0;
+constexpr int kHexPage = 1;
+constexpr int kDumpBytes = 1024;
+
+} // namespace
+
+TtgVcpDownloadErrorForm::TtgVcpDownloadErrorForm(QWidget *owner, BrowserFactory browserFactory)
+    : QDialog(owner, Qt::Tool), m_ui(std::make_unique<Ui::TtgVcpDownloadErrorForm>()),
+      m_browserFactory(std::move(browserFactory))
+{
+    m_ui->setupUi(this);
+    if (!m_browserFactory)
+        m_browserFactory = [](QWidget *parent) { return new TSafariBrowser(parent); };
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+    m_ui->lbl2->setText(Translate(m_ui->lbl2->text()));
+    m_ui->TabControl1->setTabText(kBrowserPage, Translate(m_ui->TabControl1->tabText(kBrowserPage)));
+    m_ui->img1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(50, 50));
+    QFont mono(QStringLiteral("Courier New"));
+    mono.setStyleHint(QFont::Monospace);
+    m_ui->mmHexView->setFont(mono);
+    m_ui->TabControl1->setTabVisible(kHexPage, false);
+    m_ui->TabControl1->setTabVisible(kBrowserPage, false);
+    connect(m_ui->TabControl1, &QTabWidget::currentChanged, this, &TtgVcpDownloadErrorForm::TabControl1Change);
+}
+
+TtgVcpDownloadErrorForm::~TtgVcpDownloadErrorForm() = default;
+
+TBaseSafariBrowser &TtgVcpDownloadErrorForm::EnsureBrowser()
+{
+    if (!m_browser) {
+        m_browser = m_browserFactory(m_ui->Rectangle1);
+        m_ui->Rectangle1->layout()->addWidget(m_browser);
+        m_browser->setVisible(m_ui->TabControl1->currentIndex() == kBrowserPage);
+    }
+    return *m_browser;
+}
+
+void TtgVcpDownloadErrorForm::TabControl1Change(int index)
+{
+    if (m_browser)
+        m_browser->setVisible(index == kBrowserPage);
+}
+
+void TtgVcpDownloadErrorForm::LoadFromString(const QString &title, const QString &content, const QString &url,
+                                             const QString &)
+{
+    m_ui->TabControl1->setTabVisible(kBrowserPage, true);
+    m_ui->TabControl1->setCurrentIndex(kBrowserPage);
+    if (!title.isEmpty())
+        setWindowTitle(title);
+    m_ui->edUrl->setText(url);
+    TBaseSafariBrowser &browser = EnsureBrowser();
+    browser.setVisible(true);
+    browser.LoadHTMLString(content, url.isEmpty() ? QUrl() : QUrl(url));
+}
+
+void TtgVcpDownloadErrorForm::LoadFromStream(TStream &stream, const QString &url, const QString &commaHeaders)
+{
+    m_ui->TabControl1->setTabVisible(kHexPage, true);
+    m_ui->edUrl->setText(url);
+    QString charset;
+    const QString text = DecodeHttpBodyStream(stream, commaHeaders, charset);
+
+    stream.Seek(0, TSeekOrigin::soBeginning);
+    QByteArray bytes(kDumpBytes, Qt::Uninitialized);
+    int32_t got = 0;
+    while (got < kDumpBytes) {
+        const int32_t n = stream.Read(bytes.data() + got, kDumpBytes - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
+
+    // The dump's lines end in CR LF and the separator is LF CR; the text box shows each as one
+    // line break.
+    QString shown = HexViewText(net::CommaTextToHeaderLines(commaHeaders), bytes);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.remove(QLatin1Char('\r'));
+    m_ui->mmHexView->setPlainText(shown);
+
+    if (!text.isEmpty())
+        LoadFromString(QGuiApplication::applicationDisplayName(), text, url, charset);
+    else
+        m_ui->TabControl1->setCurrentIndex(kHexPage);
+}
+
+QString TtgVcpDownloadErrorForm::HexDump(const QByteArray &bytes)
+{
+    QString out;
+    for (qsizetype offset = 0; offset < bytes.size(); offset += 16) {
+        const qsizetype count = std::min<qsizetype>(16, bytes.size() - offset);
+        char hex[49] = {};
+        char chars[17] = {};
+        for (qsizetype i = 0; i < count; ++i) {
+            const auto b = static_cast<unsigned char>(bytes.at(offset + i));
+            std::snprintf(hex + i * 3, 4, "%02X ", b);
+            chars[i] = (b >= 32 && b <= 127) ? static_cast<char>(b) : '.';
+        }
+        char line[96];
+        std::snprintf(line, sizeof line, "%.8llX  %-48.48s  %-16.16s\r\n",
+                      static_cast<unsigned long long>(offset), hex, chars);
+        out += QString::fromLatin1(line);
+    }
+    return out;
+}
+
+QString TtgVcpDownloadErrorForm::HexViewText(const QStringList &headerLines, const QByteArray &bytes)
+{
+    QString text;
+    for (const QString &line : headerLines)
+        text += line + QLatin1Char('\n');
+    return text + QStringLiteral("\n\r") + HexDump(bytes);
+}
+
+bool TtgVcpDownloadErrorForm::BrowserPageVisible() const
+{
+    return m_ui->TabControl1->isTabVisible(kBrowserPage);
+}
+
+bool TtgVcpDownloadErrorForm::HexPageVisible() const
+{
+    return m_ui->TabControl1->isTabVisible(kHexPage);
+}
+
+bool TtgVcpDownloadErrorForm::BrowserPageActive() const
+{
+    return m_ui->TabControl1->currentIndex() == kBrowserPage;
+}
+
+QString TtgVcpDownloadErrorForm::UrlText() const
+{
+    return m_ui->edUrl->text();
+}
+
+QString TtgVcpDownloadErrorForm::HexViewContent() const
+{
+    return m_ui->mmHexView->toPlainText();
+}
+
+void TtgVcpDownloadErrorForm::ShowHexPage()
+{
+    m_ui->TabControl1->setCurrentIndex(kHexPage);
+}
+
+void TtgVcpDownloadErrorForm::ShowBrowserPage()
+{
+    m_ui->TabControl1->setCurrentIndex(kBrowserPage);
+}

@@ -1,0 +1,52 @@
+#include "launcher/gui/vcOpenLinkFormUnit.h"
+
+#include "ui_vcOpenLinkFormUnit.h"
+
+#include "foundation/ProductSettings.h"
+#include "foundation/llLocalizerApiUnit.h"
+#include "rtl/Exceptions.h"
+
+TOpemLinkForm::TOpemLinkForm(QWidget *owner) : QDialog(owner), m_ui(std::make_unique<Ui::TOpemLinkForm>())
+{
+    m_ui->setupUi(this);
+    setWindowTitle(Translate(windowTitle()));
+    m_ui->Label1->setText(Translate(m_ui->Label1->text()));
+    m_ui->edLink->setPlaceholderText(Translate(m_ui->edLink->placeholderText()));
+    m_ui->btnCancel->setText(Translate(m_ui->btnCancel->text()));
+    setFixedSize(420, 192);
+    connect(m_ui->btnOk, &QPushButton::clicked, this, &TOpemLinkForm::btnOkClick);
+    connect(m_ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TOpemLinkForm::~TOpemLinkForm() = default;
+
+QString TOpemLinkForm::Link() const
+{
+    return m_ui->edLink->text();
+}
+
+void TOpemLinkForm::SetLink(const QString &text)
+{
+    m_ui->edLink->setText(text);
+}
+
+QString TOpemLinkForm::ReplaceGatewayPrefix(const QString &text, const QString &gatewayHost)
+{
+    const QString path = gatewayHost + QStringLiteral("/online/?url=");
+    QString result = text;
+    result.replace(QStringLiteral("http://") + path, QStringLiteral("velcrest://"));
+    result.replace(QStringLiteral("https://") + path, QStringLiteral("velcrest://"));
+    return result;
+}
+
+void TOpemLinkForm::btnOkClick()
+{
+    QString text = m_ui->edLink->text();
+    if (!text.isEmpty()) {
+        text = ReplaceGatewayPrefix(text, ProductSettings::Value(QStringLiteral("OnlineGatewayHost")));
+        m_ui->edLink->setText(text);
+        if (text.left(11).toLower() != QLatin1String("velcrest://"))
+            throw Exception(Translate(QStringLiteral("Открывать можно только ссылки начинающихся на velcrest://")));
+    }
+    accept();
+}

@@ -1,0 +1,181 @@
+#include "net/vcYaDiskUrlGateUnit.h"
+
+#include "foundation/ProductSettings.h"
+#include "foundation/suURLUnit.h"
+#include "net/HttpClient.h"
+#include "net/vcNetIndyStreamUnit.h"
+#include "net/vcNetProxyUnit.h"
+#include "rtl/Exceptions.h"
+
+#include <QThread>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+QString ShortHost()
+{
+    return ProductSettings::Value(QStringLiteral("YandexDiskShortHost"), QStringLiteral("yadi.sk"));
+}
+
+QString WebHost()
+{
+    return ProductSettings::Value(QStringLiteral("YandexDiskWebHost"), QStringLiteral("disk.yandex.ru"));
+}
+
+QString ApiBase()
+{
+    QString base = ProductSettings::Value(QStringLiteral("YandexDiskApiBase"), QStringLiteral("https://cloud-api.yandex.net"));
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+// The API host's name as the size message shows it.
+QString ApiHost()
+{
+    return QUrl(ApiBase()).host();
+}
+
+// A query value as the API expects it: the escapes a link already holds stay, and the characters
+// that would end or change the value are escaped.
+QString QueryValue(const QString &s)
+{
+    QString r;
+    r.reserve(s.size());
+    for (QChar c : s) {
+        switch (c.unicode()) {
+        case u'&': r += QLatin1String("%26"); break;
+        case u'#': r += QLatin1String("%23"); break;
+        case u'+': r += QLatin1String("%2B"); break;
+        case u' ': r += QLatin1String("%20"); break;
+        default: r += c;
+        }
+    }
+    return r;
+}
+
+} // namespace
+
+bool TYaDiskUrlGate::CanHandle(const QString &url)
+{
+    const QString lower = AsciiLower(url);
+    const QString shortHost = AsciiLower(ShortHost());
+    const QString webHost = AsciiLower(WebHost());
+    for (const char *scheme : {"http://", "https://"}) {
+        const QString s = QLatin1String(scheme);
+        for (const QString &prefix : {s + shortHost + QStringLiteral("/d/"), s + shortHost + QStringLiteral("/i/"),
+                                      s + webHost + QStringLiteral("/d/")})
+            if (lower.startsWith(prefix))
+                return true;
+    }
+    return false;
+}
+
+QString TYaDiskUrlGate::PublicApiUrl(const QString &url)
+{
+    QString publicKey = url;
+    QString path;
+    TsuURL parsed(url);
+    if (parsed.Path.size() > 3) {
+        const QString hostPath = parsed.GetHostPath(2);
+        publicKey = parsed.Protocol + QStringLiteral("://") + hostPath;
+        const QString uri = parsed.GetURI();
+        const qsizetype at = uri.indexOf(hostPath);
+        path = at < 0 ? QString() : uri.mid(at + hostPath.size());
+    }
+    return ApiBase() + QStringLiteral("/v1/disk/public/resources/download?public_key=") + QueryValue(publicKey) +
+           QStringLiteral("&path=") + QueryValue(path);
+}
+
+QString TYaDiskUrlGate::HrefFromApiAnswer(const QByteArray &answer, const QString &url)
+{
+    const nlohmann::json json = nlohmann::json::parse(answer.constData(), answer.constData() + answer.size(),
+                                                      nullptr, /*allow_exceptions*/ false);
+    if (json.is_discarded())
+        return url;
+    const auto href = json.is_object() ? json.find("href") : json.end();
+    if (href == json.end() || !href->is_string())
+        throw Exception(QStringLiteral("Ответ от ") + ApiHost() + QStringLiteral(" не содержит адреса файла"));
+    return QString::fromStdString(href->get<std::string>());
+}
+
+QString TYaDiskUrlGate::Handle(const QString &url)
+{
+    FTryAgain = false;
+    FRedirectLocation.clear();
+
+    const QString href = HrefFromApiAnswer(AskPublicApi(PublicApiUrl(url)), url);
+
+    int failures = 0;
+    for (int probe = 1; probe <= kMaxProbes; ++probe) {
+        QThread::msleep(static_cast<unsigned long>(ProbeDelayMs));
+        try {
+            Probe(href, failures);
+        } catch (...) {
+            ++failures;
+            if (probe == kMaxProbes)
+                throw;
+            FTryAgain = true;
+        }
+        if (!FTryAgain)
+            break;
+    }
+    return FRedirectLocation;
+}
+
+QByteArray TYaDiskUrlGate::AskPublicApi(const QString &apiUrl)
+{
+    // A remote stream without a key: the answer goes to a temporary cache entry.
+    TvcNetWorkerParams params;
+    params.url = apiUrl;
+    params.proxy = LoadProxySettings();
+    TvcIndyPluginCacheStream stream(params);
+    const int64_t size = stream.Size();
+    if (size > kMaxAnswerBytes)
+        throw Exception(QStringLiteral("Ответ от ") + ApiHost() + QStringLiteral(" превышает допустимый размер"));
+    QByteArray answer(static_cast<qsizetype>(size), Qt::Uninitialized);
+    stream.ReadBuffer(answer.data(), size);
+    return answer;
+}
+
+void TYaDiskUrlGate::Probe(const QString &href, int failures)
+{
+    net::HttpRequest request;
+    request.url = href;
+    request.userAgent = GetUserAgent();
+    request.tls = GetTlsChoice();
+    request.maxRedirects = 0; // only the first answer counts
+    request.connectTimeoutMs = 10000;
+    request.lowSpeedTimeSeconds = 10;
+    bool relayPending = false;
+    SetupProxy(request, href, LoadProxySettings(), failures, relayPending);
+
+    bool answered = false;
+    net::HttpCallbacks callbacks;
+    callbacks.onHeaders = [&](const net::HttpResponseHead &head) {
+        answered = true;
+        const QString location = head.Header(QStringLiteral("Location"));
+        if (!location.isEmpty()) {
+            // A relative target is taken relative to the address probed.
+            const QUrl target(location);
+            FRedirectLocation = target.isRelative()
+                                    ? QUrl(head.effectiveUrl).resolved(target).toString(QUrl::FullyEncoded)
+                                    : location;
+            FTryAgain = location.contains(QLatin1String("&pb="));
+        } else {
+            FRedirectLocation = head.effectiveUrl.isEmpty() ? href : head.effectiveUrl;
+            FTryAgain = false;
+        }
+        return false; // the body is not read
+    };
+    net::THttpClient client;
+    try {
+        client.Perform(request, callbacks);
+    } catch (const net::EHttpProtocolError &) {
+        // An answer outside 2xx (a redirect above all) still counts once its headers arrived.
+        if (!answered)
+            throw;
+    }
+}

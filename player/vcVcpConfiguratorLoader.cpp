@@ -1,0 +1,210 @@
+#include "player/vcVcpConfiguratorLoader.h"
+
+#include "foundation/MD5.h"
+#include "foundation/llLocalizerApiUnit.h"
+#include "foundation/suURLUnit.h"
+#include "net/vcNetCacheCleanerMac.h"
+#include "net/vcNetCacheFileUnit.h"
+#include "net/vcNetIndyStreamUnit.h"
+#include "player/vcVcpConfiguratorUtilsUnit.h"
+#include "rtl/Format.h"
+
+namespace {
+
+const QString kUnsupportedText = QStringLiteral(
+    "Вы пытаетесь открыть новую версию Vcp файла. Данная программа не поддерживает этот формат. Обновите, "
+    "пожалуйста, программу.");
+
+// Query names compare without regard to ASCII case.
+bool SameAsciiName(const QString &name, QLatin1StringView lower)
+{
+    if (name.size() != lower.size())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char16_t c = name.at(i).unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = c - u'A' + u'a';
+        if (c != static_cast<unsigned char>(lower.at(i).toLatin1()))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TConfiguratorLoaderThread::TConfiguratorLoaderThread(const QString &url, bool resetUrlToFinalCacheLink,
+                                                     const TvcNetProxySettings &proxy,
+                                                     TOnConfigReceived onConfigReceived, Options options)
+    : FURL(url), FProxy(proxy), FResetUrlToFinalCacheLink(resetUrlToFinalCacheLink),
+      FOpenStream(std::move(options.openStream)), FOnConfigReceived(std::move(onConfigReceived))
+{
+    if (!FOpenStream)
+        FOpenStream = [](const TvcNetWorkerParams &params) -> std::shared_ptr<IStream> { return OpenRemoteStream(params); };
+    TAgentInstaller installAgent = options.installAgent ? std::move(options.installAgent) : InstallNetCacheCleanerAgent;
+    // The agent is brought in line on every load, also when the cache is off.
+    const int32_t lifeDays = GetNetCacheLifeDays();
+    FUseCache = installAgent(GetNetCachePath(true), lifeDays) && lifeDays > 0;
+    FThread = std::thread([this] { Execute(); });
+}
+
+TConfiguratorLoaderThread::~TConfiguratorLoaderThread()
+{
+    FTerminated.store(true);
+    if (FThread.joinable())
+        FThread.join();
+    FConfig.reset();
+    FStream.reset();
+}
+
+TConfiguratorLoaderThreadState TConfiguratorLoaderThread::GetState() const
+{
+    std::lock_guard guard(FLock);
+    return FState;
+}
+
+void TConfiguratorLoaderThread::SetState(TConfiguratorLoaderThreadState state)
+{
+    std::lock_guard guard(FLock);
+    FState = state;
+}
+
+IkrDownloadCacheStream *TConfiguratorLoaderThread::CacheStream() const
+{
+    return dynamic_cast<IkrDownloadCacheStream *>(FStream.get());
+}
+
+void TConfiguratorLoaderThread::Execute()
+{
+    // Waits of this thread for the stream's worker end as soon as the destructor asks.
+    TNetReaderStopScope stopScope(FTerminated);
+    try {
+        Load();
+        return;
+    } catch (const EVcHTTPProtocolException &e) {
+        FErrorMessage = e.Message();
+        FErrorClass = ErrorClass::HttpProtocol;
+        FErrorContent = e.ErrorMessage();
+        FErrorCharset = e.Charset();
+        FErrorURL = e.URL();
+    } catch (const EVcpMalformed &e) {
+        FErrorMessage = e.Message();
+        FErrorClass = ErrorClass::VcpMalformed;
+    } catch (const EVcpUnsupported &e) {
+        FErrorMessage = e.Message();
+        FErrorClass = ErrorClass::VcpUnsupported;
+    } catch (const Exception &e) {
+        FErrorMessage = e.Message();
+        FErrorClass = ErrorClass::Other;
+    } catch (const std::exception &e) {
+        FErrorMessage = QString::fromLocal8Bit(e.what());
+        FErrorClass = ErrorClass::Other;
+    } catch (...) {
+        FErrorMessage = QStringLiteral("Unknown exception");
+        FErrorClass = ErrorClass::Other;
+    }
+    FConfig.reset();
+    try {
+        if (IkrDownloadCacheStream *cache = CacheStream())
+            cache->SetClearAfterClose();
+    } catch (...) {
+    }
+    SetState(cltsError);
+    if (FOnConfigReceived) {
+        try {
+            FOnConfigReceived(*this, nullptr);
+        } catch (...) {
+        }
+    }
+}
+
+void TConfiguratorLoaderThread::Load()
+{
+    bool isYandex = false;
+    bool hasEtag = false;
+    TvcNetWorkerParams params;
+    params.url = FURL;
+    if (FUseCache)
+        params.cacheKey = MakeCacheKey(FURL, isYandex, hasEtag);
+    params.resetUrlToFinalCacheLink = FResetUrlToFinalCacheLink;
+    params.proxy = FProxy;
+    // A failure of the transfer surfaces in the reads of this thread.
+    params.onException = [](std::exception_ptr error) { std::rethrow_exception(error); };
+    FStream = FOpenStream(params);
+
+    try {
+        FConfig = LoadConfigFromStream(FStream, false);
+    } catch (const EVcpMalformed &) {
+        throw EVcpMalformed(Format(Translate(QStringLiteral("Файл по адресу %s поврежден")), {FURL}));
+    } catch (const EVcpUnsupported &) {
+        throw EVcpUnsupported(kUnsupportedText);
+    }
+
+    IkrDownloadCacheStream *cache = CacheStream();
+    if (!cache || !cache->IsRangeSupported())
+        throw Exception(Format(
+            Translate(QStringLiteral("Сервер, на котором расположен файл:\r\n%s\r\nне поддерживает докачку.")), {FURL}));
+
+    // The entry gets its final key before anyone learns that the load finished: the owner, the
+    // cleaner and the free-space check then only ever see it settled. A failed re-link keeps the
+    // bytes out of the persistent cache but does not fail the load.
+    if (FUseCache) {
+        try {
+            RelinkCache(*cache, *FConfig, isYandex, hasEtag);
+        } catch (...) {
+            cache->SetClearAfterClose();
+        }
+    }
+    SetState(cltsFinished);
+    if (!FTerminated.load() && FOnConfigReceived)
+        FOnConfigReceived(*this, FConfig.get());
+}
+
+QString TConfiguratorLoaderThread::MakeCacheKey(const QString &url, bool &isYandex, bool &hasEtag)
+{
+    isYandex = false;
+    hasEtag = false;
+    TsuURL parsed(url);
+    QString query = parsed.Params;
+    if (query.startsWith(QLatin1Char('?')))
+        query.remove(0, 1);
+    QString etag;
+    QString fileName;
+    QString fileSize;
+    for (const QString &pair : query.split(QLatin1Char('&'))) {
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        const QString name = eq < 0 ? pair : pair.left(eq);
+        const QString value = eq < 0 ? QString() : pair.mid(eq + 1);
+        // The first pair of a name counts.
+        if (SameAsciiName(name, QLatin1StringView("etag")) && etag.isNull())
+            etag = value.isNull() ? QStringLiteral("") : value;
+        else if (SameAsciiName(name, QLatin1StringView("filename")) && fileName.isNull())
+            fileName = value.isNull() ? QStringLiteral("") : value;
+        else if (SameAsciiName(name, QLatin1StringView("fsize")) && fileSize.isNull())
+            fileSize = value.isNull() ? QStringLiteral("") : value;
+    }
+    if (parsed.Host.contains(QLatin1String("yandex")))
+        isYandex = true;
+    if (!fileName.isEmpty() && !fileSize.isEmpty())
+        isYandex = true;
+    QString key;
+    if (isYandex)
+        key = etag;
+    if (!key.isEmpty()) {
+        hasEtag = true;
+        return key;
+    }
+    return MD5DigestToHex(MD5OfAnsiString(url.toUtf8()));
+}
+
+void TConfiguratorLoaderThread::RelinkCache(IkrDownloadCacheStream &stream, const TConfigurator &config,
+                                            bool isYandex, bool hasEtag)
+{
+    const QString id = GetConfigBookId(config);
+    QString hash = GetEncryptedContentHash(config);
+    if (hash.isEmpty())
+        hash = GetCashPoints(config);
+    if (!hash.isEmpty())
+        stream.LinkCacheTo(id + QLatin1Char('_') + hash);
+    else if (isYandex && !hasEtag)
+        stream.SetClearAfterClose();
+}

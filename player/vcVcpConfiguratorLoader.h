@@ -1,0 +1,98 @@
+#pragma once
+// Reads the configuration of a remote protected file in a thread of its own: the address is opened
+// as a remote stream through the cache, the container's "config" entry is read, the server must
+// serve byte ranges (the player reads the rest that way), and the cache entry is re-keyed to the
+// file's identity so that any address of the same file finds its bytes again.
+//
+// The owner polls GetState(); the result and error fields are written before the state leaves
+// cltsWorking and may be read once it has. The destructor asks the thread to stop (a read waiting
+// for a stalled server ends at once) and joins it.
+
+#include "foundation/Configurator.h"
+#include "foundation/suComHelpersUnit.h"
+#include "net/krGlobalStreamInterfaceUnit.h"
+#include "net/vcNetBaseCommonStream.h"
+#include "net/vcNetProxyUnit.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+enum TConfiguratorLoaderThreadState { cltsWorking = 0, cltsFinished = 1, cltsError = 2 };
+
+class TConfiguratorLoaderThread
+{
+public:
+    // What ended a load, for the owner's choice of message.
+    enum class ErrorClass { None, Other, VcpMalformed, VcpUnsupported, HttpProtocol };
+
+    // Called on the loader's thread with the configuration, or with null after a failure.
+    using TOnConfigReceived = std::function<void(TConfiguratorLoaderThread &sender, TConfigurator *config)>;
+    // Opens a remote stream (the stream class); returns the IStream, which also implements
+    // IkrDownloadCacheStream.
+    using TStreamOpener = std::function<std::shared_ptr<IStream>(const TvcNetWorkerParams &params)>;
+    // Brings the cache cleaner agent in line with (cache folder, life days); false when it can't.
+    using TAgentInstaller = std::function<bool(const QString &cachePath, int32_t lifeDays)>;
+
+    struct Options
+    {
+        TStreamOpener openStream;     // default: the program's remote stream
+        TAgentInstaller installAgent; // default: the cleaner agent of the cache
+    };
+
+    // Decides whether the persistent cache is used (bringing the agent in line) and starts the
+    // thread.
+    TConfiguratorLoaderThread(const QString &url, bool resetUrlToFinalCacheLink, const TvcNetProxySettings &proxy,
+                              TOnConfigReceived onConfigReceived = {}, Options options = {});
+    ~TConfiguratorLoaderThread();
+    TConfiguratorLoaderThread(const TConfiguratorLoaderThread &) = delete;
+    TConfiguratorLoaderThread &operator=(const TConfiguratorLoaderThread &) = delete;
+
+    TConfiguratorLoaderThreadState GetState() const;
+
+    // Valid once the state has left cltsWorking.
+    TConfigurator *Config() const { return FConfig.get(); }
+    const std::shared_ptr<IStream> &Stream() const { return FStream; }
+    IkrDownloadCacheStream *CacheStream() const;
+    const QString &ErrorMessage() const { return FErrorMessage; }
+    const QString &ErrorContent() const { return FErrorContent; }
+    const QString &ErrorCharset() const { return FErrorCharset; }
+    const QString &ErrorURL() const { return FErrorURL; }
+    ErrorClass GetErrorClass() const { return FErrorClass; }
+    bool UseCache() const { return FUseCache; }
+    const QString &URL() const { return FURL; }
+
+    // The cache key of an address: the "etag" query value of a Yandex address when it has one,
+    // else the lower-case hex MD5 of the address's UTF-8 bytes.
+    static QString MakeCacheKey(const QString &url, bool &isYandex, bool &hasEtag);
+    // Re-keys the cache entry to "<ID>_<content hash, or else cash points>"; without either, a
+    // Yandex address without an etag is discarded when it closes.
+    static void RelinkCache(IkrDownloadCacheStream &stream, const TConfigurator &config, bool isYandex, bool hasEtag);
+
+private:
+    void Execute();
+    void Load();
+    void SetState(TConfiguratorLoaderThreadState state);
+
+    QString FURL;
+    QString FErrorMessage;
+    QString FErrorContent;
+    QString FErrorCharset;
+    QString FErrorURL;
+    ErrorClass FErrorClass = ErrorClass::None;
+    bool FUseCache = false;
+    TvcNetProxySettings FProxy;
+    std::unique_ptr<TConfigurator> FConfig;
+    mutable std::mutex FLock;
+    bool FResetUrlToFinalCacheLink;
+    TStreamOpener FOpenStream;
+    std::shared_ptr<IStream> FStream;
+    TOnConfigReceived FOnConfigReceived;
+    TConfiguratorLoaderThreadState FState = cltsWorking;
+    std::atomic<bool> FTerminated{false};
+    std::thread FThread;
+};

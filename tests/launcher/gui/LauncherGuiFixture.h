@@ -1,0 +1,27 @@
+#pragma once
+// The application object of Lumvid's window tests, made with what QtWebEngine needs first.
+
+#include "launcher/gui/SafariBrowserUnit.h"
+#include "tests/gui/GuiTestApp.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <functional>
+
+inline platform::gui::Application &LauncherTestApp()
+{
+    // Tests run as root in CI, where Chromium's sandbox cannot start; the programs keep it on.
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    TSafariBrowser::PrepareApplication();
+    return GuiTestApp();
+}
+
+// Runs the event loop until `done` holds or `ms` pass; returns `done()`.
+inline bool ProcessEventsUntil(const std::function<bool()> &done, int ms = 20000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}

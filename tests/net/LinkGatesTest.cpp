@@ -1,0 +1,229 @@
+// Cloud share links turned into direct addresses: the Dropbox rewrite, which links each gate takes,
+// and the Yandex Disk public API and redirect probes against local stand-ins (never the real hosts).
+#include "net/HttpClient.h"
+#include "net/vcDropboxUrlGateUnit.h"
+#include "net/vcYaDiskUrlGateUnit.h"
+#include "tests/net/support/ScriptedHttpServer.h"
+
+#include "foundation/ProductSettings.h"
+#include "foundation/vcSettingsUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <atomic>
+
+using namespace nettest;
+
+namespace {
+
+struct Case
+{
+    QString in;
+    QString out;
+};
+
+void SetHosts(const QString &yaShort = QStringLiteral("yadi.sk"), const QString &apiBase = QStringLiteral("https://api.invalid"))
+{
+    ProductSettings::SetValue(QStringLiteral("YandexDiskShortHost"), yaShort);
+    ProductSettings::SetValue(QStringLiteral("YandexDiskWebHost"), QStringLiteral("disk.yandex.ru"));
+    ProductSettings::SetValue(QStringLiteral("YandexDiskApiBase"), apiBase);
+    ProductSettings::SetValue(QStringLiteral("DropboxWebHost"), QStringLiteral("dropbox.com"));
+    ProductSettings::SetValue(QStringLiteral("DropboxContentHost"), QStringLiteral("dl.dropboxusercontent.com"));
+    ProductSettings::SetValue(QStringLiteral("RelayProxyHost"), QString());
+}
+
+// The value of query parameter `name` in a request target, as sent.
+QByteArray QueryParam(const QByteArray &target, const QByteArray &name)
+{
+    const qsizetype q = target.indexOf('?');
+    for (const QByteArray &pair : target.mid(q + 1).split('&'))
+        if (pair.startsWith(name + '='))
+            return pair.mid(name.size() + 1);
+    return "<absent>";
+}
+
+} // namespace
+
+TEST(DropboxGate, RewritesShareLinksToTheContentHostKeepingPathAndQuery)
+{
+    SetHosts();
+    TDropboxUrlGate gate;
+    const Case cases[] = {
+        {QStringLiteral("https://www.dropbox.com/s/AbC/Book.vcp?dl=0"), QStringLiteral("https://dl.dropboxusercontent.com/s/AbC/Book.vcp?dl=0")},
+        {QStringLiteral("http://www.dropbox.com/s/x.vcp"), QStringLiteral("https://dl.dropboxusercontent.com/s/x.vcp")},
+        {QStringLiteral("https://dropbox.com/S/X.vcp"), QStringLiteral("https://dl.dropboxusercontent.com/S/X.vcp")},
+        {QStringLiteral("HTTP://WWW.DROPBOX.COM/s/Up.VCP"), QStringLiteral("https://dl.dropboxusercontent.com/s/Up.VCP")},
+        {QStringLiteral("https://dropbox.community/s/x.vcp"), QString()},
+        {QStringLiteral("https://dropbox.com"), QString()},
+        {QStringLiteral("ftp://dropbox.com/s/x.vcp"), QString()},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(gate.CanHandle(c.in), !c.out.isEmpty()) << c.in.toStdString();
+        if (!c.out.isEmpty()) {
+            EXPECT_EQ(gate.Handle(c.in), c.out) << c.in.toStdString();
+        }
+    }
+}
+
+TEST(YaDiskGate, TakesTheSixShareForms)
+{
+    SetHosts();
+    TYaDiskUrlGate gate;
+    const std::pair<const char *, bool> cases[] = {
+        {"https://yadi.sk/d/AbC", true},   {"http://yadi.sk/i/AbC", true},
+        {"HTTPS://YADI.SK/D/AbC", true},   {"https://disk.yandex.ru/d/AbC", true},
+        {"http://disk.yandex.ru/d/x", true}, {"https://disk.yandex.ru/i/AbC", false},
+        {"https://yadi.sk/x/AbC", false},  {"https://www.yadi.sk/d/AbC", false},
+        {"https://yadi.sk.example/d/AbC", false},
+    };
+    for (const auto &[url, taken] : cases)
+        EXPECT_EQ(gate.CanHandle(QString::fromLatin1(url)), taken) << url;
+}
+
+TEST(YaDiskGate, ApiRequestSplitsSubPathsAndEscapesWhatWouldChangeTheQuery)
+{
+    SetHosts(QStringLiteral("yadi.sk"), QStringLiteral("https://api.invalid/"));
+    const Case cases[] = {
+        {QStringLiteral("https://yadi.sk/d/AbC"),
+         QStringLiteral("https://api.invalid/v1/disk/public/resources/download?public_key=https://yadi.sk/d/AbC&path=")},
+        {QStringLiteral("https://yadi.sk/d/AbC/sub/file.vcp?x=1"),
+         QStringLiteral("https://api.invalid/v1/disk/public/resources/download?public_key=https://yadi.sk/d/AbC&path=/sub/file.vcp?x=1")},
+        {QStringLiteral("https://yadi.sk/d/AbC/a&b c+d%20e.vcp"),
+         QStringLiteral("https://api.invalid/v1/disk/public/resources/download?public_key=https://yadi.sk/d/AbC"
+                        "&path=/a%26b%20c%2Bd%20e.vcp")},
+        // A share whose key holds "&" and "#" (the fragment of a link is not sent).
+        {QStringLiteral("https://yadi.sk/d/A&B#frag"),
+         QStringLiteral("https://api.invalid/v1/disk/public/resources/download?public_key=https://yadi.sk/d/A%26B%23frag&path=")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TYaDiskUrlGate::PublicApiUrl(c.in), c.out) << c.in.toStdString();
+}
+
+class YaDiskService : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        caFile = cert.WritePem(QDir::tempPath() + QStringLiteral("/ca.pem"));
+        net::THttpClient::SetDefaultCaFile(caFile);
+        SetHosts(QStringLiteral("127.0.0.1:%1").arg(storage.Port()), QStringLiteral("https://127.0.0.1:%1").arg(api.Port()));
+        gate.ProbeDelayMs = 1;
+        InitUserSettings();
+    }
+    void TearDown() override
+    {
+        DoneUserSettings();
+        net::THttpClient::SetDefaultCaFile(QString());
+    }
+
+    void AnswerApi(const QByteArray &body)
+    {
+        api.SetHandler([body](const ScriptedRequest &, ScriptedConnection &c) {
+            c.Send(HttpAnswer("200 OK", {"Content-Type: application/json"}, body));
+        });
+    }
+    QString Link(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(storage.Port()).arg(path); }
+    int StorageRequests(const QByteArray &target)
+    {
+        int n = 0;
+        for (const auto &r : storage.Requests())
+            n += r.target == target ? 1 : 0;
+        return n;
+    }
+
+    TestCertificate cert;
+    QString caFile;
+    ScriptedHttpServer api{[](const ScriptedRequest &, ScriptedConnection &) {}, &cert};
+    ScriptedHttpServer storage{[](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send(HttpAnswer("200 OK", {}, "file"));
+    }};
+    TYaDiskUrlGate gate;
+};
+
+TEST_F(YaDiskService, ProbesTheHrefUntilARedirectNamesTheFile)
+{
+    AnswerApi("{\"href\":\"" + Link(QStringLiteral("/get?id=1")).toUtf8() + "\",\"method\":\"GET\"}");
+    std::atomic<int> probes{0};
+    storage.SetHandler([&](const ScriptedRequest &, ScriptedConnection &c) {
+        const int n = ++probes;
+        c.Send(HttpAnswer("302 Found", {n < 3 ? "Location: https://storage.invalid/f?x=1&pb=1" : "Location: https://storage.invalid/file.vcp"}, "moved"));
+    });
+    // The link itself is never contacted: the API names the address to probe.
+    EXPECT_EQ(gate.Handle(QStringLiteral("https://yadi.sk/d/Share/Book.vcp")), QStringLiteral("https://storage.invalid/file.vcp"));
+    EXPECT_EQ(probes.load(), 3);
+
+    // The API got the share and the file below it, and no probe was sent to the API.
+    ASSERT_EQ(api.Requests().size(), 1u);
+    const QByteArray target = api.Requests()[0].target;
+    EXPECT_EQ(QueryParam(target, "public_key"), "https://yadi.sk/d/Share");
+    EXPECT_EQ(QueryParam(target, "path"), "/Book.vcp");
+}
+
+TEST_F(YaDiskService, AnswerThatIsNoJsonProbesTheLinkItselfAndNoRedirectGivesTheProbedAddress)
+{
+    AnswerApi("<html>not json</html>");
+    const QString link = Link(QStringLiteral("/d/AbC"));
+    EXPECT_EQ(gate.Handle(link), link);
+    EXPECT_EQ(StorageRequests("/d/AbC"), 1);
+}
+
+TEST_F(YaDiskService, AnswerSizeLimitAndJsonWithoutHref)
+{
+    // Exactly the limit is taken: a JSON text padded with blanks.
+    QByteArray body = "{\"href\":\"" + Link(QStringLiteral("/f")).toUtf8() + "\"}";
+    body += QByteArray(TYaDiskUrlGate::kMaxAnswerBytes - body.size(), ' ');
+    AnswerApi(body);
+    EXPECT_EQ(gate.Handle(Link(QStringLiteral("/d/A"))), Link(QStringLiteral("/f")));
+
+    AnswerApi(body + ' ');
+    try {
+        gate.Handle(Link(QStringLiteral("/d/A")));
+        ADD_FAILURE() << "no error for an answer one byte over the limit";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Ответ от 127.0.0.1 превышает допустимый размер"));
+    }
+
+    AnswerApi("{\"error\":\"DiskNotFoundError\"}");
+    EXPECT_THROW(gate.Handle(Link(QStringLiteral("/d/A"))), Exception);
+}
+
+TEST_F(YaDiskService, SixteenFailedProbesPassTheLastFailureOn)
+{
+    AnswerApi("{\"href\":\"" + Link(QStringLiteral("/broken")).toUtf8() + "\"}");
+    storage.SetHandler([](const ScriptedRequest &, ScriptedConnection &c) { c.Reset(); });
+    EXPECT_THROW(gate.Handle(Link(QStringLiteral("/d/A"))), net::EHttpClientError);
+    EXPECT_EQ(StorageRequests("/broken"), TYaDiskUrlGate::kMaxProbes);
+}
+
+TEST_F(YaDiskService, AFailedProbeThenAnAnswerWithoutRedirectEndsTheProbing)
+{
+    AnswerApi("{\"href\":\"" + Link(QStringLiteral("/flaky")).toUtf8() + "\"}");
+    std::atomic<int> probes{0};
+    storage.SetHandler([&](const ScriptedRequest &, ScriptedConnection &c) {
+        if (++probes == 1)
+            c.Reset();
+        else
+            c.Send(HttpAnswer("200 OK", {}, "file"));
+    });
+    EXPECT_EQ(gate.Handle(Link(QStringLiteral("/d/A"))), Link(QStringLiteral("/flaky")));
+    EXPECT_EQ(probes.load(), 2);
+
+    // The next link starts afresh.
+    storage.SetHandler([](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send(HttpAnswer("302 Found", {"Location: /final.vcp"}, ""));
+    });
+    EXPECT_EQ(gate.Handle(Link(QStringLiteral("/d/B"))), Link(QStringLiteral("/final.vcp")));
+}
+
+TEST_F(YaDiskService, ManagerAsksTheGatesInOrderAndLeavesOtherLinksAlone)
+{
+    TUrlGateManager manager;
+    manager.RegisterGate<TYaDiskUrlGate>();
+    manager.RegisterGate<TDropboxUrlGate>();
+    EXPECT_EQ(manager.UngateUrl(QStringLiteral("https://files.example/book.vcp")), QStringLiteral("https://files.example/book.vcp"));
+    EXPECT_EQ(manager.UngateUrl(QStringLiteral("https://www.dropbox.com/s/B.vcp")), QStringLiteral("https://dl.dropboxusercontent.com/s/B.vcp"));
+    EXPECT_TRUE(api.Requests().empty());
+    EXPECT_TRUE(storage.Requests().empty());
+}

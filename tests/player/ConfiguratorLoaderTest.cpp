@@ -1,0 +1,296 @@
+// The configuration of a remote protected file read in the loader's thread: cache keys, the
+// re-keying of the cache entry, and whole loads against a local server (ranges, no ranges, damaged
+// and foreign containers, error pages, a stalled server, the second read from the cache).
+#include "player/vcVcpConfiguratorLoader.h"
+
+#include "foundation/MD5.h"
+#include "foundation/ProductSettings.h"
+#include "foundation/suAESUnit.h"
+#include "foundation/vcSettingsUnit.h"
+#include "net/vcNetCacheFileUnit.h"
+#include "net/vcNetStreamManager.h"
+#include "tests/net/support/ScriptedHttpServer.h"
+#include "tools/vcppack/VcpWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <mutex>
+
+using namespace nettest;
+
+namespace {
+
+const QString kKeyHex = QStringLiteral("00112233445566778899aabbccddeeff");
+
+QString ConfigXml(const QString &id, const QString &hash, const QString &cashPoints)
+{
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<config>
+  <table name="Params">
+    <variable name="3">502</variable>
+    <variable name="ID">%1</variable>
+    <variable name="EncryptedContentHash">%2</variable>
+  </table>
+  <table name="InetPartners">
+    <variable name="CashPoints">%3</variable>
+  </table>
+</config>)")
+        .arg(id, hash, cashPoints);
+}
+
+// Records the cache calls of the loader.
+class RecordingCacheStream : public IkrDownloadCacheStream
+{
+public:
+    bool IsRangeSupported() override { return true; }
+    QString GetErrorText() override { return QString(); }
+    const IkrDownloadedChunks *GetDownloadedChunks() override { return nullptr; }
+    void SetClearAfterClose() override { calls << QStringLiteral("clear"); }
+    void LinkCacheTo(const QString &key) override { calls << QStringLiteral("link ") + key; }
+    QString GetURL() override { return QString(); }
+    QString GetResponseHeaders() override { return QString(); }
+    QStringList calls;
+};
+
+bool WaitForEnd(const TConfiguratorLoaderThread &loader, int ms = 20000)
+{
+    QDeadlineTimer deadline(ms);
+    while (loader.GetState() == cltsWorking && !deadline.hasExpired())
+        QThread::msleep(10);
+    return loader.GetState() != cltsWorking;
+}
+
+class ConfiguratorLoader : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ProductSettings::SetValue(QStringLiteral("CipherKey"), kKeyHex);
+        ProductSettings::SetValue(QStringLiteral("RelayProxyHost"), QString());
+        ASSERT_TRUE(AESKeyFromHex(kKeyHex, key));
+        InitUserSettings();
+        NetTiming timing;
+        timing.pollMs = 5;
+        timing.retryPauseMs = 20;
+        timing.readTimeoutSeconds = 2;
+        SetNetTiming(timing);
+    }
+    void TearDown() override { DoneUserSettings(); }
+
+    QByteArray Container(const QString &xml, int videoBytes = 64 * 1024) const
+    {
+        return vcp::ContainerHeader() + vcp::Entry("config", vcp::EncipheredConfig(xml, key)) +
+               vcp::Entry("video", PatternBytes(videoBytes));
+    }
+
+    // A loader whose cache decision is fixed by the test.
+    std::unique_ptr<TConfiguratorLoaderThread> Load(const QString &url, bool useCache, bool resetLink = true)
+    {
+        TConfiguratorLoaderThread::Options options;
+        options.installAgent = [useCache](const QString &, int32_t) { return useCache; };
+        return std::make_unique<TConfiguratorLoaderThread>(url, resetLink, DefaultProxySettings(),
+                                                           TConfiguratorLoaderThread::TOnConfigReceived{}, options);
+    }
+
+    TAESKey key;
+};
+
+} // namespace
+
+TEST(ConfiguratorLoaderKeys, MakeCacheKeyTakesTheEtagOfYandexAddressesOnly)
+{
+    const auto md5 = [](const QString &s) { return MD5DigestToHex(MD5OfAnsiString(s.toUtf8())); };
+    struct Case
+    {
+        QString url;
+        QString key;
+        bool isYandex;
+        bool hasEtag;
+    } cases[] = {
+        {QStringLiteral("https://dl.yandex.net/f?x=1&etag=E1"), QStringLiteral("E1"), true, true},
+        {QStringLiteral("https://dl.yandex.net/f?ETag=E2"), QStringLiteral("E2"), true, true},
+        {QStringLiteral("https://s.host/f?filename=a.vcp&fsize=10"), md5(QStringLiteral("https://s.host/f?filename=a.vcp&fsize=10")), true, false},
+        {QStringLiteral("https://s.host/f?filename=a.vcp&fsize=10&etag=E3"), QStringLiteral("E3"), true, true},
+        {QStringLiteral("https://s.host/f?filename=a.vcp&fsize="), md5(QStringLiteral("https://s.host/f?filename=a.vcp&fsize=")), false, false},
+        {QStringLiteral("https://DL.YANDEX.NET/f?etag=E4"), md5(QStringLiteral("https://DL.YANDEX.NET/f?etag=E4")), false, false},
+        {QStringLiteral("https://files.host/книга.vcp?etag=E5"), md5(QString::fromUtf16(u"https://files.host/книга.vcp?etag=E5")), false, false},
+        {QStringLiteral("https://dl.yandex.net/f?etag="), md5(QStringLiteral("https://dl.yandex.net/f?etag=")), true, false},
+    };
+    for (const Case &c : cases) {
+        bool isYandex = false;
+        bool hasEtag = false;
+        EXPECT_EQ(TConfiguratorLoaderThread::MakeCacheKey(c.url, isYandex, hasEtag), c.key) << c.url.toStdString();
+        EXPECT_EQ(isYandex, c.isYandex) << c.url.toStdString();
+        EXPECT_EQ(hasEtag, c.hasEtag) << c.url.toStdString();
+    }
+    // The digest is of the UTF-8 bytes.
+    EXPECT_EQ(md5(QStringLiteral("abc")), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+}
+
+TEST(ConfiguratorLoaderKeys, RelinkCacheKeysTheEntryToTheFile)
+{
+    struct Case
+    {
+        QString hash;
+        QString cashPoints;
+        bool isYandex;
+        bool hasEtag;
+        QStringList calls;
+    } cases[] = {
+        {QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("P"), false, false,
+         {QStringLiteral("link B-1_0123456789abcdef0123456789abcdef")}},
+        {QString(32, '0'), QStringLiteral("P"), false, false, {QStringLiteral("link B-1_P")}},
+        {QString(32, '0'), QString(), true, false, {QStringLiteral("clear")}},
+        {QString(32, '0'), QString(), true, true, {}},
+        {QString(32, '0'), QString(), false, false, {}},
+    };
+    for (const Case &c : cases) {
+        TConfigurator config;
+        config.SetXML(ConfigXml(QStringLiteral("B-1"), c.hash, c.cashPoints));
+        RecordingCacheStream stream;
+        TConfiguratorLoaderThread::RelinkCache(stream, config, c.isYandex, c.hasEtag);
+        EXPECT_EQ(stream.calls, c.calls) << c.hash.toStdString() << " " << c.cashPoints.toStdString();
+    }
+}
+
+TEST_F(ConfiguratorLoader, ReadsTheConfigurationAndKeysTheCacheToTheFile)
+{
+    const QByteArray file = Container(ConfigXml(QStringLiteral("book-7"), QString(32, '0'), QStringLiteral("partner1")), 2 * 1024 * 1024);
+    const qint64 configEnd = vcp::ContainerHeader().size() +
+                             vcp::Entry("config", vcp::EncipheredConfig(ConfigXml(QStringLiteral("book-7"), QString(32, '0'), QStringLiteral("partner1")), key)).size();
+    std::mutex lock;
+    QList<qint64> starts;
+    ScriptedHttpServer server([&](const ScriptedRequest &request, ScriptedConnection &c) {
+        {
+            std::lock_guard guard(lock);
+            starts << request.RangeStart();
+        }
+        ServeContent(file, request, c);
+    });
+    const QString url = server.Url(QStringLiteral("/files/book.vcp"));
+    {
+        auto loader = Load(url, true);
+        ASSERT_TRUE(WaitForEnd(*loader));
+        ASSERT_EQ(loader->GetState(), cltsFinished) << loader->ErrorMessage().toStdString();
+        ASSERT_NE(loader->Config(), nullptr);
+        EXPECT_EQ(loader->Config()->GetVariable(QStringLiteral("Params"), QStringLiteral("ID")), QStringLiteral("book-7"));
+    }
+    const QString cache = GetNetCachePath(true);
+    EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("book-7_partner1.cache")));
+    EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("book-7_partner1.map")));
+    const QString link = cache + MD5DigestToHex(MD5OfAnsiString(url.toUtf8())) + QStringLiteral(".link");
+    ASSERT_TRUE(QFileInfo::exists(link));
+
+    // A second load of the same address that follows the link asks the server only for bytes after
+    // the configuration. (The program resets the link instead, so that a file replaced at the same
+    // address is never served from the old one's bytes: it reads the configuration again and then
+    // continues in the file's entry.)
+    {
+        std::lock_guard guard(lock);
+        starts.clear();
+    }
+    auto again = Load(url, true, false);
+    ASSERT_TRUE(WaitForEnd(*again));
+    ASSERT_EQ(again->GetState(), cltsFinished) << again->ErrorMessage().toStdString();
+    std::lock_guard guard(lock);
+    for (qint64 start : starts)
+        EXPECT_GE(start, configEnd) << "the configuration's bytes were fetched again";
+}
+
+TEST_F(ConfiguratorLoader, FailuresEndInTheErrorStateWithTheirMessages)
+{
+    const QString xml = ConfigXml(QStringLiteral("b"), QString(32, '0'), QStringLiteral("p"));
+    const QByteArray good = Container(xml);
+    const QByteArray badMagic = vcp::ContainerHeader(1, 0x11111111) + vcp::Entry("config", "x");
+    const QByteArray version2 = vcp::ContainerHeader(2) + vcp::Entry("config", "x");
+    const QByteArray page = "<html><head><title>Нет</title></head><body>Файл не найден</body></html>";
+    ScriptedHttpServer server([&](const ScriptedRequest &request, ScriptedConnection &c) {
+        if (request.target == "/norange.vcp") {
+            ContentFaults faults;
+            faults.ignoreRange = true;
+            ServeContent(good, request, c, faults);
+        } else if (request.target == "/bad.vcp") {
+            ServeContent(badMagic, request, c);
+        } else if (request.target == "/v2.vcp") {
+            ServeContent(version2, request, c);
+        } else if (request.target == "/page.vcp") {
+            ServeContent(page, request, c);
+        } else {
+            c.Send(HttpAnswer("404 Not Found", {"Content-Type: text/html; charset=utf-8"}, page));
+        }
+    });
+    using EC = TConfiguratorLoaderThread::ErrorClass;
+    struct Case
+    {
+        QString path;
+        EC errorClass;
+        QString message; // %1: the address
+    } cases[] = {
+        {QStringLiteral("/norange.vcp"), EC::Other,
+         QStringLiteral("Сервер, на котором расположен файл:\r\n%1\r\nне поддерживает докачку.")},
+        {QStringLiteral("/bad.vcp"), EC::VcpMalformed, QStringLiteral("Файл по адресу %1 поврежден")},
+        {QStringLiteral("/page.vcp"), EC::VcpMalformed, QStringLiteral("Файл по адресу %1 поврежден")},
+        {QStringLiteral("/v2.vcp"), EC::VcpUnsupported,
+         QStringLiteral("Вы пытаетесь открыть новую версию Vcp файла. Данная программа не поддерживает этот формат. "
+                        "Обновите, пожалуйста, программу.")},
+        {QStringLiteral("/missing.vcp"), EC::HttpProtocol, QString()},
+    };
+    for (const Case &c : cases) {
+        const QString url = server.Url(c.path);
+        auto loader = Load(url, false);
+        ASSERT_TRUE(WaitForEnd(*loader)) << c.path.toStdString();
+        EXPECT_EQ(loader->GetState(), cltsError) << c.path.toStdString();
+        EXPECT_EQ(loader->Config(), nullptr) << c.path.toStdString();
+        EXPECT_EQ(loader->GetErrorClass(), c.errorClass) << c.path.toStdString() << " " << loader->ErrorMessage().toStdString();
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(loader->ErrorMessage(), c.message.arg(url)) << c.path.toStdString();
+        }
+        if (c.errorClass == EC::HttpProtocol) {
+            EXPECT_TRUE(loader->ErrorContent().contains(QString::fromUtf16(u"Файл не найден")));
+            EXPECT_EQ(loader->ErrorURL(), url);
+        }
+    }
+}
+
+TEST_F(ConfiguratorLoader, DestroyingALoaderOfAStalledServerReturnsSoon)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999999/1000000\r\nContent-Length: 1000000\r\n\r\n");
+        c.WaitForRelease();
+    });
+    NetTiming timing = GetNetTiming();
+    timing.readTimeoutSeconds = 60;
+    SetNetTiming(timing);
+    auto loader = Load(server.Url(QStringLiteral("/stall.vcp")), false);
+    QThread::msleep(300);
+    EXPECT_EQ(loader->GetState(), cltsWorking);
+    QElapsedTimer clock;
+    clock.start();
+    loader.reset();
+    EXPECT_LT(clock.elapsed(), 5000);
+    server.Release();
+}
+
+// The worker's read time-out is 1 s here and it tries 15 times: this test runs about 18 s.
+TEST_F(ConfiguratorLoader, StalledServerEndsInTheErrorStateOnceTheRetriesAreSpent)
+{
+    ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999999/1000000\r\nContent-Length: 1000000\r\n\r\n");
+        c.WaitForRelease();
+    });
+    NetTiming timing = GetNetTiming();
+    timing.readTimeoutSeconds = 1;
+    SetNetTiming(timing);
+    auto loader = Load(server.Url(QStringLiteral("/stall.vcp")), false);
+    ASSERT_TRUE(WaitForEnd(*loader, 60000));
+    EXPECT_EQ(loader->GetState(), cltsError);
+    EXPECT_EQ(loader->Config(), nullptr);
+    EXPECT_TRUE(loader->ErrorMessage().contains(QLatin1String("Timeout"))) << loader->ErrorMessage().toStdString();
+    server.Release();
+}
