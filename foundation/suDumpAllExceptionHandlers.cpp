@@ -78,7 +78,7 @@ __attribute__((noinline)) QString stackLines()
     TExceptionStackInfo info;
     // Captured in this frame, as the stack capture hook does, so the first line is the code that
     // made the exception.
-    TExceptionStackInfo::Capture(info, std::max(0, TExceptionStackInfo::DroppedFrames()));
+    TExceptionStackInfo::Capture(info, std::max(0, TExceptionStackInfo::DroppedFrames()) + 1);
     int count = std::min(info.Count, kMaxStackLines);
     bool ended = false;
     for (int i = 0; i < count; ++i) {
