@@ -67,6 +67,7 @@ int main(int argc, char **argv)
     QLabel window(Translate(QStringLiteral("Откройте файл .vcp")));
     window.setWindowTitle(Translate(QStringLiteral("Velcrest Плеер")));
     window.setMargin(24);
+    window.setWordWrap(true); // messages in every language fit the window
     window.resize(420, 120);
     window.show();
     // A request to end from outside closes the window as its close button does.
