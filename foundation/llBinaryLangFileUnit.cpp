@@ -101,7 +101,9 @@ uint32_t TllBinaryLangData::QuickKey(const QString &s)
     const uint32_t length = static_cast<uint32_t>(s.size()) & 0xFFFF;
     if (length == 0)
         return 0;
-    const auto low = [&](uint32_t oneBased) { return static_cast<uint32_t>(s.at(oneBased - 1).unicode() & 0xFF); };
+    const auto low = [&](uint32_t oneBased) {
+        return static_cast<uint32_t>(s.at(oneBased - 1).unicode() & 0xFF);
+    };
     return (length & 0xFF) | low(1) << 8 | low(length) << 16 | low(length / 2 + 1) << 24;
 }
 

@@ -37,8 +37,9 @@ QString SetupInjectedLocalizer(TllLanguageResources resources, const QString &pr
         return QString();
     auto table = std::make_unique<TllBinaryLangData>();
     try {
-        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(resource->bytes.data()),
-                                                         static_cast<qsizetype>(resource->bytes.size()));
+        const QByteArray bytes =
+            QByteArray::fromRawData(reinterpret_cast<const char *>(resource->bytes.data()),
+                                    static_cast<qsizetype>(resource->bytes.size()));
         TMemoryStream stream(bytes);
         table->LoadFromStream(stream);
     } catch (const std::exception &e) {

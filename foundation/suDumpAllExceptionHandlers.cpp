@@ -102,10 +102,10 @@ __attribute__((noinline)) void dumpHook(Exception &e)
     if (!t_inHook) {
         t_inHook = true;
         try {
-            QStringList lines{QStringLiteral("Raised exception"), QStringLiteral("Exception Data:"),
-                              EncryptString(QString::fromLatin1(e.ClassName()) + QStringLiteral(": ") +
-                                            e.Message()),
-                              QStringLiteral("Stack:")};
+            QStringList lines{
+                QStringLiteral("Raised exception"), QStringLiteral("Exception Data:"),
+                EncryptString(QString::fromLatin1(e.ClassName()) + QStringLiteral(": ") + e.Message()),
+                QStringLiteral("Stack:")};
             const QString stack = stackLines();
             if (!stack.isEmpty())
                 lines << stack;

@@ -9,11 +9,11 @@
 #include "foundation/suExceptionStackInfoUnit.h"
 #include "gui/Application.h"
 #include "gui/LocaliserTranslator.h"
-#include "rtl/Exceptions.h"
 #include "platform/events/RequestDispatcher.h"
 #include "platform/events/TerminationRequest.h"
 #include "player/vcPlayerDependenciesMacUnit.h"
 #include "player/vcVcpConfiguratorUtilsUnit.h"
+#include "rtl/Exceptions.h"
 
 #include <QLabel>
 

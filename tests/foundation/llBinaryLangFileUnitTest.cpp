@@ -38,7 +38,8 @@ QByteArray i32(int32_t v)
 QByteArray item(const QString &source, const QByteArray &utf8)
 {
     const MD5Digest d = HashOfString(source);
-    return QByteArray(reinterpret_cast<const char *>(d.data()), 16) + i32(static_cast<int32_t>(utf8.size())) + utf8;
+    return QByteArray(reinterpret_cast<const char *>(d.data()), 16) + i32(static_cast<int32_t>(utf8.size())) +
+           utf8;
 }
 
 QByteArray group(uint32_t key, const QList<QByteArray> &items)
@@ -57,10 +58,10 @@ TEST(BinaryLangFile, QuickKeyTakesLengthAndThreeLowBytes)
         uint32_t key;
     } cases[] = {
         {QString(), 0},
-        {ru("ОК"), 0x1A1A1E02},                        // 02 1E 1A 1A
-        {QStringLiteral("A"), 0x41414101},             // one character is first, last and middle
-        {QStringLiteral("abc"), 0x62636103},           // middle = char 3 div 2 + 1 = 2
-        {QString(65536, QLatin1Char('x')), 0},         // length wraps to 0
+        {ru("ОК"), 0x1A1A1E02},                // 02 1E 1A 1A
+        {QStringLiteral("A"), 0x41414101},     // one character is first, last and middle
+        {QStringLiteral("abc"), 0x62636103},   // middle = char 3 div 2 + 1 = 2
+        {QString(65536, QLatin1Char('x')), 0}, // length wraps to 0
         // 65,537 characters wrap to L = 1: first, "last" and middle are all the first character.
         {QString(65536, QLatin1Char('x')) + QLatin1Char('y'), 0x78787801},
     };
@@ -146,7 +147,8 @@ TEST(BinaryLangFile, ReadsWellFormedFiles)
         {"group without items", i32(1) + group(key, {}), QString(), 1},
         {"negative item count", i32(1) + i32(static_cast<int32_t>(key)) + i32(-5), QString(), 0},
         {"same key and digest twice keeps the later",
-         i32(2) + group(key, {item(text, "first")}) + group(key, {item(text, "second")}), QStringLiteral("second"), 1},
+         i32(2) + group(key, {item(text, "first")}) + group(key, {item(text, "second")}),
+         QStringLiteral("second"), 1},
         {"embedded zero ends the answer", i32(1) + group(key, {item(text, QByteArray("Net\0work", 8))}),
          QStringLiteral("Net"), 1},
         {"invalid UTF-8 becomes the replacement character", i32(1) + group(key, {item(text, "N\xff")}),
@@ -176,9 +178,10 @@ TEST(BinaryLangFile, DamagedFilesRaiseTheReadErrorAndLeaveTheTableEmpty)
         {"cut in the group count", i32(1).left(3)},
         {"cut in a digest", good.left(4 + 8 + 10)},
         {"cut in the translation", good.left(good.size() - 1)},
-        {"negative byte length", i32(1) + i32(static_cast<int32_t>(key)) + i32(1) + QByteArray(16, 'd') + i32(-1)},
-        {"byte length past the end", i32(1) + i32(static_cast<int32_t>(key)) + i32(1) + QByteArray(16, 'd') +
-                                         i32(0x7FFFFFFF) + "abc"},
+        {"negative byte length",
+         i32(1) + i32(static_cast<int32_t>(key)) + i32(1) + QByteArray(16, 'd') + i32(-1)},
+        {"byte length past the end",
+         i32(1) + i32(static_cast<int32_t>(key)) + i32(1) + QByteArray(16, 'd') + i32(0x7FFFFFFF) + "abc"},
         {"huge group count", i32(0x7FFFFFFF) + group(key, {})},
         {"huge item count", i32(1) + i32(static_cast<int32_t>(key)) + i32(0x7FFFFFFF) + QByteArray(40, 'd')},
     };

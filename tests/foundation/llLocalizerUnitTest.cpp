@@ -94,7 +94,8 @@ TEST(ChooseLanguage, TwoLettersOfThePreferredOrSystemLanguage)
     };
     for (const Case &c : cases) {
         LocaleEnvironment env({{"LANG", c.lang}});
-        EXPECT_EQ(ChooseLanguage(c.available, QString::fromLatin1(c.preferred)), QString::fromLatin1(c.chosen))
+        EXPECT_EQ(ChooseLanguage(c.available, QString::fromLatin1(c.preferred)),
+                  QString::fromLatin1(c.chosen))
             << c.preferred << " / " << c.lang;
     }
 }
@@ -145,7 +146,8 @@ TEST_F(SetupLocalizer, InstallsTheTableOfTheChosenLanguage)
     };
     for (const Case &c : cases) {
         ClearLocalizer();
-        EXPECT_EQ(SetupInjectedLocalizer(resources, QString::fromLatin1(c.preferred)), QString::fromLatin1(c.language));
+        EXPECT_EQ(SetupInjectedLocalizer(resources, QString::fromLatin1(c.preferred)),
+                  QString::fromLatin1(c.language));
         EXPECT_EQ(GetLocalizerLanguage(), QString::fromLatin1(c.language));
         EXPECT_EQ(Translate(install), c.text) << c.preferred;
     }

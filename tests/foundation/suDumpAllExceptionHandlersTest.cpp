@@ -25,11 +25,13 @@ protected:
     void SetUp() override
     {
         home = qEnvironmentVariable("HOME");
-        ProductSettings::SetValue(QStringLiteral("CipherKey"), QStringLiteral("000102030405060708090a0b0c0d0e0f"));
+        ProductSettings::SetValue(QStringLiteral("CipherKey"),
+                                  QStringLiteral("000102030405060708090a0b0c0d0e0f"));
         qunsetenv("XDG_CONFIG_HOME");
-        previousSink = platform::SetAlertSink([this](platform::AlertLevel level, const QString &m, const QString &t) {
-            alerts << t + QStringLiteral(": ") + m;
-        });
+        previousSink =
+            platform::SetAlertSink([this](platform::AlertLevel level, const QString &m, const QString &t) {
+                alerts << t + QStringLiteral(": ") + m;
+            });
         Exception::SetCreateHook([this](Exception &) { ++chained; });
     }
     void TearDown() override
@@ -80,10 +82,13 @@ TEST_F(DumpMode, MarkerInEitherPlaceLogsToThePrivateDesktopFolder)
         ASSERT_GE(lines.size(), 2);
         EXPECT_EQ(lines[0], QStringLiteral("Run application:"));
         EXPECT_FALSE(lines[1].isEmpty());
-        struct stat st{};
+        struct stat st
+        {
+        };
         ASSERT_EQ(::stat(QFile::encodeName(log).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
-        ASSERT_EQ(::stat(QFile::encodeName(desktop() + QStringLiteral("/DumpAllExceptions")).constData(), &st), 0);
+        ASSERT_EQ(
+            ::stat(QFile::encodeName(desktop() + QStringLiteral("/DumpAllExceptions")).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         dump_all_exceptions::Stop();
         QFile::remove(marker);
@@ -168,7 +173,8 @@ TEST_F(DumpMode, ExceptionsOfManyThreadsKeepTheirLinesTogether)
         EXPECT_EQ(lines[i + 1], QStringLiteral("Exception Data:"));
         const qsizetype stack = lines.indexOf(QStringLiteral("Stack:"), i);
         ASSERT_GT(stack, i);
-        EXPECT_EQ(DecryptString(lines.mid(i + 2, stack - i - 2).join(QLatin1Char('\n'))), QStringLiteral("EConvertError: x"));
+        EXPECT_EQ(DecryptString(lines.mid(i + 2, stack - i - 2).join(QLatin1Char('\n'))),
+                  QStringLiteral("EConvertError: x"));
     }
     EXPECT_EQ(blocks, kThreads * kRaises);
 }

@@ -42,7 +42,8 @@ public:
     {
         const QString home = QDir::homePath();
         QDir().mkpath(home + QStringLiteral("/run"));
-        QFile::setPermissions(home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(home + QStringLiteral("/run"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "XDG_CONFIG_HOME"})
             env.remove(QLatin1String(name));
@@ -109,7 +110,8 @@ TEST(Languages, LumvidShowsItsMessagesInTheSystemLanguage)
 TEST(Languages, LumsetCarriesTablesForEnglishAndTurkish)
 {
     const TllLanguageResources resources = ProgramLanguageResources();
-    EXPECT_EQ(GetAvailableLanguages(resources), (QStringList{QStringLiteral("ru"), QStringLiteral("en"), QStringLiteral("tr")}));
+    EXPECT_EQ(GetAvailableLanguages(resources),
+              (QStringList{QStringLiteral("ru"), QStringLiteral("en"), QStringLiteral("tr")}));
     const QString install = ru("Установить");
     struct Case
     {
@@ -117,7 +119,8 @@ TEST(Languages, LumsetCarriesTablesForEnglishAndTurkish)
         QString text;
     } cases[] = {{"en", QStringLiteral("Install")}, {"tr", QString::fromUtf8("Yükle")}, {"ru", install}};
     for (const Case &c : cases) {
-        EXPECT_EQ(SetupInjectedLocalizer(resources, QString::fromLatin1(c.preferred)), QString::fromLatin1(c.preferred));
+        EXPECT_EQ(SetupInjectedLocalizer(resources, QString::fromLatin1(c.preferred)),
+                  QString::fromLatin1(c.preferred));
         EXPECT_EQ(Translate(install), c.text) << c.preferred;
     }
     ClearLocalizer();
@@ -128,13 +131,16 @@ TEST(Languages, DumpModeLogsLumvidsExceptionAndTheRunGoesOn)
     const QString home = QDir::homePath();
     WriteTestFile(home + QStringLiteral("/Desktop/DumpAllExceptions.txt"), "");
     Program lumvid(QStringLiteral(LUMVID_EXECUTABLE), QStringLiteral("en_US.UTF-8"), {damagedVcp()});
-    ASSERT_TRUE(lumvid.WaitForError(QStringLiteral("EVcpMalformed: The data is damaged"))) << lumvid.error.toStdString();
+    ASSERT_TRUE(lumvid.WaitForError(QStringLiteral("EVcpMalformed: The data is damaged")))
+        << lumvid.error.toStdString();
     EXPECT_TRUE(lumvid.error.contains(QStringLiteral("Information: Debug mode enabled")));
 
-    const QStringList logs = QDir(home + QStringLiteral("/Desktop/DumpAllExceptions")).entryList({QStringLiteral("*.log")});
+    const QStringList logs =
+        QDir(home + QStringLiteral("/Desktop/DumpAllExceptions")).entryList({QStringLiteral("*.log")});
     ASSERT_EQ(logs.size(), 1);
-    const QStringList lines = QString::fromUtf8(ReadTestFile(home + QStringLiteral("/Desktop/DumpAllExceptions/") + logs[0]))
-                                  .split(QLatin1Char('\n'));
+    const QStringList lines =
+        QString::fromUtf8(ReadTestFile(home + QStringLiteral("/Desktop/DumpAllExceptions/") + logs[0]))
+            .split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 6);
     EXPECT_EQ(lines[0], QStringLiteral("Run application:"));
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("Lumvid.app/"))) << lines[1].toStdString();
@@ -177,12 +183,14 @@ TEST(Languages, Screenshots)
         const QString code = QString::fromLatin1(lang).left(2);
         {
             TempHome home;
-            Program lumset(QStringLiteral(LUMSET_EXECUTABLE), QString::fromLatin1(lang), {}, QStringLiteral("xcb"));
+            Program lumset(QStringLiteral(LUMSET_EXECUTABLE), QString::fromLatin1(lang), {},
+                           QStringLiteral("xcb"));
             shoot(QStringLiteral("lumset-%1.png").arg(code));
         }
         {
             TempHome home;
-            Program lumvid(QStringLiteral(LUMVID_EXECUTABLE), QString::fromLatin1(lang), {}, QStringLiteral("xcb"));
+            Program lumvid(QStringLiteral(LUMVID_EXECUTABLE), QString::fromLatin1(lang), {},
+                           QStringLiteral("xcb"));
             shoot(QStringLiteral("lumvid-%1.png").arg(code));
         }
         {

@@ -73,8 +73,9 @@ QSet<QString> shownTexts(const QStringList &folders)
     static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
     QSet<QString> texts;
     for (const QString &folder : folders) {
-        QDirIterator it(QStringLiteral(VELCREST_SOURCE_DIR "/") + folder, {QStringLiteral("*.cpp"), QStringLiteral("*.ui")},
-                        QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(QStringLiteral(VELCREST_SOURCE_DIR "/") + folder,
+                        {QStringLiteral("*.cpp"), QStringLiteral("*.ui")}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             QFile file(path);
@@ -83,7 +84,8 @@ QSet<QString> shownTexts(const QStringList &folders)
             if (path.endsWith(QLatin1String(".ui"))) {
                 QXmlStreamReader xml(bytes);
                 while (!xml.atEnd()) {
-                    if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("string") &&
+                    if (xml.readNext() == QXmlStreamReader::StartElement &&
+                        xml.name() == QLatin1String("string") &&
                         xml.attributes().value(QLatin1String("notr")) != QLatin1String("true")) {
                         const QString text = xml.readElementText();
                         if (!text.isEmpty())
@@ -116,8 +118,9 @@ TEST(LangTableText, ShippedTablesTranslateEveryTextTheProgramsShow)
         QStringList folders;
     } programs[] = {
         {"lumset", {QStringLiteral("installer"), QStringLiteral("gui"), QStringLiteral("foundation")}},
-        {"lumvid", {QStringLiteral("launcher"), QStringLiteral("player"), QStringLiteral("net"), QStringLiteral("gui"),
-                    QStringLiteral("foundation")}},
+        {"lumvid",
+         {QStringLiteral("launcher"), QStringLiteral("player"), QStringLiteral("net"), QStringLiteral("gui"),
+          QStringLiteral("foundation")}},
     };
     for (const Program &program : programs) {
         const QSet<QString> shown = shownTexts(program.folders);
@@ -131,10 +134,11 @@ TEST(LangTableText, ShippedTablesTranslateEveryTextTheProgramsShow)
             for (const LangTableEntry &entry : ParseLangTable(QString::fromUtf8(file.readAll())))
                 sources.insert(entry.source);
             for (const QString &text : shown)
-                EXPECT_TRUE(sources.contains(text)) << program.name << "/" << code << " lacks: " << text.toStdString();
+                EXPECT_TRUE(sources.contains(text))
+                    << program.name << "/" << code << " lacks: " << text.toStdString();
             for (const QString &source : sources)
-                EXPECT_TRUE(shown.contains(source)) << program.name << "/" << code << " has a text no code shows: "
-                                                    << source.toStdString();
+                EXPECT_TRUE(shown.contains(source))
+                    << program.name << "/" << code << " has a text no code shows: " << source.toStdString();
         }
     }
 }

@@ -29,9 +29,11 @@ int main(int argc, char **argv)
         TMemoryStream bytes;
         table.SaveToStream(bytes);
         QSaveFile out(output); // written whole or not at all
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes.Bytes()) != bytes.Bytes().size() || !out.commit())
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes.Bytes()) != bytes.Bytes().size() ||
+            !out.commit())
             throw Exception(QStringLiteral("cannot write %1: %2").arg(output, out.errorString()));
-        std::printf("%s: %d groups, %d translations\n", argv[2], table.GroupCount(), table.TranslationCount());
+        std::printf("%s: %d groups, %d translations\n", argv[2], table.GroupCount(),
+                    table.TranslationCount());
         return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "lltool: %s: %s\n", argv[1], ExceptionText(e).toLocal8Bit().constData());
