@@ -4,6 +4,7 @@
 #include "foundation/llSetupInjectedLocalizerUnit.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -19,14 +20,6 @@
 #include <functional>
 
 namespace {
-
-bool waitFor(const std::function<bool()> &done, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QThread::msleep(20);
-    return done();
-}
 
 QString ru(const char *utf8)
 {
@@ -68,7 +61,7 @@ public:
     // Waits until standard error holds `text`; all of it read so far.
     bool WaitForError(const QString &text)
     {
-        return waitFor([&] {
+        return WaitUntil([&] {
             process.waitForReadyRead(50);
             error += QString::fromUtf8(process.readAllStandardError());
             return error.contains(text);
