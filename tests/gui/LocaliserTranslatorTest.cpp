@@ -3,12 +3,15 @@
 #include "foundation/llBinaryLangFileUnit.h"
 #include "foundation/llLocalizerApiUnit.h"
 #include "foundation/llLocalizerUnit.h"
+#include "rtl/Streams.h"
 #include "tests/gui/GuiTestApp.h"
 
 #include "ui_TranslatedForm.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
@@ -47,6 +50,30 @@ TEST(LocaliserTranslator, FormTextsComeFromTheLocalizerAndNamesStay)
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("OK"));
 
     QCoreApplication::removeTranslator(&translator);
+    ClearLocalizer();
+}
+
+TEST(LocaliserTranslator, InstallLanguageBringsTheTableAndQtsOwnTexts)
+{
+    GuiTestApp();
+    if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                           QStringLiteral("/qtbase_tr.qm")))
+        GTEST_SKIP() << "Qt's translations are not installed";
+    auto table = std::make_unique<TllBinaryLangData>();
+    table->AddTranslation(ru("Установить"), QString::fromUtf8("Yükle"));
+    TMemoryStream bytes;
+    table->SaveToStream(bytes);
+    const QByteArray tr = bytes.Bytes();
+    const TllLanguageResource resources[] = {
+        {"ll_tr", {reinterpret_cast<const uint8_t *>(tr.constData()), static_cast<size_t>(tr.size())}}};
+    qputenv("LANGUAGE", "tr_TR");
+    EXPECT_EQ(platform::gui::InstallLanguage(resources), QStringLiteral("tr"));
+    qunsetenv("LANGUAGE");
+    EXPECT_EQ(QCoreApplication::translate("TfrmMain", "Установить"), QString::fromUtf8("Yükle"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("İptal"));
+
+    for (QTranslator *t : QCoreApplication::instance()->findChildren<QTranslator *>())
+        delete t; // uninstalls itself
     ClearLocalizer();
 }
 
