@@ -163,8 +163,8 @@ void Stop()
     if (!s.on)
         return;
     Exception::SetCreateHook(s.saved);
+    // The saved hook stays: a thread that took the dump hook just before may still chain to it.
     std::lock_guard guard(s.lock);
-    s.saved = {};
     s.logFileName.clear();
     s.logPath.clear();
     s.on = false;
