@@ -11,6 +11,9 @@
 #include <QProcess>
 #include <QThread>
 
+#include <memory>
+#include <vector>
+
 #include <signal.h>
 
 namespace {
@@ -62,6 +65,56 @@ TEST(Lumvid, SecondStartHandsItsFileToTheFirst)
     EXPECT_EQ(ReadTestFile(log), "Velcrest demo player: " + demo.toUtf8() + "\n");
     EXPECT_TRUE(
         QFileInfo(home + "/Library/Application Support/Velcrest Player/" DEMO_PLAYER_HASH ".app").isDir());
+}
+
+TEST(Lumvid, SimultaneousStartsOpenEveryFile)
+{
+    // Each start opens one file; a start that hands its file to an instance about to end would lose
+    // it. Every file must reach a player, once, in every round.
+    const QString demo = QStringLiteral(VELCREST_BINARY_DIR "/demo/demo.vcp");
+    ASSERT_TRUE(QFileInfo::exists(demo)) << "build the demo_vcp target";
+    const QString home = QDir::homePath();
+    QDir().mkpath(home + "/run");
+    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    constexpr int kStarts = 3;
+    QStringList files;
+    for (int i = 0; i < kStarts; ++i) {
+        files << home + QStringLiteral("/file%1.vcp").arg(i);
+        ASSERT_TRUE(QFile::copy(demo, files.last()));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_RUNTIME_DIR", home + "/run");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const QString log = home + QStringLiteral("/player%1.log").arg(round);
+        env.insert("VELCREST_DEMO_PLAYER_LOG", log);
+        std::vector<std::unique_ptr<QProcess>> starts;
+        for (const QString &file : files) {
+            starts.push_back(std::make_unique<QProcess>());
+            starts.back()->setProcessEnvironment(env);
+            starts.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            starts.back()->start(QStringLiteral(LUMVID_EXECUTABLE), {file});
+        }
+        for (auto &p : starts) {
+            ASSERT_TRUE(p->waitForFinished(30000));
+            EXPECT_EQ(p->exitCode(), 0);
+        }
+        QStringList expected;
+        for (const QString &file : files)
+            expected << "Velcrest demo player: " + file;
+        auto readLog = [&] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        waitFor([&] { return readLog().count('\n') >= kStarts; }, 10000);
+        QThread::msleep(100);
+        QStringList lines = QString::fromUtf8(readLog()).split('\n', Qt::SkipEmptyParts);
+        lines.sort();
+        EXPECT_EQ(lines.join('\n').toStdString(), expected.join('\n').toStdString());
+    }
 }
 
 TEST(Lumvid, NoPrivateSocketFolderEndsWithAMessage)
