@@ -1,5 +1,6 @@
 #include "platform/events/RequestDispatcher.h"
 
+#include "platform/Folders.h"
 #include "rtl/Exceptions.h"
 
 #include <QCoreApplication>
@@ -36,14 +37,8 @@ constexpr char kAck = '\x06';
 // Longer than a start that hands over or starts listening ever takes.
 constexpr int kTurnTimeoutMs = 15000;
 
-// A real folder (no link) of this user that nobody else can enter.
-bool isPrivateFolder(const QString &path)
-{
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
+// Room in a local socket's address for its path, with some to spare.
+constexpr qsizetype kMaxSocketPath = 100;
 
 // Length-prefixed UTF-8 text: 4 bytes big-endian, then the bytes.
 QByteArray encodeMessage(const QString &text)
@@ -93,19 +88,29 @@ RequestDispatcher::~RequestDispatcher() = default;
 QString RequestDispatcher::DefaultServerName()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && runtime.startsWith(QLatin1Char('/')) && isPrivateFolder(runtime))
+    if (!runtime.isEmpty() && runtime.startsWith(QLatin1Char('/')) && IsPrivateFolder(runtime))
         return runtime + QLatin1Char('/') + kSocketName;
-    const QString fallback = QStringLiteral("/tmp/velcrest-%1").arg(::getuid());
-    const QByteArray path = QFile::encodeName(fallback);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        throw Exception(QStringLiteral("Cannot create folder %1. %2").arg(fallback, SysErrorMessage(errno)));
-    struct stat st;
-    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-        (st.st_mode & 077) != 0)
-        ::chmod(path.constData(), 0700);
-    if (!isPrivateFolder(fallback))
-        throw Exception(QStringLiteral("Folder %1 is not a private folder of this user").arg(fallback));
-    return fallback + QLatin1Char('/') + kSocketName;
+    // Later starts must find the socket, so its folder has a fixed name of this user's own. The one
+    // in /tmp may be taken by someone else; the one in the home folder may make the path too long.
+    const QString shared = QStringLiteral("/tmp/velcrest-%1").arg(::getuid());
+    if (UsePrivateFolder(shared))
+        return shared + QLatin1Char('/') + kSocketName;
+    try {
+        const QString caches = CachesFolder();
+        const QString own = caches + QStringLiteral("/app.velcrest.lumvid");
+        const QString socket = own + QLatin1Char('/') + kSocketName;
+        if (QFile::encodeName(socket).size() <= kMaxSocketPath && MakePrivateFolders(caches) &&
+            UsePrivateFolder(own))
+            return socket;
+    } catch (const Exception &) {
+        // No home folder: a new folder below.
+    }
+    // Last of all a new folder: this instance works, though later starts won't find it.
+    const QString fresh = NewPrivateFolder(shared + QLatin1Char('-'));
+    if (fresh.isEmpty())
+        throw Exception(QStringLiteral("Cannot create a private folder for %1. %2")
+                            .arg(kSocketName, SysErrorMessage(errno)));
+    return fresh + QLatin1Char('/') + kSocketName;
 }
 
 RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &arguments)

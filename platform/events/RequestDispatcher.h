@@ -71,8 +71,10 @@ public:
 
     const QString &ServerName() const { return m_serverName; }
 
-    // <private runtime folder>/lumvid.socket: $XDG_RUNTIME_DIR when it is a folder of this user
-    // closed to others, else /tmp/velcrest-<uid> made so. Raises Exception when neither is usable.
+    // <private folder>/lumvid.socket: $XDG_RUNTIME_DIR when it is a folder of this user closed to
+    // others, else /tmp/velcrest-<uid> made so; when that name is taken by someone else,
+    // $HOME/Library/Caches/app.velcrest.lumvid, and failing that a new private folder (this instance
+    // then works alone). Raises Exception only when no folder at all can be made.
     static QString DefaultServerName();
 
     // A message larger than this is dropped.

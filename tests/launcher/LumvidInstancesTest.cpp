@@ -117,10 +117,25 @@ TEST(Lumvid, SimultaneousStartsOpenEveryFile)
     }
 }
 
-TEST(Lumvid, NoPrivateSocketFolderEndsWithAMessage)
+namespace {
+// True once process `pid` has its window up: it catches SIGTERM (bit 15 of its caught-signal mask).
+bool catchesTerminate(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    return false;
+}
+} // namespace
+
+TEST(Lumvid, SocketFolderTakenBySomeoneElseIsPassedBy)
 {
     // With no runtime folder, the socket goes to /tmp/velcrest-<uid>. Here /tmp is a private copy (a
-    // user and mount namespace) where that name is taken by a plain file.
+    // user and mount namespace) where that name is taken by a plain file: Lumvid still runs, with its
+    // socket in a folder of the user's own.
     const QString shell = QStringLiteral("mount -t tmpfs none /tmp && : > /tmp/velcrest-$(id -u)");
     QProcess probe;
     probe.start(QStringLiteral("unshare"), {"-rm", "sh", "-c", shell});
@@ -140,10 +155,24 @@ TEST(Lumvid, NoPrivateSocketFolderEndsWithAMessage)
     lumvid.setWorkingDirectory(program.absolutePath());
     lumvid.start(QStringLiteral("unshare"),
                  {"-rm", "sh", "-c", shell + " && exec ./\"$0\"", program.fileName()});
+    ASSERT_TRUE(lumvid.waitForStarted());
+    EXPECT_TRUE(waitFor([&] {
+        return catchesTerminate(lumvid.processId()) || lumvid.state() == QProcess::NotRunning;
+    }));
+    // The listening socket, as the kernel lists it (the network namespace is the test's own): it was
+    // made in the folder and then given its name there.
+    const QByteArray socket = QFile::encodeName(home + "/Library/Caches/app.velcrest.lumvid/");
+    QByteArray listed;
+    EXPECT_TRUE(waitFor([&] {
+        QFile unix(QStringLiteral("/proc/%1/net/unix").arg(lumvid.processId()));
+        listed = unix.open(QIODevice::ReadOnly) ? unix.readAll() : QByteArray();
+        return listed.contains(socket);
+    }, 5000)) << socket.toStdString() << "\n" << listed.toStdString();
+    lumvid.terminate();
     ASSERT_TRUE(lumvid.waitForFinished(20000));
     EXPECT_EQ(lumvid.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(lumvid.exitCode(), 1);
-    EXPECT_TRUE(lumvid.readAllStandardError().contains("is not a private folder of this user"));
+    EXPECT_EQ(lumvid.exitCode(), 0);
+    EXPECT_FALSE(lumvid.readAllStandardError().contains("private folder"));
 }
 
 TEST(Lumvid, TerminateRequestClosesTheWindow)
@@ -162,16 +191,7 @@ TEST(Lumvid, TerminateRequestClosesTheWindow)
     lumvid.start(QStringLiteral(LUMVID_EXECUTABLE), {});
     ASSERT_TRUE(lumvid.waitForStarted());
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(home + "/run/lumvid.socket"); }));
-    // The window is up once the program catches SIGTERM (bit 15 of its caught-signal mask).
-    ASSERT_TRUE(waitFor([&] {
-        QFile status(QStringLiteral("/proc/%1/status").arg(lumvid.processId()));
-        if (!status.open(QIODevice::ReadOnly))
-            return false;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("SigCgt:"))
-                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
-        return false;
-    }));
+    ASSERT_TRUE(waitFor([&] { return catchesTerminate(lumvid.processId()); }));
     lumvid.terminate(); // SIGTERM
     ASSERT_TRUE(lumvid.waitForFinished(20000));
     // An orderly end: the window closed, the event loop returned and the socket was taken down.
