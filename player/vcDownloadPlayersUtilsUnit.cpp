@@ -2,6 +2,7 @@
 
 #include "rtl/Format.h"
 #include "rtl/IntText.h"
+#include "rtl/WholeFile.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/suFileUtilsUnit.h"
 #include "player/vcPlayerServerUnit.h"
@@ -14,11 +15,15 @@
 
 #include <zip.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -332,13 +337,10 @@ QString readEntryText(zip_t *archive, zip_uint64_t index, const QString &entryNa
     return QString::fromUtf8(bytes);
 }
 
-void unpack(TStream &stream, const QString &appDir)
+// Unpacks into the open folder `root`; `appDir` (with its trailing "/") names it in messages.
+void unpack(TStream &stream, const Fd &root, const QString &appDir)
 {
     ZipPtr archive = openZip(stream);
-    Fd root(::open(QFile::encodeName(appDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0)
-        fileError(appDir, errno);
-
     std::vector<PendingLink> links;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -383,6 +385,70 @@ void unpack(TStream &stream, const QString &appDir)
     }
 }
 
+
+// ---- putting a finished bundle in place --------------------------------------------------------
+
+// A bundle is unpacked into a hidden sibling, ".<hash>.app.unpacking-XXXXXX", and renamed into
+// place once complete, so a bundle under its own name is always whole. Unpacks take turns on a lock
+// file of the players folder; whoever holds it knows that every unpacking folder it finds was left
+// by an unpack that was killed.
+const QString kUnpackLockName = QStringLiteral(".unpacking.lock");
+const QString kUnpackingTag = QStringLiteral(".app.unpacking-");
+
+Fd lockUnpacks(const QString &players)
+{
+    const QString name = players + kUnpackLockName;
+    Fd lock(::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.get() < 0)
+        fileError(name, errno);
+    while (::flock(lock.get(), LOCK_EX) != 0)
+        if (errno != EINTR)
+            fileError(name, errno);
+    return lock;
+}
+
+bool isUnpackingFolder(const QString &name)
+{
+    return name.startsWith(QLatin1Char('.')) && name.contains(kUnpackingTag);
+}
+
+void removeUnpackLeftovers(const QString &players)
+{
+    const QStringList names =
+        QDir(players).entryList(QDir::Dirs | QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names)
+        if (isUnpackingFolder(name) && !QDir(players + name).removeRecursively())
+            QFile::remove(players + name);
+}
+
+// Moves into the folder `to` every entry of the folder `from` that `to` lacks; folders that both
+// hold are merged the same way. Links are moved as links, never followed.
+void carryOver(int from, int to)
+{
+    DIR *listing = ::fdopendir(::dup(from));
+    if (!listing)
+        return;
+    std::vector<QByteArray> names;
+    while (const dirent *e = ::readdir(listing))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    ::closedir(listing);
+    for (const QByteArray &name : names) {
+        struct stat there;
+        if (::fstatat(to, name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                ::renameat(from, name.constData(), to, name.constData());
+            continue;
+        }
+        if (!S_ISDIR(there.st_mode))
+            continue;
+        Fd inner(::openat(from, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd outer(::openat(to, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (inner.get() >= 0 && outer.get() >= 0)
+            carryOver(inner.get(), outer.get());
+    }
+}
+
 } // namespace
 
 bool IsPlayerHash(const QString &hash)
@@ -424,17 +490,42 @@ QString ForcePlayersFolder()
 void InstallPlayerFromZipStream(TStream &stream, const QString &hash)
 {
     CheckPlayerHash(hash);
-    const QString appDir = ForcePlayersFolder() + hash + QStringLiteral(".app/");
-    const bool created = !QFileInfo::exists(appDir);
-    if (created && ::mkdir(QFile::encodeName(appDir).constData(), 0755) != 0 && errno != EEXIST)
+    const QString players = ForcePlayersFolder();
+    const QString appName = hash + QStringLiteral(".app");
+    const QString appDir = players + appName + QLatin1Char('/');
+    const Fd lock = lockUnpacks(players);
+    removeUnpackLeftovers(players);
+
+    QByteArray staging = QFile::encodeName(players + QLatin1Char('.') + hash + kUnpackingTag + "XXXXXX");
+    if (!::mkdtemp(staging.data()))
         fileError(appDir, errno);
+    const QString stagingName = QFile::decodeName(staging);
     try {
-        unpack(stream, appDir);
+        Fd root(::open(staging.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (root.get() < 0 || ::fchmod(root.get(), 0755) != 0)
+            fileError(appDir, errno);
+        unpack(stream, root, appDir);
+
+        const QByteArray target = QFile::encodeName(players + appName);
+        if (::renameat2(AT_FDCWD, staging.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0) {
+            if (errno != EEXIST)
+                fileError(appDir, errno);
+            // Over an earlier bundle: its files that the package doesn't hold stay, and the whole
+            // new bundle takes its place in one step.
+            Fd old(::open(target.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (old.get() >= 0)
+                carryOver(old.get(), root.get());
+            if (::renameat2(AT_FDCWD, staging.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) !=
+                0)
+                fileError(appDir, errno);
+        }
     } catch (...) {
-        if (created)
-            QDir(appDir).removeRecursively();
+        QDir(stagingName).removeRecursively();
         throw;
     }
+    // What is left under the unpacking name is the earlier bundle, if any.
+    if (!QDir(stagingName).removeRecursively())
+        QFile::remove(stagingName);
 }
 
 void InstallPlayerFromZipFile(const QString &zipFileName, const QString &hash)
@@ -495,23 +586,7 @@ void WritePlayerVersionFile(const QString &hash, int version)
 
 void WritePlayerTextFile(const QString &fileName, const QString &text)
 {
-    const QByteArray path = QFile::encodeName(fileName);
-    struct stat st;
-    if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
-        ::unlink(path.constData());
-    Fd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0)
-        fileError(fileName, errno);
-    const QByteArray bytes = text.toUtf8();
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t w = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            throw EWriteError(Format("Cannot write %s: %s", {fileName, SysErrorMessage(errno)}));
-        }
-        done += w;
-    }
+    WriteFileWhole(fileName, text.toUtf8());
 }
 
 QString ReadPlayerTextFile(const QString &fileName)
