@@ -10,6 +10,7 @@
 
 #include "rtl/Exceptions.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include <sys/types.h>
 
 VELCREST_DECLARE_EXCEPTION(EInsufficientPrivilegesToWrite, Exception);
 
@@ -91,6 +94,9 @@ public:
 
 private:
     void ThreadWork();
+    // Copies the content of the regular file `src` to `dst` with `mode`; an asked-for cancel ends it
+    // between pieces with EAbort, and neither that nor a failure leaves `dst` behind.
+    void copyContent(const QByteArray &src, const QByteArray &dst, mode_t mode);
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_terminated{false};
