@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTimer>
 
@@ -323,8 +324,9 @@ TEST(LumsetProgram, StartupFailureIsReportedWithExitCode1)
     const QString err = QString::fromUtf8(lumset.readAllStandardError());
     EXPECT_EQ(lumset.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(lumset.exitCode(), 1);
-    EXPECT_TRUE(err.contains(QStringLiteral("Exception EFOpenError in module <unknown> at 0000000000000000.\n"
-                                            "Cannot open file")))
+    // The program captures no stack traces, yet the report names where the exception was raised.
+    EXPECT_TRUE(err.contains(QRegularExpression(
+        QStringLiteral("Exception EFOpenError in module Lumset at (?!0{16})[0-9A-F]{16}\\.\nCannot open file"))))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("Application Error: Cannot open file"))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("Stack Trace")));
