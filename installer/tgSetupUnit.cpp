@@ -89,8 +89,14 @@ bool isProtectedFolder(const QString &path, const QString &applications)
 TtgSetup::TSettings::TSettings(const QString &resourcesPath)
 {
     const TMemIniFile ini(resourcesPath + QStringLiteral("settings.ini"));
-    m_width = readInteger(ini, QStringLiteral("Width"), 500);
-    m_height = readInteger(ini, QStringLiteral("Height"), 400);
+    // A window smaller than this could not show its button and text, and one of 0 or less never
+    // appears at all (nor can it be closed): such sizes take the defaults.
+    m_width = readInteger(ini, QStringLiteral("Width"), kDefaultWidth);
+    if (m_width < kMinWidth)
+        m_width = kDefaultWidth;
+    m_height = readInteger(ini, QStringLiteral("Height"), kDefaultHeight);
+    if (m_height < kMinHeight)
+        m_height = kDefaultHeight;
     m_background = ini.ReadString(kSettingsSection, QStringLiteral("Background"), QString());
     if (!m_background.isEmpty())
         m_background.prepend(resourcesPath);

@@ -35,6 +35,12 @@ public:
     class TSettings
     {
     public:
+        // The window's outer size: 500 by 400 unless the file gives at least the minimum.
+        static constexpr int kDefaultWidth = 500;
+        static constexpr int kDefaultHeight = 400;
+        static constexpr int kMinWidth = 200;
+        static constexpr int kMinHeight = 200;
+
         // Reads <resources>/settings.ini, section [General]; a missing file gives the defaults.
         explicit TSettings(const QString &resourcesPath);
 
@@ -46,8 +52,8 @@ public:
         const QString &RemoveBeforeInstall() const { return m_removeBeforeInstall; }
 
     private:
-        int m_width = 500;
-        int m_height = 400;
+        int m_width = kDefaultWidth;
+        int m_height = kDefaultHeight;
         QString m_background;
         QString m_background2;
         QString m_productDescription;

@@ -359,6 +359,27 @@ TEST_F(SetupEngine, OnlyRegularFilesAreCopied)
     EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/Contents/pipe")));
 }
 
+TEST_F(SetupEngine, WindowSizesBelowTheMinimumTakeTheDefaults)
+{
+    struct Case
+    {
+        const char *width, *height;
+        int expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {
+        {"0", "0", 500, 400},     {"-600", "-1", 500, 400}, {"1", "199", 500, 400},
+        {"199", "200", 500, 200}, {"200", "300", 200, 300}, {"1200", "900", 1200, 900},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.width) + " x " + c.height);
+        fx.WriteSettings(QStringLiteral("[General]\nWidth=%1\nHeight=%2\n")
+                             .arg(QString::fromLatin1(c.width), QString::fromLatin1(c.height)));
+        TtgSetup setup(fx.bundle);
+        EXPECT_EQ(setup.Settings().Width(), c.expectedWidth);
+        EXPECT_EQ(setup.Settings().Height(), c.expectedHeight);
+    }
+}
+
 class TestLocaliser : public IllLocaliser
 {
 public:
