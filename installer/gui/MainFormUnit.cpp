@@ -278,6 +278,18 @@ void TfrmMain::InstallError(const QString &text)
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
+    // A close request that arrives while the question is open or the job is being stopped (the wait
+    // keeps the window served) is the same request again: the first one decides.
+    if (m_closing) {
+        event->ignore();
+        return;
+    }
+    m_closing = true;
+    struct Reset
+    {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{m_closing};
     if (m_setup && m_setup->Running()) {
         const ui::Button answer =
             m_dialogs.Message(this, ui::MessageKind::Confirmation,

@@ -83,4 +83,5 @@ private:
     QPixmap m_finishStrip;
     bool m_clicked = false;
     bool m_closed = false;
+    bool m_closing = false;
 };

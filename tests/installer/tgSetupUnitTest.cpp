@@ -17,6 +17,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -325,6 +326,58 @@ TEST_F(SetupEngine, CancelFromAStatusReportStopsWithoutEndOrError)
     ASSERT_EQ(log.statuses.size(), 1u);
     EXPECT_FALSE(log.statuses.front().finished);
     EXPECT_TRUE(fx.Registered().isEmpty());
+}
+
+TEST_F(SetupEngine, CancelDuringALargeFileStopsInsideItAndLeavesNoPartialCopy)
+{
+    // 256 MiB (a hole in the file): far more than the worker copies before the cancel arrives.
+    const QString big = fx.storage + QStringLiteral("/A.app/Contents/big.bin");
+    fx.AddFile(QStringLiteral("A.app/Contents/big.bin"), QByteArray());
+    ASSERT_EQ(::truncate(QFile::encodeName(big).constData(), off_t(256) << 20), 0);
+    TtgSetup setup(fx.bundle);
+    JobLog log;
+    setup.Install(log.status(), log.error());
+    setup.CancelInstall();
+    EXPECT_FALSE(setup.Running());
+    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.statuses.empty());
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/Contents/big.bin")));
+    EXPECT_TRUE(fx.Registered().isEmpty());
+}
+
+TEST_F(SetupEngine, OnlyRegularFilesAreCopied)
+{
+    fx.AddFile(QStringLiteral("A.app/Contents/a.txt"), "a");
+    const QByteArray fifo = QFile::encodeName(fx.storage + QStringLiteral("/A.app/Contents/pipe"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+    TtgSetup setup(fx.bundle);
+    JobLog log;
+    setup.Install(log.status(), log.error());
+    waitForJob(setup);
+    ASSERT_EQ(log.errors.size(), 1);
+    EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("EInOutError: "))) << log.errors.first().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/Contents/pipe")));
+}
+
+TEST_F(SetupEngine, WindowSizesBelowTheMinimumTakeTheDefaults)
+{
+    struct Case
+    {
+        const char *width, *height;
+        int expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {
+        {"0", "0", 500, 400},     {"-600", "-1", 500, 400}, {"1", "199", 500, 400},
+        {"199", "200", 500, 200}, {"200", "300", 200, 300}, {"1200", "900", 1200, 900},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.width) + " x " + c.height);
+        fx.WriteSettings(QStringLiteral("[General]\nWidth=%1\nHeight=%2\n")
+                             .arg(QString::fromLatin1(c.width), QString::fromLatin1(c.height)));
+        TtgSetup setup(fx.bundle);
+        EXPECT_EQ(setup.Settings().Width(), c.expectedWidth);
+        EXPECT_EQ(setup.Settings().Height(), c.expectedHeight);
+    }
 }
 
 class TestLocaliser : public IllLocaliser

@@ -15,10 +15,13 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -176,6 +179,60 @@ TEST_F(InstallerWindow, ClosingDuringTheJobAsksAndCancelsOnYes)
     w.reset();
 }
 
+TEST_F(InstallerWindow, WhileAClosedJobStopsTheWindowIsStillServed)
+{
+    fx.AddSamplePrograms();
+    // The first program's registration waits until the window has been painted again after "Yes".
+    const QString release = fx.home + QStringLiteral("/release");
+    const QString started = fx.home + QStringLiteral("/started");
+    fx.MakeRegisterTool(
+        QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.01; done").arg(started, release));
+    auto w = MakeWindow();
+    SetupButton(*w)->click();
+    ASSERT_TRUE(SpinUntil([&] { return QFileInfo::exists(started); }));
+
+    struct PaintWatch : QObject
+    {
+        QString release;
+        bool armed = false;
+        bool painted = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (armed && event->type() == QEvent::Paint && !painted) {
+                painted = true;
+                WriteTestFile(release, "go");
+            }
+            return false;
+        }
+    } watch;
+    watch.release = release;
+    w->installEventFilter(&watch);
+    // Without a served wait nothing would paint: let the worker go in the end anyway.
+    std::thread fallback([&] {
+        for (int i = 0; i < 1000 && !QFileInfo::exists(release); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!QFileInfo::exists(release))
+            WriteTestFile(release, "late");
+    });
+
+    dialogs.answers = {ui::Yes};
+    dialogs.onMessage = [&](const ui::ScriptedDialogs::Question &) {
+        // Once the question is answered: a second close request, then a repaint of the window.
+        QTimer::singleShot(0, w.get(), [&] {
+            w->close();
+            watch.armed = true;
+            w->update();
+        });
+    };
+    EXPECT_TRUE(w->close());
+    fallback.join();
+    // Painted while close() still waited for the worker.
+    EXPECT_TRUE(watch.painted);
+    EXPECT_EQ(dialogs.asked.size(), 1);
+    EXPECT_FALSE(w->Setup().Running());
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/B.app")));
+}
+
 TEST_F(InstallerWindow, ClosingBeforeTheClickAsksNothing)
 {
     auto w = MakeWindow();
@@ -267,8 +324,9 @@ TEST(LumsetProgram, StartupFailureIsReportedWithExitCode1)
     const QString err = QString::fromUtf8(lumset.readAllStandardError());
     EXPECT_EQ(lumset.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(lumset.exitCode(), 1);
-    EXPECT_TRUE(err.contains(QStringLiteral("Exception EFOpenError in module <unknown> at 0000000000000000.\n"
-                                            "Cannot open file")))
+    // The program captures no stack traces, yet the report names where the exception was raised.
+    EXPECT_TRUE(err.contains(QRegularExpression(
+        QStringLiteral("Exception EFOpenError in module Lumset at (?!0{16})[0-9A-F]{16}\\.\nCannot open file"))))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("Application Error: Cannot open file"))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("Stack Trace")));
