@@ -3,7 +3,9 @@
 #include "platform/Folders.h"
 #include "platform/Launchd.h"
 #include "platform/ProcessOutput.h"
+#include "platform/ProcessStart.h"
 #include "platform/PropertyList.h"
+#include "rtl/Exceptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,16 +13,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-
-#include <vector>
-
-extern char **environ;
 
 namespace platform {
 
@@ -128,35 +120,14 @@ bool StartJob(const Job &job, QString &error)
         error = QStringLiteral("%1: not found").arg(job.programArguments.first());
         return false;
     }
-    std::vector<QByteArray> args;
-    for (const QString &a : job.programArguments)
-        args.push_back(QFile::encodeName(a));
-    std::vector<char *> argv;
-    for (QByteArray &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawn_file_actions_addchdir_np(&actions, "/");
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const QByteArray path = QFile::encodeName(program);
-    const int rc = posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        error = QString::fromLocal8Bit(std::strerror(rc));
+    SpawnSetup setup;
+    setup.workingDir = QStringLiteral("/");
+    setup.quietStdio = true;
+    setup.newSession = true;
+    try {
+        SpawnProcess(program, job.programArguments.mid(1), setup);
+    } catch (const Exception &e) {
+        error = e.Message();
         return false;
     }
     return true;

@@ -148,7 +148,7 @@ TEST(RunAndCollectOutput, ReadsEverythingBeforeWaiting)
     EXPECT_EQ(big.exitCode, 3);
     EXPECT_TRUE(big.output.startsWith(home.path().toUtf8() + "\nxxx"));
     EXPECT_TRUE(big.output.endsWith("x\nerr\n"));
-    EXPECT_EQ(big.output.count('x'), 300000);
+    EXPECT_EQ(big.output.mid(home.path().toUtf8().size()).count('x'), 300000);
 
     const platform::ProcessOutput missing = platform::RunAndCollectOutput(home.file(QStringLiteral("none")), {});
     EXPECT_EQ(missing.exitCode, -1);
