@@ -354,6 +354,7 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
     request.userAgent = GetUserAgent();
     request.http10 = URL().toLower().contains(Http10Host());
     request.maxRedirects = 15;
+    request.headersOfRedirects = true; // their headers count as the last ones that arrived
     request.tls = GetTlsChoice();
     request.lowSpeedTimeSeconds = Timing().readTimeoutSeconds;
     SetupProxy(request, URL(), Proxy(), attempt, relayPending);
