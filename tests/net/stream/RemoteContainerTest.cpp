@@ -78,6 +78,46 @@ TEST_F(RemoteContainer, AConfigurationIsReadFromNginxAsFromALocalFile)
     QDir(root).removeRecursively();
 }
 
+TEST_F(RemoteContainer, TheUsersProxyCarriesEveryRequest)
+{
+    const QString root = nettest::MakeTempFolder(QStringLiteral("velcrest-proxied"));
+    const QByteArray content = PatternBytes(3 << 20, 23);
+    WriteTestFile(root + QStringLiteral("/f.bin"), content);
+    nettest::NginxServer nginx(root);
+    nettest::TinyproxyServer tinyproxy(QStringLiteral("pxuser"), QStringLiteral("pxpass"));
+    nettest::Socks5Server socks(QStringLiteral("sxuser"), QStringLiteral("sxpass"));
+    struct Case
+    {
+        const char *name;
+        TSocksVersion version;
+        int port;
+        QString user, password;
+    };
+    for (const Case &c : {Case{"http", TSocksVersion::svNoSocks, tinyproxy.Port(), QStringLiteral("pxuser"),
+                               QStringLiteral("pxpass")},
+                          Case{"socks5", TSocksVersion::svSocks5, socks.Port(), QStringLiteral("sxuser"),
+                               QStringLiteral("sxpass")}}) {
+        SCOPED_TRACE(c.name);
+        TvcNetWorkerParams params = Params(nginx.Url(QStringLiteral("/f.bin")));
+        params.proxy.UseManualProxy = true;
+        params.proxy.SocksVer = c.version;
+        params.proxy.Server = QStringLiteral("127.0.0.1");
+        params.proxy.Port = c.port;
+        params.proxy.UseAuth = true;
+        params.proxy.UserName = c.user;
+        params.proxy.Password = c.password;
+        auto worker = Open(params);
+        EXPECT_TRUE(worker->IsRangeSupported());
+        EXPECT_EQ(ReadAt(*worker, 2 << 20, 1000), content.mid(2 << 20, 1000)); // a moved transfer
+        EXPECT_TRUE(ReadAt(*worker, 0, content.size()) == content);
+
+        params.proxy.Password = QStringLiteral("wrong"); // never around the proxy
+        const QString error = ErrorOf([&] { Open(params); });
+        EXPECT_NE(error, QStringLiteral("<none>"));
+    }
+    QDir(root).removeRecursively();
+}
+
 // Run only as the child of KilledMidDownloadResumesFromProvenBytes: fetches until it is killed.
 TEST(RemoteContainerChild, DISABLED_FetchUntilKilled)
 {
