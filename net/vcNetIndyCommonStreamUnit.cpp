@@ -141,11 +141,10 @@ void TvcIndyCommonCacheStream::SetRequestedOffset(int64_t value)
     if (m_requestedOffset != -1)
         m_prevRequestedOffset = m_requestedOffset;
     // The size test comes first: range support may still be undecided while the size is not known.
+    // A move that can't be made leaves a pending request (a resume) in place instead of
+    // cancelling it.
     if (value < 0 || (SizeKnown() && IsRangeSupported()))
         m_requestedOffset = value;
-    else if (m_requestedOffset < 0)
-        m_requestedOffset = -1;
-    // else a pending request (a resume) stays: a move that can't be made must not cancel it.
 }
 
 void TvcIndyCommonCacheStream::MoveRequestedOffset(int64_t value)
@@ -333,9 +332,10 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
     }
     if (m_resumeRefused.load())
         throw Exception(kResumeRefused);
-    // The byte count is the size only for a whole body from the first byte.
-    if (complete && offset == 0 && m_bodyStart.load() == 0 && !SizeKnown())
-        SetSize(m_receivedInThisGet.load());
+    // A body that ran to its end without a stated length ends where the file ends; a transfer
+    // that was broken off tells nothing about the size.
+    if (complete && m_bodyStart.load() == offset && !SizeKnown())
+        SetSize(offset + m_receivedInThisGet.load());
     if (!RangeDecided())
         DecideRangeSupport(false);
 }
@@ -354,6 +354,7 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
     request.userAgent = GetUserAgent();
     request.http10 = URL().toLower().contains(Http10Host());
     request.maxRedirects = 15;
+    request.headersOfRedirects = true; // their headers count as the last ones that arrived
     request.tls = GetTlsChoice();
     request.lowSpeedTimeSeconds = Timing().readTimeoutSeconds;
     SetupProxy(request, URL(), Proxy(), attempt, relayPending);
@@ -426,16 +427,16 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
     else if (!hasStart && head.statusCode != 206 && rangeStart == 0)
         bodyStart = 0;
 
-    // The size, from an answer that starts at the first byte as asked: its Content-Range total,
-    // else (a whole answer) its Content-Length.
-    if (!SizeKnown() && rangeStart == 0 && bodyStart == 0) {
+    // The size, only from an answer that starts where the request did: its Content-Range total,
+    // else (a whole answer from the first byte) its Content-Length.
+    if (!SizeKnown() && bodyStart == rangeStart) {
         const int64_t total = ContentRangeTotal(contentRange);
         bool ok = false;
         const qlonglong length = head.Header(QStringLiteral("content-length")).toLongLong(&ok);
         if (total >= 0) {
             SetSize(total);
             CacheFile().DownloadedChunks().SetFullSize(total);
-        } else if (!hasStart && ok && length >= 0) {
+        } else if (!hasStart && rangeStart == 0 && ok && length >= 0) {
             SetSize(length);
             CacheFile().DownloadedChunks().SetFullSize(length);
         }
@@ -452,9 +453,9 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
         DecideRangeSupport(supported);
     }
 
-    // A resumed request answered from elsewhere, or an answer whose bytes can't be placed: none of
-    // its bytes are kept.
-    if ((rangeStart != 0 && !(hasStart && start == rangeStart)) || bodyStart < 0) {
+    // An answer from another offset than the one asked for (a resume answered from the start, a
+    // wrong Content-Range) or one whose bytes can't be placed: none of its bytes are kept.
+    if (bodyStart != rangeStart) {
         m_resumeRefused.store(true);
         return false;
     }
