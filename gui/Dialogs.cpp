@@ -1,6 +1,9 @@
 #include "gui/Dialogs.h"
 
+#include "platform/Alerts.h"
+
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -79,6 +82,20 @@ std::optional<QString> QtDialogs::ChooseFolder(QWidget *owner, const QString &ti
 void QtDialogs::ShowFolder(const QString &path)
 {
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+Button ConsoleDialogs::Message(QWidget *, MessageKind, const QString &text, Buttons buttons)
+{
+    platform::WriteAlertToStderr(platform::AlertLevel::Note, text, QApplication::applicationDisplayName());
+    for (Button b : {Ok, Yes, No, Cancel})
+        if (buttons & b)
+            return b;
+    return NoButton;
+}
+
+bool MessagesGoToConsole()
+{
+    return platform::AlertsForcedToStderr() || QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
 } // namespace ui

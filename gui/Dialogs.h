@@ -44,4 +44,16 @@ public:
     void ShowFolder(const QString &path) override;
 };
 
+// Without a display (the offscreen platform, or VELCREST_ALERTS=stderr) a modal box would wait for
+// ever: messages go to standard error as "Title: text" and are answered with their first button of
+// Ok, Yes, No and Cancel. The pickers stay those of QtDialogs.
+class ConsoleDialogs : public QtDialogs
+{
+public:
+    Button Message(QWidget *owner, MessageKind kind, const QString &text, Buttons buttons) override;
+};
+
+// True when a program's messages should go to ConsoleDialogs rather than to message boxes.
+bool MessagesGoToConsole();
+
 } // namespace ui

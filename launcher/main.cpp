@@ -1,104 +1,79 @@
-// Lumvid's entry: one instance per user. A later start hands its arguments to the running instance
-// and ends; the running instance opens each local .vcp file it receives: it reads the file's
-// configuration, installs the player build the file carries when it is missing, starts the player
-// with the file and ends. With the dump marker present every exception raised is logged (see
-// foundation/suDumpAllExceptionHandlers.h); texts are shown in the user's language.
+// Lumvid's entry: one instance per user. A later start hands its arguments (a .vcp file or a link of
+// the product's scheme) to the running instance and ends. The running instance shows the main
+// window, which opens each file or link it receives and ends once the player has started. With the
+// dump marker present every exception raised is logged (see foundation/suDumpAllExceptionHandlers.h);
+// texts are shown in the user's language.
 
-#include "foundation/llLocalizerApiUnit.h"
-#include "launcher/gui/SafariBrowserUnit.h"
-#include "net/vcDropboxUrlGateUnit.h"
-#include "net/vcYaDiskUrlGateUnit.h"
+#include "foundation/llSetupInjectedLocalizerUnit.h"
 #include "foundation/suDumpAllExceptionHandlers.h"
 #include "foundation/suExceptionStackInfoUnit.h"
+#include "foundation/suFixShowExceptionUnit.h"
+#include "foundation/vcInitMetalApiOnSonomaByOurSettingsUnit.h"
+#include "foundation/vcSettingsUnit.h"
 #include "gui/Application.h"
+#include "gui/Dialogs.h"
 #include "gui/LocaliserTranslator.h"
+#include "gui/suSetLatestPlatformFmxStyleUnit.h"
+#include "launcher/gui/MainFormUnit.h"
+#include "launcher/gui/SafariBrowserUnit.h"
+#include "net/vcDropboxUrlGateUnit.h"
+#include "net/vcUrlGateManagerUnit.h"
+#include "net/vcYaDiskUrlGateUnit.h"
 #include "platform/events/RequestDispatcher.h"
 #include "platform/events/TerminationRequest.h"
-#include "player/vcPlayerDependenciesMacUnit.h"
-#include "player/vcVcpConfiguratorUtilsUnit.h"
-#include "rtl/Exceptions.h"
 
-#include <QLabel>
-
-#include <cstdio>
 #include <memory>
-
-namespace {
-
-// The player delivery of a local file; the message of a failure.
-QString openLocalFile(const QString &path)
-{
-    try {
-        std::unique_ptr<TConfigurator> config = LoadConfigFromFile(path);
-        auto logic = TMacLauncherLogic::Create(*config, true);
-        if (!logic->GetComponentsToDownload().empty())
-            logic->ExtractComponentsFromVcp(path);
-        logic->LaunchPlayer(path, true);
-        return QString();
-    } catch (const std::exception &e) {
-        return ExceptionText(e);
-    }
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
-    // The web view of the failed-download window needs this before the application object.
-    TSafariBrowser::PrepareApplication();
-    platform::gui::Application app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Lumvid"));
-    // Exceptions capture their stacks; then the dump mode, when its marker is there, logs each one.
+    InstallUnhandledExceptionHandler();
+    // Exceptions capture their stacks from the start.
     TExceptionStackInfo::Attach();
-    dump_all_exceptions::Start();
-    struct DumpEnd
-    {
-        ~DumpEnd() { dump_all_exceptions::Stop(); }
-    } dumpEnd;
-    platform::gui::InstallLanguage(ProgramLanguageResources());
+    return RunGuarded([&] {
+        // The web view of the failed-download window needs this before the application object.
+        TSafariBrowser::PrepareApplication();
+        platform::gui::Application app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Lumvid"));
+        // A failure from here on is shown while the application object stands.
+        return RunGuarded([&] {
+            // The dump mode, when its marker is there, logs each exception.
+            dump_all_exceptions::Start();
+            struct DumpEnd
+            {
+                ~DumpEnd() { dump_all_exceptions::Stop(); }
+            } dumpEnd;
+            platform::gui::InstallLanguage(ProgramLanguageResources());
 
-    // Finding the socket's folder can fail as well (no private folder for it): a message, not a crash.
-    std::unique_ptr<platform::RequestDispatcher> requests;
-    try {
-        requests = std::make_unique<platform::RequestDispatcher>();
-        if (requests->Start(QApplication::arguments().mid(1)) ==
-            platform::RequestDispatcher::StartResult::Forwarded)
-            return 0;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", ExceptionText(e).toLocal8Bit().constData());
-        return 1;
-    }
+            // A later start hands its requests to this one and ends.
+            platform::RequestDispatcher requests;
+            if (requests.Start(QApplication::arguments().mid(1)) ==
+                platform::RequestDispatcher::StartResult::Forwarded)
+                return 0;
 
-    QLabel window(Translate(QStringLiteral("Откройте файл .vcp")));
-    window.setWindowTitle(Translate(QStringLiteral("Velcrest Плеер")));
-    window.setMargin(24);
-    window.setWordWrap(true); // messages in every language fit the window
-    window.resize(420, 120);
-    window.show();
-    // A request to end from outside closes the window as its close button does.
-    platform::TerminationRequest terminate([&window] { window.close(); });
+            InitUserSettings();
+            struct SettingsEnd
+            {
+                ~SettingsEnd() { DoneUserSettings(); }
+            } settingsEnd;
+            InitMetalApiByOurSettings();
+            SetLatestPlatformFmxStyle();
 
-    // Cloud share links: the Yandex Disk gate is asked first.
-    TUrlGateManager::Instance().RegisterGate<TYaDiskUrlGate>();
-    TUrlGateManager::Instance().RegisterGate<TDropboxUrlGate>();
+            // Cloud share links: the Yandex Disk gate is asked first.
+            TUrlGateManager::Instance().RegisterGate<TYaDiskUrlGate>();
+            TUrlGateManager::Instance().RegisterGate<TDropboxUrlGate>();
 
-    platform::RequestDispatcher &dispatcher = *requests;
-    dispatcher.Install(
-        [&](const QString &path) {
-            const QString error = openLocalFile(path);
-            if (error.isEmpty()) {
-                // Starts from now on take over instead of handing their files to an ending program.
-                dispatcher.StopListening();
-                QApplication::quit();
-                return;
-            }
-            std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
-            window.setText(error);
-        },
-        [&](const QString &url) {
-            const QString text = QStringLiteral("%1: links are not opened by this build").arg(url);
-            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-            window.setText(text);
+            ui::QtDialogs boxes;
+            ui::ConsoleDialogs console;
+            TfrmMain::Services services;
+            services.dialogs = ui::MessagesGoToConsole() ? static_cast<ui::Dialogs *>(&console) : &boxes;
+            TfrmMain window(services);
+            window.show();
+            // A request to end from outside closes the window as its close button does.
+            platform::TerminationRequest terminate([&window] { window.close(); });
+
+            requests.Install([&window](const QString &path) { window.OpenFileEvent(path); },
+                             [&window](const QString &url) { window.OpenUrlEvent(url); });
+            return app.exec();
         });
-    return app.exec();
+    });
 }

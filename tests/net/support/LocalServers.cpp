@@ -240,7 +240,7 @@ void ServerProcess::Stop()
     m_pid = -1;
 }
 
-NginxServer::NginxServer(const QString &root)
+NginxServer::NginxServer(const QString &root, bool filesForPost)
 {
     const QString program =
         FindProgram({QStringLiteral("/usr/sbin/nginx"), QStringLiteral("/usr/bin/nginx")});
@@ -255,7 +255,9 @@ NginxServer::NginxServer(const QString &root)
         for (const char *t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             conf += QByteArray("  ") + t + "_temp_path " + d + "/" + t + ";\n";
         conf += "  server {\n    listen 127.0.0.1:" + QByteArray::number(port) + ";\n";
-        conf += "    root " + QFile::encodeName(root) + ";\n    location / { }\n  }\n}\n";
+        conf += "    root " + QFile::encodeName(root) + ";\n";
+        // nginx refuses a POST to a static file with 405; the error page is the file itself.
+        conf += filesForPost ? "    location / { error_page 405 =200 $uri; }\n  }\n}\n" : "    location / { }\n  }\n}\n";
         WriteFile(m_dir + QStringLiteral("/nginx.conf"), conf);
         m_process.Start(program,
                         {QStringLiteral("-p"), m_dir, QStringLiteral("-e"),

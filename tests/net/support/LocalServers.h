@@ -39,8 +39,9 @@ private:
 class NginxServer
 {
 public:
-    // Serves the files of `root` (range requests included).
-    explicit NginxServer(const QString &root);
+    // Serves the files of `root` (range requests included). With `filesForPost` a POST gets the
+    // file of its address as a GET would (the player server's requests are POSTs).
+    explicit NginxServer(const QString &root, bool filesForPost = false);
     ~NginxServer();
     int Port() const { return m_port; }
     QString Url(const QString &path) const;

@@ -1,0 +1,610 @@
+#include "launcher/gui/MainFormUnit.h"
+
+#include "ui_MainFormUnit.h"
+
+#include "foundation/llLocalizerApiUnit.h"
+#include "foundation/suFixShowExceptionUnit.h"
+#include "foundation/suStreamsUnit.h"
+#include "foundation/vcSettingsUnit.h"
+#include "gui/Application.h"
+#include "gui/Dialogs.h"
+#include "gui/suFMXUtilsUnit.h"
+#include "launcher/PlayerUpdateCheck.h"
+#include "launcher/gui/vcOpenLinkFormUnit.h"
+#include "launcher/tgUtilsUnit.h"
+#include "net/krDownloadedChunksUnit.h"
+#include "net/vcDownloadThreadUnit.h"
+#include "net/vcNetProxyUnit.h"
+#include "net/vcUrlGateManagerUnit.h"
+#include "platform/AppKit.h"
+#include "platform/Bundle.h"
+#include "player/vcDownloadPlayersUtilsUnit.h"
+#include "player/vcPlayerDependenciesMacUnit.h"
+#include "player/vcVcpConfiguratorLoader.h"
+#include "player/vcVcpConfiguratorUtilsUnit.h"
+#include "rtl/Exceptions.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+const QString kDisplayIndexKey = QStringLiteral("DisplayIndex");
+const QString kUseOpenGLPlayerKey = QStringLiteral("Video.UseOpenGLPlayer");
+const QString kCheckEncryptedContentKey = QStringLiteral("CheckEncryptedContent");
+
+int64_t SteadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QString MessageOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception &e) {
+        return e.Message();
+    } catch (const std::exception &e) {
+        return ExceptionMessage(e);
+    } catch (...) {
+        return QStringLiteral("Unknown exception");
+    }
+}
+
+bool IsSilentAbort(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EAbort &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(Services services, QWidget *parent)
+    : QMainWindow(parent), m_ui(std::make_unique<Ui::TfrmMain>()), m_services(std::move(services))
+{
+    if (!m_services.dialogs)
+        throw EArgumentException(QStringLiteral("TfrmMain needs its dialogs"));
+    if (!m_services.askLink)
+        m_services.askLink = [](QWidget *owner) -> std::optional<QString> {
+            TOpemLinkForm form(owner);
+            if (form.exec() != QDialog::Accepted)
+                return std::nullopt;
+            return form.Link();
+        };
+    if (!m_services.clock)
+        m_services.clock = SteadyMs;
+    if (!m_services.terminate)
+        m_services.terminate = [this] { platform::gui::Application::Terminate(this); };
+    if (!m_services.appKitVersion)
+        m_services.appKitVersion = platform::AppKitVersion;
+
+    m_ui->setupUi(this);
+    // Close button only: no minimise or maximise.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::CustomizeWindowHint);
+    const QSize client(446, 178);
+    m_ui->centralWidget->setFixedSize(client);
+
+    m_tmrSteps = new QTimer(this);
+    m_tmrSteps->setInterval(kStepInterval);
+    connect(m_tmrSteps, &QTimer::timeout, this, &TfrmMain::tmrStepsTimer);
+
+    connect(m_ui->MenuItem2, &QAction::triggered, this, &TfrmMain::MenuItem2Click);
+    connect(m_ui->MenuItem3, &QAction::triggered, this, &TfrmMain::MenuItem3Click);
+    connect(m_ui->MenuItem6, &QAction::triggered, this, &QWidget::close);
+    connect(m_ui->MenuItem5, &QAction::triggered, this, [this] {
+        if (m_services.showNetworkSettings)
+            m_services.showNetworkSettings(this);
+    });
+    connect(m_ui->miNetCacheSettings, &QAction::triggered, this, [this] {
+        if (m_services.showCacheSettings)
+            m_services.showCacheSettings(this);
+    });
+    // The item is ticked when the alternative mode is on, which is the stored flag turned over.
+    connect(m_ui->miAltVideoModeMac, &QAction::triggered, this,
+            [](bool checked) { UserSettings->SetBool(kUseOpenGLPlayerKey, !checked); });
+    connect(m_ui->miCheckEncryptedContentValid, &QAction::triggered, this,
+            [](bool checked) { UserSettings->SetBool(kCheckEncryptedContentKey, checked); });
+
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain()
+{
+    platform::gui::Application::SetExceptionHandler({});
+    // Stop the run's threads before the window's parts go.
+    m_loader.reset();
+    m_downloader.reset();
+    m_logic.reset();
+}
+
+void TfrmMain::FormCreate()
+{
+    QGuiApplication::setApplicationDisplayName(windowTitle());
+    m_displayIndex = CurrentDisplayIndex();
+    CenterFormOnDisplay(this, UserSettings->GetInt(kDisplayIndexKey, -1));
+    platform::gui::Application::SetExceptionHandler([this](std::exception_ptr e) { AppException(e); });
+
+    const QString bundle = m_services.bundlePath ? *m_services.bundlePath : platform::MainBundlePath();
+    if (IsRunFromDiskImage(bundle)) {
+        m_services.dialogs->Message(this, ui::MessageKind::Information,
+                                    Translate(QStringLiteral("Данная программа не предназначена для запуска из DMG "
+                                                             "образов. Перетащите ее в папку \"Программы\".")),
+                                    ui::Ok);
+        // Queued: the event loop may not run yet, and the steps below still run.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+
+    m_ui->miAltVideoModeMac->setChecked(!UserSettings->GetBool(kUseOpenGLPlayerKey, true));
+    m_ui->miCheckEncryptedContentValid->setChecked(UserSettings->GetBool(kCheckEncryptedContentKey, false));
+    m_ui->lblInfoCaption->setText(Translate(QStringLiteral("Получение параметров")));
+    m_ui->lblInfo->setText(Translate(QStringLiteral("Получаем параметры файла. Пожалуйста, подождите...")));
+    m_step = sRequestVcp;
+    SetFrame(fStartup);
+}
+
+bool TfrmMain::IsRunFromDiskImage(const QString &bundlePath)
+{
+    return bundlePath.toLower().startsWith(QLatin1String("/volumes/"));
+}
+
+int32_t TfrmMain::DisplayIndexToStore(int32_t createdOn, int32_t current)
+{
+    return current == createdOn ? -1 : current;
+}
+
+int32_t TfrmMain::CurrentDisplayIndex() const
+{
+    QScreen *own = screen();
+    return int32_t(QGuiApplication::screens().indexOf(own));
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    UserSettings->SetInt(kDisplayIndexKey, DisplayIndexToStore(m_displayIndex, CurrentDisplayIndex()));
+    platform::gui::Application::SetExceptionHandler({});
+    QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::SetFrame(TFrame frame)
+{
+    QWidget *pages[] = {m_ui->tiStartup, m_ui->tiInfo, m_ui->tiProgress};
+    m_ui->tbFrames->setCurrentWidget(pages[frame]);
+    m_ui->MenuItem1->menuAction()->setVisible(frame == fStartup);
+    m_ui->MenuItem4->menuAction()->setVisible(frame == fStartup);
+}
+
+TfrmMain::TFrame TfrmMain::Frame() const
+{
+    QWidget *page = m_ui->tbFrames->currentWidget();
+    return page == m_ui->tiStartup ? fStartup : page == m_ui->tiInfo ? fLabel : fProgress;
+}
+
+void TfrmMain::TakeRequest(bool openedByEvent, const QString &fileName, bool isLocalFile)
+{
+    m_openedByEvent = openedByEvent;
+    SetFrame(fLabel);
+    m_fileName = fileName;
+    m_isLocalFile = isLocalFile;
+    m_tmrSteps->start();
+}
+
+void TfrmMain::OpenFileEvent(const QString &path)
+{
+    // Taken even during a run: the run goes on with the new file.
+    TakeRequest(true, path, true);
+}
+
+void TfrmMain::OpenUrlEvent(const QString &url)
+{
+    if (m_tmrSteps->isActive())
+        return;
+    TakeRequest(true, url, false);
+}
+
+void TfrmMain::MenuItem2Click()
+{
+    const std::optional<QString> path =
+        m_services.dialogs->OpenFile(this, QString(), QStringLiteral("Velcrest Files|*.vcp"));
+    if (path)
+        TakeRequest(false, *path, true);
+}
+
+void TfrmMain::MenuItem3Click()
+{
+    const std::optional<QString> link = m_services.askLink(this);
+    if (link && !link->isEmpty())
+        TakeRequest(false, *link, false);
+}
+
+void TfrmMain::tmrStepsTimer()
+{
+    // A tick that lets events through (the failure box, the integrity check) is never entered again
+    // from inside; the timer keeps running and the next tick comes after it.
+    if (m_inTick)
+        return;
+    m_inTick = true;
+    m_tmrSteps->stop();
+    bool restart = true;
+    try {
+        while (DoStep()) {
+        }
+    } catch (...) {
+        restart = false;
+        RunFailed(std::current_exception());
+    }
+    m_inTick = false;
+    if (m_ended) {
+        m_ended = false;
+        restart = false;
+    }
+    if (restart)
+        m_tmrSteps->start();
+}
+
+void TfrmMain::RunFailed(std::exception_ptr error)
+{
+    m_loader.reset();
+    m_downloader.reset();
+    m_logic.reset();
+    m_waitStart = 0;
+    m_step = sRequestVcp;
+    if (!IsSilentAbort(error)) {
+        m_services.dialogs->Message(this, ui::MessageKind::Error,
+                                    Translate(QStringLiteral("Во время запуска произошла ошибка: ")) +
+                                        QStringLiteral("\r\n\r\n") + MessageOf(error),
+                                    ui::Ok);
+        if (m_openedByEvent)
+            close();
+    }
+    SetFrame(fStartup);
+}
+
+void TfrmMain::AppException(std::exception_ptr error)
+{
+    QString trace;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception &e) {
+        trace = e.StackTrace();
+    } catch (...) {
+    }
+    const QString message = MessageOf(error);
+    if (!trace.isEmpty()) {
+        trace = QStringLiteral("\nStack Trace:\n") + trace;
+        std::fprintf(stdout, "%s\n", (QStringLiteral("Error: ") + message + trace).toLocal8Bit().constData());
+        std::fflush(stdout);
+    }
+    if (message.contains(QLatin1String("Access violation"))) {
+        ShowStopAlert(message + trace, QStringLiteral("Application Error"));
+        return;
+    }
+    FixedShowException(error);
+}
+
+void TfrmMain::ErrorFormClose()
+{
+    if (m_openedByEvent)
+        close();
+}
+
+bool TfrmMain::TimerActive() const
+{
+    return m_tmrSteps->isActive();
+}
+
+bool TfrmMain::MenusVisible() const
+{
+    return m_ui->MenuItem1->menuAction()->isVisible() && m_ui->MenuItem4->menuAction()->isVisible();
+}
+
+QString TfrmMain::InfoCaption() const
+{
+    return m_ui->lblInfoCaption->text();
+}
+
+QString TfrmMain::InfoText() const
+{
+    return m_ui->lblInfo->text();
+}
+
+QString TfrmMain::ProgressText() const
+{
+    return m_ui->lblProgressText->text();
+}
+
+int TfrmMain::Progress() const
+{
+    return m_ui->pbProgress->value();
+}
+
+bool TfrmMain::HasRunObjects() const
+{
+    return m_logic || m_loader || m_downloader;
+}
+
+QAction *TfrmMain::AltVideoModeItem() const
+{
+    return m_ui->miAltVideoModeMac;
+}
+
+QAction *TfrmMain::CheckEncryptedContentItem() const
+{
+    return m_ui->miCheckEncryptedContentValid;
+}
+
+QAction *TfrmMain::ExitItem() const
+{
+    return m_ui->MenuItem6;
+}
+
+// --- The step machine ---
+
+void TfrmMain::StartComponentsDownload()
+{
+    m_downloader.reset();
+    QStringList fields{QStringLiteral("bookid=") + m_logic->GetBookId()};
+    m_logic->AddRequestParams(fields);
+    NameValueList params;
+    for (const QString &line : fields)
+        params.Add(line);
+    m_downloader = std::make_unique<TvcMultiDownloadThread>(IndyPluginStreamClass(), m_logic->Items, true,
+                                                            LoadProxySettings(), &params);
+}
+
+bool TfrmMain::DoStep()
+{
+    switch (m_step) {
+    case sRequestVcp:
+        delete m_errorForm.data();
+        m_checkUpdate = checkUpdateNone;
+        if (m_isLocalFile) {
+            std::unique_ptr<TConfigurator> config = LoadConfigFromFile(m_fileName);
+            m_logic = TMacLauncherLogic::Create(*config, true);
+            if (m_ui->miCheckEncryptedContentValid->isChecked()) {
+                m_ui->lblInfo->setText(Translate(QStringLiteral("Контроль целостности содержимого...")));
+                QCoreApplication::processEvents();
+                if (!m_logic->CheckContentIntegrity(m_fileName))
+                    throw Exception(Translate(QStringLiteral("Содержимое VCP файла повреждено, попробуйте "
+                                                             "повторно скачать файл и открыть")));
+            }
+            m_step = m_logic->GetComponentsToDownload().empty() ? sLaunchPlayer : sExtractComponentsFromVCP;
+        } else {
+            m_fileName = UrlHostToAscii(LinkToUrl(m_fileName));
+            m_fileName = UrlHostToAscii(TUrlGateManager::Instance().UngateUrl(m_fileName));
+            if (!m_loader)
+                m_loader = std::make_unique<TConfiguratorLoaderThread>(m_fileName, true, LoadProxySettings());
+            m_step = sReadConfig;
+        }
+        return false;
+    case sReadConfig:
+        return ReadConfigStep();
+    case sDownloadComponents:
+        ++m_attempts;
+        if (m_attempts >= kMaxComponentDownloads)
+            throw Exception(Translate(QStringLiteral("Не удалось загрузить необходимые компоненты.")));
+        if (!m_logic->Items.empty()) {
+            StartComponentsDownload();
+            SetFrame(fProgress);
+            m_ui->pbProgress->setValue(0);
+            m_ui->lblProgressText->setText(Translate(QStringLiteral("Загрузка компонентов плеера...")));
+            m_step = sCheckDownloadComponents;
+        } else {
+            m_step = sLaunchPlayer;
+        }
+        return false;
+    case sExtractComponentsFromVCP:
+        m_logic->ExtractComponentsFromVcp(m_fileName);
+        m_step = sLaunchPlayer;
+        m_checkUpdate = checkUpdateAfterLocalPlayerInstall;
+        return false;
+    case sCheckDownloadComponents:
+        return CheckDownloadComponents();
+    case sLaunchPlayer:
+        return LaunchPlayerStep();
+    case sPrepareUninstall:
+        return false;
+    case sCheckUpdate:
+        return CheckPlayerUpdate();
+    case sCheckDownloadUpdate:
+        return CheckUpdateDownload();
+    }
+    return false;
+}
+
+bool TfrmMain::ReadConfigStep()
+{
+    switch (m_loader->GetState()) {
+    case cltsWorking:
+        return false;
+    case cltsFinished:
+        m_logic = TMacLauncherLogic::Create(*m_loader->Config(), false);
+        if (IkrDownloadCacheStream *stream = m_loader->CacheStream())
+            m_logic->CheckFreeSpace(*stream);
+        m_step = m_logic->GetComponentsToDownload().empty() ? sLaunchPlayer : sDownloadComponents;
+        return false;
+    case cltsError:
+        break;
+    }
+    if (!m_loader->ErrorContent().isEmpty()) {
+        ShowErrorForm();
+        m_errorForm->LoadFromString(m_loader->ErrorMessage(), m_loader->ErrorContent(), m_loader->ErrorURL(),
+                                    m_loader->ErrorCharset());
+        m_errorForm->show();
+        throw EAbort();
+    }
+    if (m_loader->GetErrorClass() == TConfiguratorLoaderThread::ErrorClass::VcpMalformed)
+        return DamagedFileWait();
+    throw Exception(m_loader->ErrorMessage());
+}
+
+void TfrmMain::ShowErrorForm()
+{
+    delete m_errorForm.data();
+    m_errorForm = new TtgVcpDownloadErrorForm(this, m_services.browserFactory);
+    connect(m_errorForm.data(), &QDialog::finished, this, [this] { ErrorFormClose(); });
+}
+
+bool TfrmMain::DamagedFileWait()
+{
+    if (m_waitStart == 0)
+        m_waitStart = m_services.clock();
+    auto *adapter = dynamic_cast<TvcNetBaseStreamAdapter *>(m_loader->Stream().get());
+    const IkrDownloadedChunks *chunks = adapter ? adapter->GetDownloadedChunks() : nullptr;
+    if (adapter && chunks) {
+        TStream &remote = adapter->Stream();
+        const int64_t limit = std::min<int64_t>(remote.Size(), kDamagedDataLimit);
+        if (chunks->DownloadedFromStart() >= limit) {
+            m_waitStart = 0;
+            ShowErrorForm();
+            TMemoryStream data;
+            remote.Seek(0, TSeekOrigin::soBeginning);
+            if (limit > 0)
+                data.CopyFrom(remote, limit, int32_t(kDamagedDataLimit));
+            data.Seek(0, TSeekOrigin::soBeginning);
+            m_errorForm->LoadFromStream(data, adapter->GetURL(), adapter->GetResponseHeaders());
+            m_errorForm->show();
+            throw EAbort();
+        }
+    }
+    if (m_services.clock() - m_waitStart >= kDamagedDataWaitMs) {
+        m_waitStart = 0;
+        throw Exception(m_loader->ErrorMessage());
+    }
+    return false;
+}
+
+bool TfrmMain::CheckDownloadComponents()
+{
+    // The thread's result is read only once it has ended.
+    if (!m_downloader->Finished()) {
+        m_ui->pbProgress->setValue(int(m_downloader->GetProgress()));
+        return false;
+    }
+    if (m_downloader->Done()) {
+        m_logic->InstallDownloadedComponents();
+        m_step = sLaunchPlayer;
+        return true;
+    }
+    const QString error = m_downloader->ErrorText();
+    throw Exception(error.isEmpty() ? Translate(QStringLiteral("Не удалось загрузить необходимые компоненты."))
+                                    : error);
+}
+
+bool TfrmMain::LaunchPlayerStep()
+{
+    const bool forced = player_update::ForcedUpdateDue(
+        m_services.appKitVersion(), GlobalUseMetal,
+        [this] { return TMacLauncherLogic::PlayerLacksX86_64(m_logic->GetPlayerAppPath()); },
+        [this] { return m_logic->GetInstalledPlayerVersion(ResolvePlayerRedirect(m_logic->GetPlayerHash())); });
+    if (forced)
+        m_checkUpdate = checkUpdateForced;
+
+    if (m_checkUpdate != checkUpdateNone) {
+        const QString resolved = ResolvePlayerRedirect(m_logic->GetPlayerHash());
+        const QString answer = m_logic->GetTempFolder() + resolved + QStringLiteral(".redirect");
+        // A stale answer of an earlier check would be kept over the new download.
+        QFile::remove(answer);
+        m_logic->Items.clear();
+        m_logic->Items.push_back(std::make_unique<TDownloadItem>(m_logic->GetRedirectUrl(), answer));
+        StartComponentsDownload();
+        SetFrame(fLabel);
+        m_ui->lblInfoCaption->setText(Translate(QStringLiteral("Подготовка к запуску")));
+        m_ui->lblInfo->setText(Translate(QStringLiteral("Поиск обновлений плеера...")));
+        m_step = sCheckUpdate;
+        return false;
+    }
+
+    m_loader.reset();
+    m_downloader.reset();
+    m_logic->LaunchPlayer(m_fileName, m_isLocalFile);
+    m_logic.reset();
+    // The run is over: no further tick while the program ends.
+    m_step = sRequestVcp;
+    m_ended = true;
+    m_services.terminate();
+    return false;
+}
+
+bool TfrmMain::ReadUpdateRedirect(QString &hash)
+{
+    hash.clear();
+    if (!m_downloader->Finished())
+        return false;
+    if (m_downloader->Done()) {
+        player_update::ReadUpdateAnswer(m_logic->Items.at(0)->DestPath, hash);
+        return true;
+    }
+    const QString error = m_downloader->ErrorText();
+    throw Exception(error.isEmpty() ? Translate(QStringLiteral("Ответ от сервера поврежден")) : error);
+}
+
+bool TfrmMain::CheckPlayerUpdate()
+{
+    try {
+        if (!ReadUpdateRedirect(m_newPlayerHash))
+            return false;
+        const QString noUpdate = Translate(QStringLiteral("Пожалуйста свяжитесь с продавцом для получения "
+                                                          "обновления файлов для MacOS Catalina"));
+        if (m_newPlayerHash.isEmpty())
+            throw Exception(noUpdate);
+        const QString resolved = ResolvePlayerRedirect(m_logic->GetPlayerHash());
+        // The server names the build that is running already: there is no newer one.
+        if (m_newPlayerHash.compare(resolved, Qt::CaseInsensitive) == 0) {
+            if (m_checkUpdate == checkUpdateForced)
+                throw Exception(noUpdate);
+            m_checkUpdate = checkUpdateNone;
+            m_step = sLaunchPlayer;
+            return true;
+        }
+        if (!m_logic->GetComponentsToDownloadFor(m_newPlayerHash).empty()) {
+            StartComponentsDownload();
+            SetFrame(fProgress);
+            m_ui->pbProgress->setValue(0);
+            m_ui->lblProgressText->setText(Translate(QStringLiteral("Загрузка обновлений плеера...")));
+            m_step = sCheckDownloadUpdate;
+            return false;
+        }
+        WritePlayerTextFile(GetRedirectFileName(resolved), m_newPlayerHash);
+        m_checkUpdate = checkUpdateNone;
+        m_step = sLaunchPlayer;
+        return true;
+    } catch (...) {
+        if (m_checkUpdate == checkUpdateForced)
+            throw;
+        m_checkUpdate = checkUpdateNone;
+        m_step = sLaunchPlayer;
+        return true;
+    }
+}
+
+bool TfrmMain::CheckUpdateDownload()
+{
+    if (!m_downloader->Finished()) {
+        m_ui->pbProgress->setValue(int(m_downloader->GetProgress()));
+        return false;
+    }
+    if (m_downloader->Done()) {
+        m_logic->InstallPlayerUpdate(m_newPlayerHash);
+        m_checkUpdate = checkUpdateNone;
+        m_step = sLaunchPlayer;
+        return true;
+    }
+    const QString error = m_downloader->ErrorText();
+    throw Exception(error.isEmpty() ? Translate(QStringLiteral("Не удалось загрузить необходимые компоненты."))
+                                    : error);
+}

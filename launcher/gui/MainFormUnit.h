@@ -1,0 +1,163 @@
+#pragma once
+// Lumvid's window. It shows what Lumvid does for the current request (a local .vcp file or a link),
+// takes requests from the desktop (a file or a link given to the program, or handed over by a later
+// start) and from its File menu, and drives the step machine from a 50 ms timer on the main thread:
+// the configuration is read (locally, or by the loader thread through the cache), the player build
+// the file needs is unpacked from the file or downloaded from the player server, the server may be
+// asked for a newer build, and the player is started, after which the program ends. A failed run
+// shows its message and returns to the idle page; a request from the desktop then closes the window.
+//
+// The window owns every object of the current run (launcher logic, loader, downloader and the
+// failed-download window) and frees them when the run fails.
+
+#include "launcher/gui/tgVcpDownloadErrorFormUnit.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+class TConfiguratorLoaderThread;
+class TMacLauncherLogic;
+class TvcMultiDownloadThread;
+struct TvcNetProxySettings;
+
+namespace ui {
+class Dialogs;
+}
+namespace Ui {
+class TfrmMain;
+}
+
+class TfrmMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    enum TFrame { fStartup, fLabel, fProgress };
+    enum TSteps {
+        sRequestVcp,
+        sReadConfig,
+        sDownloadComponents,
+        sExtractComponentsFromVCP,
+        sCheckDownloadComponents,
+        sLaunchPlayer,
+        sPrepareUninstall, // never reached
+        sCheckUpdate,
+        sCheckDownloadUpdate,
+    };
+    enum TCheckUpdateType { checkUpdateNone, checkUpdateAfterLocalPlayerInstall, checkUpdateForced };
+
+    static constexpr int kStepInterval = 50;
+    static constexpr int64_t kDamagedDataLimit = 1048576;
+    static constexpr int64_t kDamagedDataWaitMs = 10001;
+    static constexpr int kMaxComponentDownloads = 3;
+
+    // What the window reaches outside itself; tests replace the parts that would block or end the
+    // process. Empty members take the program's own.
+    struct Services
+    {
+        // Message boxes and the open-file dialog.
+        ui::Dialogs *dialogs = nullptr;
+        // The open-link dialog: the link entered, or nothing when it was cancelled.
+        std::function<std::optional<QString>(QWidget *owner)> askLink;
+        // The browser control of failed-download windows.
+        TtgVcpDownloadErrorForm::BrowserFactory browserFactory;
+        // A millisecond tick.
+        std::function<int64_t()> clock;
+        // Ends the program once the player has started.
+        std::function<void()> terminate;
+        // The program bundle's path (a program run from a mounted disk image refuses to work).
+        std::optional<QString> bundlePath;
+        // The network and cache settings dialogs (nothing happens without them).
+        std::function<void(QWidget *owner)> showNetworkSettings;
+        std::function<void(QWidget *owner)> showCacheSettings;
+        // The AppKit version the forced-update rules compare with.
+        std::function<double()> appKitVersion;
+    };
+
+    explicit TfrmMain(Services services, QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    // Requests: a file or a link from the desktop (either way an event request), and the File menu.
+    void OpenFileEvent(const QString &path);
+    void OpenUrlEvent(const QString &url);
+    void MenuItem2Click();
+    void MenuItem3Click();
+
+    // The timer's tick: runs steps while they ask for it; a failure ends the run.
+    void tmrStepsTimer();
+
+    // What tests look at.
+    TSteps Step() const { return m_step; }
+    TFrame Frame() const;
+    const QString &FileName() const { return m_fileName; }
+    bool IsLocalFile() const { return m_isLocalFile; }
+    bool OpenedByEvent() const { return m_openedByEvent; }
+    int32_t Attempts() const { return m_attempts; }
+    TCheckUpdateType CheckUpdate() const { return m_checkUpdate; }
+    const QString &NewPlayerHash() const { return m_newPlayerHash; }
+    bool TimerActive() const;
+    bool MenusVisible() const;
+    QString InfoCaption() const;
+    QString InfoText() const;
+    QString ProgressText() const;
+    int Progress() const;
+    TtgVcpDownloadErrorForm *ErrorForm() const { return m_errorForm; }
+    bool HasRunObjects() const;
+    QAction *AltVideoModeItem() const;
+    QAction *CheckEncryptedContentItem() const;
+    QAction *ExitItem() const;
+
+    // The display index stored when the window closes: -1 while it is on the display it opened on.
+    static int32_t DisplayIndexToStore(int32_t createdOn, int32_t current);
+    // A bundle path under a mounted disk image ("/volumes/" in any letter case).
+    static bool IsRunFromDiskImage(const QString &bundlePath);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void FormCreate();
+    void SetFrame(TFrame frame);
+    void TakeRequest(bool openedByEvent, const QString &fileName, bool isLocalFile);
+    void RunFailed(std::exception_ptr error);
+    void AppException(std::exception_ptr error);
+    void ErrorFormClose();
+    int32_t CurrentDisplayIndex() const;
+
+    bool DoStep();
+    void StartComponentsDownload();
+    bool ReadConfigStep();
+    bool DamagedFileWait();
+    void ShowErrorForm();
+    bool CheckDownloadComponents();
+    bool LaunchPlayerStep();
+    bool ReadUpdateRedirect(QString &hash);
+    bool CheckPlayerUpdate();
+    bool CheckUpdateDownload();
+
+    std::unique_ptr<Ui::TfrmMain> m_ui;
+    Services m_services;
+    QTimer *m_tmrSteps = nullptr;
+    bool m_inTick = false;
+    bool m_ended = false;
+
+    TSteps m_step = sRequestVcp;
+    QString m_fileName;
+    QString m_newPlayerHash;
+    bool m_isLocalFile = false;
+    int32_t m_displayIndex = 0;
+    bool m_openedByEvent = false;
+    int32_t m_attempts = 0;
+    std::unique_ptr<TMacLauncherLogic> m_logic;
+    TCheckUpdateType m_checkUpdate = checkUpdateNone;
+    int64_t m_waitStart = 0;
+    std::unique_ptr<TvcMultiDownloadThread> m_downloader;
+    std::unique_ptr<TConfiguratorLoaderThread> m_loader;
+    QPointer<TtgVcpDownloadErrorForm> m_errorForm;
+};
