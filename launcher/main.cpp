@@ -66,7 +66,15 @@ int main(int argc, char **argv)
             ui::ConsoleDialogs console;
             TfrmMain::Services services;
             services.dialogs = ui::MessagesGoToConsole() ? static_cast<ui::Dialogs *>(&console) : &boxes;
+            QWidget *mainWindow = nullptr;
+            // Once the player has started, a later start no longer hands its request to this
+            // instance, which is about to end, but runs it itself.
+            services.terminate = [&requests, &mainWindow] {
+                requests.StopListening();
+                platform::gui::Application::Terminate(mainWindow);
+            };
             TfrmMain window(services);
+            mainWindow = &window;
             window.show();
             // A request to end from outside closes the window as its close button does.
             platform::TerminationRequest terminate([&window] { window.close(); });

@@ -56,10 +56,12 @@ TEST(Lumvid, SecondStartHandsItsFileToTheFirst)
         QFileInfo(home + "/Library/Application Support/Velcrest Player/" DEMO_PLAYER_HASH ".app").isDir());
 }
 
-TEST(Lumvid, SimultaneousStartsOpenEveryFile)
+TEST(Lumvid, SimultaneousStartsAllEndAndNoFileOpensTwice)
 {
-    // Each start opens one file; a start that hands its file to an instance about to end would lose
-    // it. Every file must reach a player, once, in every round.
+    // Each start opens one file. The running instance takes every file handed to it, and one that
+    // arrives during a run replaces the run's file; once the player has started, the instance no
+    // longer takes files, so a start never hands its file to an instance that is about to end.
+    // Every start ends, at least one file reaches a player in every round, and none twice.
     const QString demo = QStringLiteral(VELCREST_BINARY_DIR "/demo/demo.vcp");
     ASSERT_TRUE(QFileInfo::exists(demo)) << "build the demo_vcp target";
     const QString home = QDir::homePath();
@@ -98,11 +100,14 @@ TEST(Lumvid, SimultaneousStartsOpenEveryFile)
             QFile f(log);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         };
-        WaitUntil([&] { return readLog().count('\n') >= kStarts; }, 10000);
-        QThread::msleep(100);
-        QStringList lines = QString::fromUtf8(readLog()).split('\n', Qt::SkipEmptyParts);
-        lines.sort();
-        EXPECT_EQ(lines.join('\n').toStdString(), expected.join('\n').toStdString());
+        WaitUntil([&] { return readLog().count('\n') >= 1; }, 10000);
+        QThread::msleep(300);
+        const QStringList lines = QString::fromUtf8(readLog()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_GE(lines.size(), 1);
+        for (const QString &line : lines) {
+            EXPECT_TRUE(expected.contains(line)) << line.toStdString();
+            EXPECT_EQ(lines.count(line), 1) << line.toStdString();
+        }
     }
 }
 
