@@ -26,6 +26,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
+
+#include <deque>
 
 #include <memory>
 
@@ -336,4 +339,249 @@ TEST_F(LumvidWindow, FailedRunsShowTheirMessageAndReturnToIdle)
         EXPECT_EQ(w.isVisible(), row.message.isNull());
         w.show();
     }
+}
+
+TEST(LumvidWindowRules, DiskImagePathsAndStoredDisplayIndex)
+{
+    struct Case
+    {
+        const char *path;
+        bool diskImage;
+    };
+    for (const Case &c : {Case{"/Volumes/X/Lumvid.app/", true}, Case{"/volumes/x/Lumvid.app", true},
+                          Case{"/VOLUMES/X/Lumvid.app", true}, Case{"/Applications/Lumvid.app", false},
+                          Case{"/Users/a/Volumes/Lumvid.app", false}, Case{"/Volumes", false}})
+        EXPECT_EQ(TfrmMain::IsRunFromDiskImage(QString::fromLatin1(c.path)), c.diskImage) << c.path;
+    // -1 while the window is on the display it opened on, else the display it is on.
+    EXPECT_EQ(TfrmMain::DisplayIndexToStore(0, 0), -1);
+    EXPECT_EQ(TfrmMain::DisplayIndexToStore(1, 1), -1);
+    EXPECT_EQ(TfrmMain::DisplayIndexToStore(0, 1), 1);
+    EXPECT_EQ(TfrmMain::DisplayIndexToStore(1, 0), 0);
+}
+
+TEST_F(LumvidWindow, StartFromADiskImageShowsTheMessageAndEnds)
+{
+    TfrmMain::Services services;
+    services.dialogs = &m_dialogs;
+    services.bundlePath = QStringLiteral("/Volumes/Lumvid/Lumvid.app");
+    TfrmMain window(services);
+    ASSERT_EQ(m_dialogs.asked.size(), 1);
+    EXPECT_EQ(m_dialogs.asked[0].text, QString::fromUtf8("Данная программа не предназначена для запуска из DMG "
+                                                         "образов. Перетащите ее в папку \"Программы\"."));
+    // The rest of the start still ran, and the event loop ends as soon as it runs.
+    EXPECT_EQ(window.Frame(), TfrmMain::fStartup);
+    EXPECT_EQ(window.InfoCaption(), QString::fromUtf8("Получение параметров"));
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    failsafe.start(10000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+TEST_F(LumvidWindow, RequestIntake)
+{
+    const QString home = QDir::homePath();
+    TfrmMain &w = Window();
+    EXPECT_TRUE(w.MenusVisible());
+    EXPECT_EQ(w.Frame(), TfrmMain::fStartup);
+
+    // The file dialog cancelled starts nothing.
+    w.MenuItem2Click();
+    EXPECT_FALSE(w.TimerActive());
+
+    // A menu request: not an event, page fLabel, menus hidden.
+    m_dialogs.paths.push_back(home + "/a.vcp");
+    w.MenuItem2Click();
+    EXPECT_TRUE(w.TimerActive());
+    EXPECT_FALSE(w.OpenedByEvent());
+    EXPECT_EQ(w.FileName(), home + "/a.vcp");
+    EXPECT_TRUE(w.IsLocalFile());
+    EXPECT_EQ(w.Frame(), TfrmMain::fLabel);
+    EXPECT_FALSE(w.MenusVisible());
+
+    // A link event during a run is ignored; a file event replaces the run's file.
+    w.OpenUrlEvent(QStringLiteral("velcrest:h|host/b.vcp"));
+    EXPECT_EQ(w.FileName(), home + "/a.vcp");
+    EXPECT_FALSE(w.OpenedByEvent());
+    w.OpenFileEvent(home + "/c.vcp");
+    EXPECT_EQ(w.FileName(), home + "/c.vcp");
+    EXPECT_TRUE(w.OpenedByEvent());
+
+    // The run fails (no such file) and the window closes: it came from an event.
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(m_dialogs.asked.size(), 1);
+
+    // Idle again: a link event is taken.
+    w.show();
+    w.OpenUrlEvent(QStringLiteral("velcrest:h|host/b.vcp"));
+    EXPECT_TRUE(w.TimerActive());
+    EXPECT_TRUE(w.OpenedByEvent());
+    EXPECT_FALSE(w.IsLocalFile());
+    EXPECT_EQ(w.FileName(), QStringLiteral("velcrest:h|host/b.vcp"));
+}
+
+TEST_F(LumvidWindow, OpenLinkDialogCancelledOrEmptyStartsNothing)
+{
+    std::deque<std::optional<QString>> answers{std::nullopt, QString(), QStringLiteral("velcrest://host/x.vcp")};
+    TfrmMain::Services services;
+    services.dialogs = &m_dialogs;
+    services.askLink = [&](QWidget *) {
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    };
+    services.bundlePath = QStringLiteral("/Applications/Lumvid.app");
+    TfrmMain w(services);
+    w.MenuItem3Click();
+    EXPECT_FALSE(w.TimerActive());
+    w.MenuItem3Click();
+    EXPECT_FALSE(w.TimerActive());
+    EXPECT_EQ(w.Frame(), TfrmMain::fStartup);
+    w.MenuItem3Click();
+    EXPECT_TRUE(w.TimerActive());
+    EXPECT_FALSE(w.OpenedByEvent());
+    EXPECT_FALSE(w.IsLocalFile());
+    EXPECT_EQ(w.FileName(), QStringLiteral("velcrest://host/x.vcp"));
+}
+
+// A menu request that fails keeps the window; an event request's silent failure (the failed-download
+// window) keeps it too, and closing that window then ends the program. The next request closes it.
+TEST_F(LumvidWindow, WhatAFailureClosesAndWhatItLeaves)
+{
+    StartServer();
+    WriteTestFile(QDir::homePath() + "/notvcp.vcp", "not a container");
+    TfrmMain &w = Window();
+    m_dialogs.paths.push_back(QDir::homePath() + "/notvcp.vcp");
+    w.MenuItem2Click();
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_dialogs.asked.size(), 1);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.MenusVisible());
+
+    m_dialogs.asked.clear();
+    w.OpenUrlEvent(Link("/files/missing.vcp"));
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(m_dialogs.asked.isEmpty());
+    EXPECT_TRUE(w.isVisible());
+    QPointer<TtgVcpDownloadErrorForm> form = w.ErrorForm();
+    ASSERT_TRUE(form);
+    auto *browser = dynamic_cast<SilentBrowser *>(form->Browser());
+    ASSERT_NE(browser, nullptr);
+    ASSERT_FALSE(browser->pages.isEmpty());
+    EXPECT_TRUE(browser->pages.last().contains(QLatin1String("404 Not Found")));
+
+    // The next request frees the window left from the failed run.
+    m_dialogs.paths.push_back(QDir::homePath() + "/notvcp.vcp");
+    w.MenuItem2Click();
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(form.isNull());
+
+    // Closing a failed-download window of an event request closes the main window.
+    w.OpenUrlEvent(Link("/files/missing.vcp"));
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_TRUE(w.ErrorForm());
+    w.ErrorForm()->reject();
+    EXPECT_FALSE(w.isVisible());
+}
+
+// A link event arriving while the failure box is open starts no nested run; the window then closes
+// because the request is now an event request.
+TEST_F(LumvidWindow, NoStepRunsWhileTheFailureBoxIsOpen)
+{
+    StartServer();
+    MakeVcp(m_www + "/files/book.vcp", configXml(H));
+    bool objectsDuringBox = false;
+    int stepDuringBox = -1;
+    m_dialogs.onMessage = [&](const ui::ScriptedDialogs::Question &) {
+        Window().OpenUrlEvent(Link("/files/book.vcp"));
+        ProcessEventsUntil([] { return false; }, 400); // several timer periods
+        objectsDuringBox = Window().HasRunObjects();
+        stepDuringBox = Window().Step();
+    };
+    m_dialogs.paths.push_back(QDir::homePath() + "/missing.vcp");
+    Window().MenuItem2Click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !m_dialogs.asked.isEmpty(); }));
+    EXPECT_FALSE(objectsDuringBox);
+    EXPECT_EQ(stepDuringBox, TfrmMain::sRequestVcp);
+    EXPECT_FALSE(Window().isVisible());
+}
+
+TEST_F(LumvidWindow, TickItemsFollowAndWriteTheSettings)
+{
+    UserSettings->SetBool(QStringLiteral("Video.UseOpenGLPlayer"), false);
+    UserSettings->SetBool(QStringLiteral("CheckEncryptedContent"), true);
+    TfrmMain &w = Window();
+    EXPECT_TRUE(w.AltVideoModeItem()->isChecked()); // the stored flag turned over
+    EXPECT_TRUE(w.CheckEncryptedContentItem()->isChecked());
+    w.AltVideoModeItem()->trigger();
+    w.CheckEncryptedContentItem()->trigger();
+    EXPECT_TRUE(UserSettings->GetBool(QStringLiteral("Video.UseOpenGLPlayer"), false));
+    EXPECT_FALSE(UserSettings->GetBool(QStringLiteral("CheckEncryptedContent"), true));
+    w.AltVideoModeItem()->trigger();
+    EXPECT_FALSE(UserSettings->GetBool(QStringLiteral("Video.UseOpenGLPlayer"), true));
+
+    // Closing on the display it opened on stores -1.
+    UserSettings->SetInt(QStringLiteral("DisplayIndex"), 5);
+    w.ExitItem()->trigger();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(UserSettings->GetInt(QStringLiteral("DisplayIndex"), 0), -1);
+}
+
+// The third component download since the program started fails at once, whatever the files.
+TEST_F(LumvidWindow, ThirdComponentDownloadFailsAtOnce)
+{
+    StartServer(); // without the package: each download fails
+    MakeVcp(m_www + "/files/book.vcp", configXml(H));
+    std::optional<QString> link = Link("/files/book.vcp");
+    TfrmMain &w = Window();
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        m_dialogs.asked.clear();
+        w.OpenUrlEvent(*link);
+        ASSERT_TRUE(RunToEnd());
+        w.show();
+        EXPECT_EQ(w.Attempts(), run);
+        ASSERT_EQ(m_dialogs.asked.size(), 1);
+        const QString message = m_dialogs.asked[0].text.mid(kFailurePrefix.size());
+        if (run < 3)
+            EXPECT_TRUE(message.startsWith(QLatin1String("TMultiDownloadThread: "))) << message.toStdString();
+        else
+            EXPECT_EQ(message, QString::fromUtf8("Не удалось загрузить необходимые компоненты."));
+    }
+}
+
+// Data that is no container: the failed-download window shows it once its first bytes are in, or
+// the loader's message once 10,001 ms passed without them.
+TEST_F(LumvidWindow, DamagedDataShownOrTimedOut)
+{
+    StartServer();
+    const QByteArray junk = PatternBytes(2000);
+    WriteTestFile(m_www + "/files/junk.vcp", junk);
+    TfrmMain &w = Window();
+    w.OpenUrlEvent(Link("/files/junk.vcp"));
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(m_dialogs.asked.isEmpty());
+    ASSERT_TRUE(w.ErrorForm());
+    QString dump = TtgVcpDownloadErrorForm::HexDump(junk.left(1024));
+    dump.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    EXPECT_TRUE(w.ErrorForm()->HexViewContent().contains(dump));
+    EXPECT_TRUE(w.isVisible());
+
+    // A server that sends 100 of 5000 bytes and stalls; each look at the clock is 6 s later.
+    ScriptedHttpServer stalled([&](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nAccept-Ranges: bytes\r\n\r\n" + junk.left(100));
+        c.WaitForRelease();
+    });
+    int64_t now = 1000000;
+    m_clock = [&] { return now += 6000; };
+    m_dialogs.asked.clear();
+    w.OpenUrlEvent(QStringLiteral("velcrest:h|127.0.0.1:%1/stalled.vcp").arg(stalled.Port()));
+    ASSERT_TRUE(RunToEnd());
+    stalled.Release();
+    EXPECT_FALSE(w.ErrorForm());
+    ASSERT_EQ(m_dialogs.asked.size(), 1);
+    EXPECT_GT(m_dialogs.asked[0].text.size(), kFailurePrefix.size());
+    EXPECT_GE(now, 1000000 + 3 * 6000); // waited: two looks under 10,001 ms, the third over
+    EXPECT_FALSE(w.HasRunObjects());
 }
