@@ -81,22 +81,28 @@ QString damagedVcp()
 
 TEST(Languages, LumvidShowsItsMessagesInTheSystemLanguage)
 {
+    // Without a display the failure box goes to standard error: its heading and the error, both in
+    // the user's language.
     struct Case
     {
         const char *lang;
         QString message;
     } cases[] = {
-        {"en_US.UTF-8", QStringLiteral("The data is damaged or in an unknown format")},
-        {"tr_TR.UTF-8", QStringLiteral("Veriler bozuk veya bilinmeyen bir biçimde")},
-        {"ru_RU.UTF-8", ru("Данные повреждены или имеют неизвестный формат")},
-        {"uk_UA.UTF-8", ru("Данные повреждены или имеют неизвестный формат")},
-        {"pt_BR.UTF-8", QStringLiteral("The data is damaged or in an unknown format")},
+        {"en_US.UTF-8", QStringLiteral("An error occurred during start-up: \r\n\r\nThe data is damaged or in an "
+                                       "unknown format")},
+        {"tr_TR.UTF-8", QString::fromUtf8("Başlatma sırasında bir hata oluştu: \r\n\r\nVeriler bozuk veya "
+                                          "bilinmeyen bir biçimde")},
+        {"ru_RU.UTF-8", ru("Во время запуска произошла ошибка: \r\n\r\nДанные повреждены или имеют "
+                           "неизвестный формат")},
+        {"uk_UA.UTF-8", ru("Во время запуска произошла ошибка: \r\n\r\nДанные повреждены или имеют "
+                           "неизвестный формат")},
+        {"pt_BR.UTF-8", QStringLiteral("An error occurred during start-up: \r\n\r\nThe data is damaged or in an "
+                                       "unknown format")},
     };
     for (const Case &c : cases) {
         TempHome home;
         Program lumvid(QStringLiteral(LUMVID_EXECUTABLE), QString::fromLatin1(c.lang), {damagedVcp()});
-        EXPECT_TRUE(lumvid.WaitForError(QStringLiteral("EVcpMalformed: ") + c.message))
-            << c.lang << ": " << lumvid.error.toStdString();
+        EXPECT_TRUE(lumvid.WaitForError(c.message)) << c.lang << ": " << lumvid.error.toStdString();
     }
 }
 
@@ -119,12 +125,12 @@ TEST(Languages, LumsetCarriesTablesForEnglishAndTurkish)
     ClearLocalizer();
 }
 
-TEST(Languages, DumpModeLogsLumvidsExceptionAndTheRunGoesOn)
+TEST(Languages, DumpModeLogsLumvidsExceptionAndTheRunEndsAsWithout)
 {
     const QString home = QDir::homePath();
     WriteTestFile(home + QStringLiteral("/Desktop/DumpAllExceptions.txt"), "");
     Program lumvid(QStringLiteral(LUMVID_EXECUTABLE), QStringLiteral("en_US.UTF-8"), {damagedVcp()});
-    ASSERT_TRUE(lumvid.WaitForError(QStringLiteral("EVcpMalformed: The data is damaged")))
+    ASSERT_TRUE(lumvid.WaitForError(QStringLiteral("The data is damaged or in an unknown format")))
         << lumvid.error.toStdString();
     EXPECT_TRUE(lumvid.error.contains(QStringLiteral("Information: Debug mode enabled")));
 
@@ -147,11 +153,13 @@ TEST(Languages, DumpModeLogsLumvidsExceptionAndTheRunGoesOn)
               QStringLiteral("EVcpMalformed: The data is damaged or in an unknown format"));
     EXPECT_TRUE(lines[stack + 1].contains(QStringLiteral("Lumvid"))) << lines[stack + 1].toStdString();
 
-    // The exception was handled as without dump mode: the window shows it and Lumvid runs on.
-    QThread::msleep(300);
-    EXPECT_EQ(lumvid.process.state(), QProcess::Running);
-    lumvid.process.terminate();
-    ASSERT_TRUE(lumvid.process.waitForFinished(10000));
+    // The exception was handled as without dump mode: the run's failure is shown and, as the file
+    // came from the desktop, Lumvid ends in order.
+    ASSERT_TRUE(WaitUntil([&] {
+        lumvid.process.waitForFinished(50);
+        return lumvid.process.state() == QProcess::NotRunning;
+    }));
+    EXPECT_EQ(lumvid.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(lumvid.process.exitCode(), 0);
 }
 
