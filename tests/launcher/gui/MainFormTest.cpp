@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -584,4 +585,51 @@ TEST_F(LumvidWindow, DamagedDataShownOrTimedOut)
     EXPECT_GT(m_dialogs.asked[0].text.size(), kFailurePrefix.size());
     EXPECT_GE(now, 1000000 + 3 * 6000); // waited: two looks under 10,001 ms, the third over
     EXPECT_FALSE(w.HasRunObjects());
+}
+
+// Screenshots of the window during a player download and after a failed run, with the failure box as
+// the program shows it, taken from the X display when VELCREST_SCREENSHOT_DIR is set (scripts/screenshots
+// runs this under Xvfb).
+TEST_F(LumvidWindow, Screenshots)
+{
+    const QString dir = qEnvironmentVariable("VELCREST_SCREENSHOT_DIR");
+    if (dir.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "VELCREST_SCREENSHOT_DIR not set or no X display";
+    QDir().mkpath(dir);
+    const auto shoot = [&](const QString &name) {
+        ProcessEventsUntil([] { return false; }, 700);
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + name));
+    };
+
+    // The player server sends the package slowly.
+    const QByteArray package = ReadTestFile(kDemoDir + "/" + H + ".zip");
+    ScriptedHttpServer players([&](const ScriptedRequest &request, ScriptedConnection &c) {
+        ContentFaults slow;
+        slow.slowChunk = int(package.size() / 200) + 1;
+        slow.slowPauseMs = 100;
+        ServeContent(package, request, c, slow);
+    });
+    StartServer();
+    ProductSettings::SetValue(QStringLiteral("PlayerDownloadBase"), players.Url("/playerversions/"));
+    MakeVcp(m_www + "/files/book.vcp", configXml(H));
+    TfrmMain &w = Window();
+    w.OpenUrlEvent(Link("/files/book.vcp"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return w.Frame() == TfrmMain::fProgress && w.Progress() >= 25; }));
+    shoot(QStringLiteral("lumvid-download.png"));
+    m_window.reset(); // stops the download
+    players.Release();
+
+    // A failed menu request: the box over the idle window, as QtDialogs shows it.
+    WriteTestFile(QDir::homePath() + "/damaged.vcp", QByteArray(4096, 'z'));
+    m_dialogs.onMessage = [&](const ui::ScriptedDialogs::Question &q) {
+        QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), q.text, QMessageBox::Ok,
+                        m_window.get());
+        box.show();
+        shoot(QStringLiteral("lumvid-failure.png"));
+    };
+    m_dialogs.paths.push_back(QDir::homePath() + "/damaged.vcp");
+    Window().MenuItem2Click();
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(m_dialogs.asked.size(), 1);
+    shoot(QStringLiteral("lumvid-after-failure.png"));
 }
