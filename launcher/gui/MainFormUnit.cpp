@@ -26,6 +26,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -58,6 +59,17 @@ QString MessageOf(std::exception_ptr error)
     } catch (...) {
         return QStringLiteral("Unknown exception");
     }
+}
+
+// The answer's build as its installed folder spells it: hashes name the same build whatever the
+// letter case (as on the Mac's file system); an answer naming no installed build keeps its own case.
+QString InstalledSpelling(const QString &hash)
+{
+    const QStringList bundles = QDir(GetPlayersFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &bundle : bundles)
+        if (bundle.endsWith(QLatin1String(".app")) && bundle.chopped(4).compare(hash, Qt::CaseInsensitive) == 0)
+            return bundle.chopped(4);
+    return hash;
 }
 
 bool IsSilentAbort(std::exception_ptr error)
@@ -562,6 +574,7 @@ bool TfrmMain::CheckPlayerUpdate()
                                                           "обновления файлов для MacOS Catalina"));
         if (m_newPlayerHash.isEmpty())
             throw Exception(noUpdate);
+        m_newPlayerHash = InstalledSpelling(m_newPlayerHash);
         const QString resolved = ResolvePlayerRedirect(m_logic->GetPlayerHash());
         // The server names the build that is running already: there is no newer one.
         if (m_newPlayerHash.compare(resolved, Qt::CaseInsensitive) == 0) {

@@ -12,6 +12,7 @@
 #include "gui/ScriptedDialogs.h"
 #include "platform/AppKit.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
+#include "player/vcPlayerDependenciesMacUnit.h"
 #include "tests/net/support/LocalServers.h"
 #include "tests/net/support/ScriptedHttpServer.h"
 #include "tests/support/TempHome.h"
@@ -229,10 +230,11 @@ TEST_F(LumvidWindow, RequestsEndWithThePlayerStarted)
         } else {
             EXPECT_EQ(argument, local);
         }
-        if (row.expectRedirect.isEmpty())
+        if (row.expectRedirect.isEmpty()) {
             EXPECT_FALSE(QFileInfo::exists(GetRedirectFileName(H)));
-        else
+        } else {
             EXPECT_EQ(ReadTestFile(GetRedirectFileName(H)), row.expectRedirect.toUtf8());
+        }
         EXPECT_EQ(ResolvePlayerRedirect(H), row.expectPlayer);
         m_window.reset();
         m_server.reset();
@@ -240,26 +242,42 @@ TEST_F(LumvidWindow, RequestsEndWithThePlayerStarted)
     }
 }
 
-// A build too old for Metal rendering forces the check; the server names an installed build, whose
-// local redirect is written and which starts (the old one could not: its executable is gone).
+// A build too old for Metal rendering forces the check; the server names an installed build, in
+// either letter case, whose local redirect is written and which starts (the old one could not: its
+// executable is gone).
 TEST_F(LumvidWindow, ForcedUpdateToAnInstalledBuild)
 {
-    StartServer();
-    Install(H);
-    Install(H2);
-    QFile::remove(Players() + H + ".app/Contents/MacOS/demoplayer");
-    WritePlayerVersionFile(H, 500);
-    ServeAnswer(H, H2.toUtf8());
-    GlobalUseMetal = true;
-    const QString local = MakeVcp(QDir::homePath() + "/book.vcp", configXml(H));
+    for (const QString &answer : {H2, H2.toUpper()}) {
+        SCOPED_TRACE(answer.toStdString());
+        TempHome home;
+        InitUserSettings();
+        m_log = home.file("player.log");
+        qputenv("VELCREST_DEMO_PLAYER_LOG", QFile::encodeName(m_log));
+        m_www = home.file("www");
+        m_terminated = false;
+        StartServer();
+        Install(H);
+        Install(H2);
+        QFile::remove(Players() + H + ".app/Contents/MacOS/demoplayer");
+        WritePlayerVersionFile(H, 500);
+        ServeAnswer(H, answer.toUtf8());
+        GlobalUseMetal = true;
+        const QString local = MakeVcp(home.file("book.vcp"), configXml(H));
 
-    Window().OpenFileEvent(local);
-    ASSERT_TRUE(RunToEnd());
-    EXPECT_TRUE(m_terminated) << Messages().join("\n").toStdString();
-    EXPECT_EQ(ReadTestFile(GetRedirectFileName(H)), H2.toUtf8()); // exactly, no byte-order mark
-    EXPECT_EQ(PlayerArgument(), local);
-    // The answer file is gone once read.
-    EXPECT_TRUE(QDir(QDir::tempPath()).entryList({"*.redirect"}, QDir::Files).isEmpty());
+        Window().OpenFileEvent(local);
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_TRUE(m_terminated) << Messages().join("\n").toStdString();
+        EXPECT_EQ(ReadTestFile(GetRedirectFileName(H)), H2.toUtf8()); // exactly, no byte-order mark
+        EXPECT_EQ(PlayerArgument(), local);
+        // The answer file is gone once read.
+        EXPECT_TRUE(QDir(QDir::tempPath() + "/" + TMacLauncherLogic::kBundleIdentifier)
+                        .entryList({"*.redirect"}, QDir::Files | QDir::Hidden)
+                        .isEmpty());
+        m_window.reset();
+        m_server.reset();
+        DoneUserSettings();
+    }
+    InitUserSettings();
 }
 
 // Each failure row: the message shown (exact), or the failed-download window without a message.
@@ -331,10 +349,11 @@ TEST_F(LumvidWindow, FailedRunsShowTheirMessageAndReturnToIdle)
             EXPECT_EQ(m_dialogs.asked[0].kind, ui::MessageKind::Error);
             const QString text = m_dialogs.asked[0].text;
             ASSERT_TRUE(text.startsWith(kFailurePrefix)) << text.toStdString();
-            if (row.messageIsPrefix)
+            if (row.messageIsPrefix) {
                 EXPECT_TRUE(text.mid(kFailurePrefix.size()).startsWith(row.message)) << text.toStdString();
-            else
+            } else {
                 EXPECT_EQ(text.mid(kFailurePrefix.size()), row.message);
+            }
         }
         // An event request closes the window after a failure with a message, not after a silent one.
         EXPECT_EQ(w.isVisible(), row.message.isNull());
@@ -545,10 +564,11 @@ TEST_F(LumvidWindow, ThirdComponentDownloadFailsAtOnce)
         EXPECT_EQ(w.Attempts(), run);
         ASSERT_EQ(m_dialogs.asked.size(), 1);
         const QString message = m_dialogs.asked[0].text.mid(kFailurePrefix.size());
-        if (run < 3)
+        if (run < 3) {
             EXPECT_TRUE(message.startsWith(QLatin1String("TMultiDownloadThread: "))) << message.toStdString();
-        else
+        } else {
             EXPECT_EQ(message, QString::fromUtf8("Не удалось загрузить необходимые компоненты."));
+        }
     }
 }
 
