@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <chrono>
@@ -70,14 +71,38 @@ protected:
     ui::ScriptedDialogs dialogs;
 };
 
-TEST_F(InstallerWindow, KeepsTheConfiguredSize)
+TEST_F(InstallerWindow, HasTheConfiguredOuterSizeAndIsCentredByItsFrame)
 {
-    auto w = MakeWindow();
-    EXPECT_EQ(w->size(), QSize(500, 400));
-    w->resize(800, 600);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(w->size(), QSize(500, 400));
-    EXPECT_EQ(w->windowTitle(), QStringLiteral("Установка"));
+    struct Case
+    {
+        const char *settings;
+        QSize outer;
+    };
+    const Case cases[] = {
+        {"", QSize(500, 400)},
+        {"[General]\nWidth=482\nHeight=296\n", QSize(482, 296)},
+        {"[General]\nWidth=0\nHeight=-5\n", QSize(500, 400)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        fx.WriteSettings(QString::fromUtf8(c.settings));
+        auto w = MakeWindow();
+        QCoreApplication::processEvents();
+        // The test platform gives windows a frame, so the client area is smaller than the window.
+        ASSERT_NE(w->frameGeometry().size(), w->size());
+        EXPECT_EQ(w->frameGeometry().size(), c.outer);
+        const QRect area = w->screen()->availableGeometry();
+        EXPECT_LE((w->frameGeometry().center() - area.center()).manhattanLength(), 2)
+            << w->frameGeometry().x() << "," << w->frameGeometry().y();
+
+        // It snaps back to that size, and a window the user moved stays where it was put.
+        w->resize(800, 600);
+        w->move(10, 20);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->frameGeometry().size(), c.outer);
+        EXPECT_EQ(w->frameGeometry().topLeft(), QPoint(10, 20));
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Установка"));
+    }
 }
 
 TEST_F(InstallerWindow, ClickInstallsAndShowsTheEnd)
