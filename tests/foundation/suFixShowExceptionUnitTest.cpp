@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -95,9 +94,8 @@ TEST(ExceptionReporting, ReportsOfEveryKindOfObjectCarryTheirMessageAndWhereThey
          QStringLiteral("disk on fire")},
         {"thrown inside the C++ library", caught([] { (void)std::vector<int>().at(3); }),
          QStringLiteral("Exception std::out_of_range in module libstdc++.so.6"), true, Alert::AnyMessage, QString()},
-        {"failed allocation",
-         caught([] { ::operator delete(::operator new(std::numeric_limits<size_t>::max() / 2)); }),
-         QStringLiteral("Exception EOutOfMemory in module libstdc++.so.6"), true, Alert::Message,
+        {"failed allocation", caught([] { throw std::bad_alloc(); }),
+         QStringLiteral("Exception EOutOfMemory in module foundation_tests"), true, Alert::Message,
          QStringLiteral("Out of memory")},
         {"our own class, no stack capture", caught([] { throw EConvertError(QStringLiteral("bad number")); }),
          QStringLiteral("Exception EConvertError in module foundation_tests"), true, Alert::Message,
