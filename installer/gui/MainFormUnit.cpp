@@ -2,10 +2,10 @@
 
 #include "foundation/llLocalizerApiUnit.h"
 #include "foundation/suFileUtilsUnit.h"
-#include "platform/MainThreadSync.h"
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
 #include "gui/suFMXUtilsUnit.h"
+#include "platform/MainThreadSync.h"
 
 #include "ui_MainFormUnit.h"
 

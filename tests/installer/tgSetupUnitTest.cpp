@@ -16,8 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -355,7 +355,8 @@ TEST_F(SetupEngine, OnlyRegularFilesAreCopied)
     setup.Install(log.status(), log.error());
     waitForJob(setup);
     ASSERT_EQ(log.errors.size(), 1);
-    EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("EInOutError: "))) << log.errors.first().toStdString();
+    EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("EInOutError: ")))
+        << log.errors.first().toStdString();
     EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/Contents/pipe")));
 }
 

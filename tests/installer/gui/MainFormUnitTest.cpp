@@ -15,8 +15,8 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 
@@ -350,8 +350,8 @@ TEST(LumsetProgram, StartupFailureIsReportedWithExitCode1)
     EXPECT_EQ(lumset.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(lumset.exitCode(), 1);
     // The program captures no stack traces, yet the report names where the exception was raised.
-    EXPECT_TRUE(err.contains(QRegularExpression(
-        QStringLiteral("Exception EFOpenError in module Lumset at (?!0{16})[0-9A-F]{16}\\.\nCannot open file"))))
+    EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral(
+        "Exception EFOpenError in module Lumset at (?!0{16})[0-9A-F]{16}\\.\nCannot open file"))))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("Application Error: Cannot open file"))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("Stack Trace")));
