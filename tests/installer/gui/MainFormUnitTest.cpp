@@ -67,6 +67,21 @@ protected:
 
     QPushButton *SetupButton(TfrmMain &w) { return w.findChild<QPushButton *>(QStringLiteral("btnSetup")); }
 
+    // Clicks install in a window whose first registration waits until the file `release` exists;
+    // returns once the job waits there (null when it never gets there).
+    std::unique_ptr<TfrmMain> StartHeldInstallation(const QString &release)
+    {
+        fx.AddSamplePrograms();
+        const QString started = fx.home + QStringLiteral("/started");
+        fx.MakeRegisterTool(
+            QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.01; done").arg(started, release));
+        auto w = MakeWindow();
+        SetupButton(*w)->click();
+        if (!SpinUntil([&] { return QFileInfo::exists(started); }))
+            return nullptr;
+        return w;
+    }
+
     InstallerFixture fx;
     ui::ScriptedDialogs dialogs;
 };
@@ -176,15 +191,9 @@ TEST_F(InstallerWindow, FailedJobShowsTheErrorText)
 
 TEST_F(InstallerWindow, ClosingDuringTheJobAsksAndCancelsOnYes)
 {
-    fx.AddSamplePrograms();
-    // Registration of the first program waits until the test lets it go.
     const QString release = fx.home + QStringLiteral("/release");
-    const QString started = fx.home + QStringLiteral("/started");
-    fx.MakeRegisterTool(
-        QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.01; done").arg(started, release));
-    auto w = MakeWindow();
-    SetupButton(*w)->click();
-    ASSERT_TRUE(SpinUntil([&] { return QFileInfo::exists(started); }));
+    auto w = StartHeldInstallation(release);
+    ASSERT_TRUE(w);
 
     dialogs.answers = {ui::No};
     EXPECT_FALSE(w->close());
@@ -206,15 +215,10 @@ TEST_F(InstallerWindow, ClosingDuringTheJobAsksAndCancelsOnYes)
 
 TEST_F(InstallerWindow, WhileAClosedJobStopsTheWindowIsStillServed)
 {
-    fx.AddSamplePrograms();
     // The first program's registration waits until the window has been painted again after "Yes".
     const QString release = fx.home + QStringLiteral("/release");
-    const QString started = fx.home + QStringLiteral("/started");
-    fx.MakeRegisterTool(
-        QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.01; done").arg(started, release));
-    auto w = MakeWindow();
-    SetupButton(*w)->click();
-    ASSERT_TRUE(SpinUntil([&] { return QFileInfo::exists(started); }));
+    auto w = StartHeldInstallation(release);
+    ASSERT_TRUE(w);
 
     struct PaintWatch : QObject
     {
