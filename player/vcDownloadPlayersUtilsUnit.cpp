@@ -33,13 +33,68 @@ const QString kPlayersFolderName = QStringLiteral("Velcrest Player");
 
 // ---- zip access over a TStream --------------------------------------------------------------
 
+// The zip reader asks for small pieces (a few KiB, each after a seek). The source reads the stream
+// ahead in large pieces instead, and seeks it only when the reader's position is not where the last
+// read of the stream ended.
+constexpr int32_t kReadAhead = 1 << 20;
+
 struct StreamSource
 {
     TStream *stream;
     int64_t size = 0;
     int64_t offset = 0;
     zip_error_t error;
+    // Where the stream stands, or -1 when unknown; bytes [bufferAt, bufferAt + buffer.size()) read ahead.
+    int64_t streamAt = -1;
+    int64_t bufferAt = 0;
+    QByteArray buffer;
 };
+
+// Reads up to `count` bytes at `at`, as many as the stream gives; the number read.
+int64_t readAt(StreamSource &s, int64_t at, char *into, int64_t count)
+{
+    if (s.streamAt != at)
+        s.stream->SetPosition(at);
+    s.streamAt = -1;
+    int64_t done = 0;
+    while (done < count) {
+        const int32_t n = s.stream->Read(into + done, int32_t(std::min<int64_t>(count - done, kReadAhead)));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    s.streamAt = at + done;
+    return done;
+}
+
+zip_int64_t readSource(StreamSource &s, char *data, zip_uint64_t wanted)
+{
+    const int64_t len = int64_t(std::min<zip_uint64_t>(wanted, zip_uint64_t(std::max<int64_t>(s.size - s.offset, 0))));
+    int64_t done = 0;
+    while (done < len) {
+        const int64_t at = s.offset + done;
+        if (at >= s.bufferAt && at < s.bufferAt + s.buffer.size()) {
+            const int64_t n = std::min<int64_t>(len - done, s.bufferAt + s.buffer.size() - at);
+            std::memcpy(data + done, s.buffer.constData() + (at - s.bufferAt), size_t(n));
+            done += n;
+            continue;
+        }
+        // A large request goes straight to the caller's memory; a small one refills the buffer.
+        if (len - done >= kReadAhead) {
+            const int64_t n = readAt(s, at, data + done, len - done);
+            done += n;
+            break;
+        }
+        s.buffer.resize(kReadAhead);
+        const int64_t n = readAt(s, at, s.buffer.data(), std::min<int64_t>(kReadAhead, s.size - at));
+        s.buffer.resize(qsizetype(n));
+        s.bufferAt = at;
+        if (n == 0)
+            break;
+    }
+    s.offset += done;
+    return zip_int64_t(done);
+}
 
 zip_int64_t streamSourceCallback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
 {
@@ -49,22 +104,11 @@ zip_int64_t streamSourceCallback(void *userdata, void *data, zip_uint64_t len, z
         case ZIP_SOURCE_OPEN:
             s->size = s->stream->Size();
             s->offset = 0;
+            s->streamAt = -1;
+            s->buffer.clear();
             return 0;
-        case ZIP_SOURCE_READ: {
-            if (len > zip_uint64_t(s->size - s->offset))
-                len = zip_uint64_t(s->size - s->offset);
-            zip_uint64_t done = 0;
-            s->stream->SetPosition(s->offset);
-            while (done < len) {
-                const int32_t chunk = int32_t(std::min<zip_uint64_t>(len - done, 1 << 20));
-                const int32_t n = s->stream->Read(static_cast<char *>(data) + done, chunk);
-                if (n <= 0)
-                    break;
-                done += zip_uint64_t(n);
-            }
-            s->offset += int64_t(done);
-            return zip_int64_t(done);
-        }
+        case ZIP_SOURCE_READ:
+            return readSource(*s, static_cast<char *>(data), len);
         case ZIP_SOURCE_CLOSE:
             return 0;
         case ZIP_SOURCE_STAT: {
@@ -124,7 +168,7 @@ ZipPtr openZip(TStream &stream)
 {
     zip_error_t error;
     zip_error_init(&error);
-    auto *state = new StreamSource{&stream, 0, 0, {}};
+    auto *state = new StreamSource{&stream, 0, 0, {}, -1, 0, {}};
     zip_error_init(&state->error);
     zip_source_t *source = zip_source_function_create(streamSourceCallback, state, &error);
     if (!source) {
@@ -246,15 +290,42 @@ void clearPlace(int folder, const QByteArray &name)
         ::unlinkat(folder, name.constData(), 0);
 }
 
-void extractFile(zip_t *archive, zip_uint64_t index, int root, const QString &appDir,
+// The open folder of the previous entry, kept while entries follow one another in one folder. The
+// folder stays what it was: files never replace folders, and links are made after every file.
+class FolderCache
+{
+public:
+    FolderCache(int root, const QString &appDir) : m_root(root), m_appDir(appDir) {}
+
+    int open(const QStringList &folders, const QString &entryName)
+    {
+        if (m_folder.get() < 0 || folders != m_folders) {
+            m_folder = openFolder(m_root, m_appDir, folders, entryName);
+            m_folders = folders;
+        }
+        return m_folder.get();
+    }
+
+private:
+    int m_root;
+    QString m_appDir;
+    QStringList m_folders;
+    Fd m_folder;
+};
+
+void extractFile(zip_t *archive, zip_uint64_t index, FolderCache &folders, const QString &appDir,
                  const QStringList &segments, const QString &entryName, mode_t mode)
 {
-    Fd folder = openFolder(root, appDir, segments.mid(0, segments.size() - 1), entryName);
+    const int folder = folders.open(segments.mid(0, segments.size() - 1), entryName);
     const QByteArray name = QFile::encodeName(segments.last());
     const QString shown = appDir + segments.join(QLatin1Char('/'));
-    clearPlace(folder.get(), name);
-    Fd out(::openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    0600));
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    Fd out(::openat(folder, name.constData(), kCreate | O_EXCL, 0600));
+    if (out.get() < 0 && errno == EEXIST) {
+        // A name the package holds twice: the later entry wins.
+        clearPlace(folder, name);
+        out = Fd(::openat(folder, name.constData(), kCreate, 0600));
+    }
     if (out.get() < 0)
         fileError(shown, errno);
 
@@ -262,7 +333,7 @@ void extractFile(zip_t *archive, zip_uint64_t index, int root, const QString &ap
     if (!in)
         packageError(Format("Cannot read %s from player package: %s",
                             {entryName, QString::fromUtf8(zip_strerror(archive))}));
-    std::vector<char> buffer(1 << 16);
+    std::vector<char> buffer(1 << 18);
     for (;;) {
         const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
         if (n < 0)
@@ -341,6 +412,7 @@ QString readEntryText(zip_t *archive, zip_uint64_t index, const QString &entryNa
 void unpack(TStream &stream, const Fd &root, const QString &appDir)
 {
     ZipPtr archive = openZip(stream);
+    FolderCache folders(root.get(), appDir);
     std::vector<PendingLink> links;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -371,7 +443,7 @@ void unpack(TStream &stream, const Fd &root, const QString &appDir)
         mode_t mode = 0755;
         if (underHiddenFolder(segments))
             mode = (unixMode & 0111) ? 0755 : 0644;
-        extractFile(archive.get(), zip_uint64_t(i), root.get(), appDir, segments, entryName, mode);
+        extractFile(archive.get(), zip_uint64_t(i), folders, appDir, segments, entryName, mode);
     }
 
     // Links come last, so that no file of the package is ever written through one of them.
