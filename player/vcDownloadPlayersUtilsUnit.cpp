@@ -8,6 +8,7 @@
 #include "player/vcPlayerServerUnit.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -22,9 +23,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,27 +41,37 @@ const QString kPlayersFolderName = QStringLiteral("Velcrest Player");
 
 // The zip reader asks for small pieces (a few KiB, each after a seek). The source reads the stream
 // ahead in large pieces instead, and seeks it only when the reader's position is not where the last
-// read of the stream ended.
+// read of the stream ended. Several readers of one package (one per unpacking thread) share the
+// stream under a lock, each with its own position and read-ahead.
 constexpr int32_t kReadAhead = 1 << 20;
+
+struct SharedStream
+{
+    explicit SharedStream(TStream &s) : stream(&s) {}
+    TStream *stream;
+    std::mutex lock;
+    // Where the stream stands, or -1 when unknown.
+    int64_t at = -1;
+};
 
 struct StreamSource
 {
-    TStream *stream;
+    SharedStream *shared;
     int64_t size = 0;
     int64_t offset = 0;
     zip_error_t error;
-    // Where the stream stands, or -1 when unknown; bytes [bufferAt, bufferAt + buffer.size()) read ahead.
-    int64_t streamAt = -1;
+    // Bytes [bufferAt, bufferAt + buffer.size()) read ahead.
     int64_t bufferAt = 0;
     QByteArray buffer;
 };
 
 // Reads up to `count` bytes at `at`, as many as the stream gives; the number read.
-int64_t readAt(StreamSource &s, int64_t at, char *into, int64_t count)
+int64_t readAt(SharedStream &s, int64_t at, char *into, int64_t count)
 {
-    if (s.streamAt != at)
+    const std::lock_guard<std::mutex> hold(s.lock);
+    if (s.at != at)
         s.stream->SetPosition(at);
-    s.streamAt = -1;
+    s.at = -1;
     int64_t done = 0;
     while (done < count) {
         const int32_t n = s.stream->Read(into + done, int32_t(std::min<int64_t>(count - done, kReadAhead)));
@@ -63,13 +79,14 @@ int64_t readAt(StreamSource &s, int64_t at, char *into, int64_t count)
             break;
         done += n;
     }
-    s.streamAt = at + done;
+    s.at = at + done;
     return done;
 }
 
 zip_int64_t readSource(StreamSource &s, char *data, zip_uint64_t wanted)
 {
-    const int64_t len = int64_t(std::min<zip_uint64_t>(wanted, zip_uint64_t(std::max<int64_t>(s.size - s.offset, 0))));
+    const int64_t len =
+        int64_t(std::min<zip_uint64_t>(wanted, zip_uint64_t(std::max<int64_t>(s.size - s.offset, 0))));
     int64_t done = 0;
     while (done < len) {
         const int64_t at = s.offset + done;
@@ -81,12 +98,11 @@ zip_int64_t readSource(StreamSource &s, char *data, zip_uint64_t wanted)
         }
         // A large request goes straight to the caller's memory; a small one refills the buffer.
         if (len - done >= kReadAhead) {
-            const int64_t n = readAt(s, at, data + done, len - done);
-            done += n;
+            done += readAt(*s.shared, at, data + done, len - done);
             break;
         }
         s.buffer.resize(kReadAhead);
-        const int64_t n = readAt(s, at, s.buffer.data(), std::min<int64_t>(kReadAhead, s.size - at));
+        const int64_t n = readAt(*s.shared, at, s.buffer.data(), std::min<int64_t>(kReadAhead, s.size - at));
         s.buffer.resize(qsizetype(n));
         s.bufferAt = at;
         if (n == 0)
@@ -101,12 +117,14 @@ zip_int64_t streamSourceCallback(void *userdata, void *data, zip_uint64_t len, z
     auto *s = static_cast<StreamSource *>(userdata);
     try {
         switch (cmd) {
-        case ZIP_SOURCE_OPEN:
-            s->size = s->stream->Size();
+        case ZIP_SOURCE_OPEN: {
+            const std::lock_guard<std::mutex> hold(s->shared->lock);
+            s->size = s->shared->stream->Size();
+            s->shared->at = -1;
             s->offset = 0;
-            s->streamAt = -1;
             s->buffer.clear();
             return 0;
+        }
         case ZIP_SOURCE_READ:
             return readSource(*s, static_cast<char *>(data), len);
         case ZIP_SOURCE_CLOSE:
@@ -164,11 +182,11 @@ struct ZipFileCloser
     throw EPlayerPackageError(text);
 }
 
-ZipPtr openZip(TStream &stream)
+ZipPtr openZip(SharedStream &stream)
 {
     zip_error_t error;
     zip_error_init(&error);
-    auto *state = new StreamSource{&stream, 0, 0, {}, -1, 0, {}};
+    auto *state = new StreamSource{&stream, 0, 0, {}, 0, {}};
     zip_error_init(&state->error);
     zip_source_t *source = zip_source_function_create(streamSourceCallback, state, &error);
     if (!source) {
@@ -408,12 +426,72 @@ QString readEntryText(zip_t *archive, zip_uint64_t index, const QString &entryNa
     return QString::fromUtf8(bytes);
 }
 
-// Unpacks into the open folder `root`; `appDir` (with its trailing "/") names it in messages.
+struct FileJob
+{
+    zip_uint64_t index;
+    QStringList segments;
+    QString entryName;
+    mode_t mode;
+};
+
+// Threads that unpack files side by side, each with its own reader of the package; small packages
+// are unpacked by the calling thread alone.
+constexpr unsigned kMaxUnpackThreads = 4;
+constexpr zip_uint64_t kBytesPerThread = zip_uint64_t(8) << 20;
+
+unsigned unpackThreads(size_t files, zip_uint64_t bytes)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const zip_uint64_t byBytes = std::max<zip_uint64_t>(1, bytes / kBytesPerThread);
+    return unsigned(std::min<zip_uint64_t>({kMaxUnpackThreads, cores, byBytes, std::max<size_t>(files, 1)}));
+}
+
+void extractFiles(SharedStream &shared, zip_t *archive, const std::vector<FileJob> &files, const Fd &root,
+                  const QString &appDir, zip_uint64_t bytes)
+{
+    const unsigned threads = unpackThreads(files.size(), bytes);
+    std::vector<ZipPtr> readers;
+    for (unsigned k = 1; k < threads; ++k)
+        readers.push_back(openZip(shared));
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorLock;
+    std::exception_ptr error;
+    auto work = [&](zip_t *reader) {
+        FolderCache folders(root.get(), appDir);
+        try {
+            for (size_t i; !failed && (i = next++) < files.size();) {
+                const FileJob &job = files[i];
+                extractFile(reader, job.index, folders, appDir, job.segments, job.entryName, job.mode);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(errorLock);
+            if (!error)
+                error = std::current_exception();
+            failed = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (const ZipPtr &reader : readers)
+        helpers.emplace_back(work, reader.get());
+    work(archive);
+    for (std::thread &t : helpers)
+        t.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// Unpacks into the open folder `root`; `appDir` (with its trailing "/") names it in messages. Every
+// entry name is checked before the first file is written.
 void unpack(TStream &stream, const Fd &root, const QString &appDir)
 {
-    ZipPtr archive = openZip(stream);
-    FolderCache folders(root.get(), appDir);
+    SharedStream shared(stream);
+    ZipPtr archive = openZip(shared);
     std::vector<PendingLink> links;
+    std::vector<FileJob> files;
+    QHash<QString, size_t> fileByPath;
+    zip_uint64_t bytes = 0;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char *raw = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
@@ -443,8 +521,20 @@ void unpack(TStream &stream, const Fd &root, const QString &appDir)
         mode_t mode = 0755;
         if (underHiddenFolder(segments))
             mode = (unixMode & 0111) ? 0755 : 0644;
-        extractFile(archive.get(), zip_uint64_t(i), folders, appDir, segments, entryName, mode);
+        zip_stat_t st;
+        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE))
+            bytes += st.comp_size;
+        // Of a name the package holds twice, the later entry wins.
+        const QString path = segments.join(QLatin1Char('/'));
+        const auto earlier = fileByPath.constFind(path);
+        if (earlier != fileByPath.constEnd()) {
+            files[*earlier] = {zip_uint64_t(i), segments, entryName, mode};
+        } else {
+            fileByPath.insert(path, files.size());
+            files.push_back({zip_uint64_t(i), segments, entryName, mode});
+        }
     }
+    extractFiles(shared, archive.get(), files, root, appDir, bytes);
 
     // Links come last, so that no file of the package is ever written through one of them.
     for (const PendingLink &link : links) {

@@ -287,6 +287,39 @@ TEST_F(PlayersFolderTest, PackageIsReadInLargePieces)
     EXPECT_LE(stream.seeks, 40) << stream.reads << " reads";
 }
 
+TEST_F(PlayersFolderTest, LargePackagesAreUnpackedWhole)
+{
+    // Large enough to be unpacked by several threads side by side.
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 40; ++i) {
+        QByteArray data(512 * 1024, '\0');
+        QRandomGenerator(quint32(i)).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+        entries.push_back({QStringLiteral("Contents/Resources/r%1/part%2").arg(i % 5).arg(i), data});
+    }
+    // A path held twice (the names differ in their separators): the later entry wins.
+    entries.push_back({"Contents\\Resources\\r0\\part0", "replaced"});
+    const QByteArray zip = MakeZip(entries);
+    {
+        TMemoryStream stream(zip);
+        InstallPlayerFromZipStream(stream, H);
+    }
+    EXPECT_EQ(ReadTestFile(app() + "Contents/Resources/r0/part0"), "replaced");
+    for (int i = 1; i < 40; ++i)
+        EXPECT_EQ(ReadTestFile(app() + QStringLiteral("Contents/Resources/r%1/part%2").arg(i % 5).arg(i)),
+                  entries[size_t(i)].data)
+            << i;
+    QDir(app()).removeRecursively();
+
+    // One damaged entry among them fails the whole unpack, and nothing of it stays.
+    QByteArray damaged = zip;
+    const qsizetype at = damaged.indexOf("Contents/Resources/r0/part20") + 300;
+    damaged[at] = char(damaged[at] ^ 0x55);
+    TMemoryStream stream(damaged);
+    EXPECT_THROW(InstallPlayerFromZipStream(stream, H), Exception);
+    EXPECT_FALSE(QFileInfo::exists(app()));
+    EXPECT_TRUE(unpackingFolders(players()).isEmpty());
+}
+
 TEST_F(PlayersFolderTest, UnpackingOverAnExistingBundle)
 {
     install({{"Contents/MacOS/player", "v1"}, {"Contents/Resources/old.txt", "old"}});
