@@ -3,7 +3,9 @@
 //   <hash>.app/      a player build unpacked from its package <hash>.zip
 //   <hash>.lvcpver   the enciphered version number of an installed build
 //   <hash>.redirect  the hash of the build that replaces this one
-// A player hash is 32 hexadecimal digits; no other text ever names a file here.
+// A player hash is 32 hexadecimal digits; no other text ever names a file here. Hidden names belong
+// to the unpacking: ".unpacking.lock", on which unpacks take turns, and the folders
+// ".<hash>.app.unpacking-XXXXXX" that bundles are unpacked into.
 
 #include "rtl/Exceptions.h"
 #include "rtl/Streams.h"
