@@ -251,9 +251,13 @@ void TvcMultiDownloadThread::Execute()
                     throw;
                 continue;
             }
-            while (!Terminated() && !thread->IsFinished()) {
-                // A failed item stops itself; one that ended without all its bytes failed too.
-                if (thread->Terminated() || thread->Finished()) {
+            while (!Terminated()) {
+                // Seen before IsFinished: an item that had ended and is not finished has failed.
+                const bool ended = thread->Finished();
+                if (thread->IsFinished())
+                    break;
+                // A failed item stops itself.
+                if (thread->Terminated() || ended) {
                     QString error = thread->ErrorText();
                     if (error.isEmpty())
                         error = TvcDownloadThread::IncompleteDownloadError;
