@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace nettest;
 
 namespace {
@@ -55,6 +57,32 @@ void ServeWithPause(const QByteArray &content, int64_t pauseAt, const ScriptedRe
         c.Send(head + content.mid(from));
     }
 }
+
+// A worker for a file of 5 GiB whose stream ends after 100,000 bytes.
+class ShortHugeWorker : public TvcNetBaseCommonStream
+{
+public:
+    static constexpr int64_t Size = int64_t(5) << 30;
+    static constexpr int64_t Available = 100000;
+    static std::unique_ptr<TvcNetBaseCommonStream> Create(const TvcNetWorkerParams &params)
+    {
+        std::unique_ptr<ShortHugeWorker> worker(new ShortHugeWorker(params));
+        worker->Start();
+        return worker;
+    }
+    ~ShortHugeWorker() override { TerminateAndJoin(); }
+    int64_t GetSize() override { return Size; }
+    int64_t StreamReadRequest(void *buffer, int64_t offset, int64_t count) override
+    {
+        const int64_t n = std::max<int64_t>(0, std::min(count, Available - offset));
+        std::memset(buffer, 'h', size_t(n));
+        return n;
+    }
+
+private:
+    explicit ShortHugeWorker(const TvcNetWorkerParams &params) : TvcNetBaseCommonStream(params) {}
+    void Execute() override {}
+};
 
 class DownloadThreads : public ::testing::Test
 {
@@ -202,6 +230,34 @@ TEST_F(DownloadThreads, StoppingInTheMiddleLeavesNoPartialFile)
     }
     EXPECT_EQ(FilesIn(m_dest), QStringList());
     held.Release();
+}
+
+// Sizes past 4 GiB are counted in 64 bits, and a stream that ends early is a failure, not a wait
+// without end.
+TEST_F(DownloadThreads, AStreamThatEndsEarlyFailsTheItem)
+{
+    TvcNetStreamCacheManager manager(&ShortHugeWorker::Create);
+    const TvcBaseNetStreamClass streamClass = [&](const TvcNetWorkerParams &params) {
+        return std::make_unique<TvcBaseNetStream>(manager, params);
+    };
+    {
+        TvcDownloadThread thread(streamClass, QStringLiteral("http://127.0.0.1:9/huge"), m_dest + QStringLiteral("huge"),
+                                 false, m_proxy, nullptr);
+        ASSERT_TRUE(thread.WaitForEnd(30000));
+        EXPECT_EQ(thread.Total(), ShortHugeWorker::Size);
+        EXPECT_EQ(thread.Done(), ShortHugeWorker::Available);
+        EXPECT_TRUE(thread.Terminated());
+        EXPECT_FALSE(thread.IsFinished());
+        EXPECT_EQ(thread.ErrorText(), TvcDownloadThread::IncompleteDownloadError);
+        EXPECT_EQ(FilesIn(m_dest), QStringList());
+    }
+    const TDownloadItemList items = Items({{QStringLiteral("http://127.0.0.1:9/huge"), m_dest + QStringLiteral("huge")}});
+    TvcMultiDownloadThread list(streamClass, items, false, m_proxy, nullptr);
+    WaitForList(list);
+    EXPECT_FALSE(list.Done());
+    EXPECT_EQ(list.ErrorText(), QStringLiteral("Ошибка загрузки: http://127.0.0.1:9/huge\r\n") +
+                                    TvcDownloadThread::IncompleteDownloadError + QStringLiteral("\r\n"));
+    EXPECT_EQ(FilesIn(m_dest), QStringList());
 }
 
 TEST_F(DownloadThreads, ParametersArePostedToEveryItem)
