@@ -452,6 +452,13 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
         }
     }
 
+    // An answer from another offset than the one asked for (a resume answered from the start, a
+    // wrong Content-Range) or one whose bytes can't be placed: none of its bytes are kept. Range
+    // support stays undecided here, so that a first answer of this kind fails the start.
+    if (bodyStart != rangeStart) {
+        m_resumeRefused.store(true);
+        return false;
+    }
     if (!RangeDecided()) {
         bool supported = false;
         if (rangeStart != 0)
@@ -463,12 +470,6 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
         DecideRangeSupport(supported);
     }
 
-    // An answer from another offset than the one asked for (a resume answered from the start, a
-    // wrong Content-Range) or one whose bytes can't be placed: none of its bytes are kept.
-    if (bodyStart != rangeStart) {
-        m_resumeRefused.store(true);
-        return false;
-    }
     m_bodyStart.store(bodyStart);
     return true;
 }

@@ -448,10 +448,10 @@ TEST_F(Worker, AGenericFailureAfterTheStartReachesTheExceptionProcedure)
     auto worker = Open(params);
     const QString error = ErrorOf([&] { ReadAt(*worker, 0, content.size()); });
     EXPECT_TRUE(error.contains(QStringLiteral("докачки."))) << error;
-    EXPECT_EQ(notified.load(), 1);
     for (int i = 0; i < 500 && !worker->Finished(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(worker->Finished());
+    EXPECT_EQ(notified.load(), 1);
     EXPECT_EQ(ReadAt(*worker, 0, 20000), content.left(20000));
 }
 
