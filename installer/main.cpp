@@ -6,12 +6,16 @@
 #include "installer/gui/MainFormUnit.h"
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
+#include "gui/LocaliserTranslator.h"
 
 int main(int argc, char **argv)
 {
     InstallUnhandledExceptionHandler();
     return RunGuarded([&] {
         platform::gui::Application app(argc, argv);
+        // The user's language before the first window (the setup engine reads the product
+        // description of that language).
+        platform::gui::InstallLanguage(ProgramLanguageResources());
         // A failure from here on is shown while the application object stands, so its stop alert
         // is a real window (the outer guard only has standard error left).
         return RunGuarded([&] {

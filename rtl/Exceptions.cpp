@@ -33,6 +33,12 @@ void Exception::SetCreateHook(CreateHook hook)
     hookSlot() = std::move(hook);
 }
 
+Exception::CreateHook Exception::GetCreateHook()
+{
+    std::lock_guard guard(g_hookLock);
+    return hookSlot();
+}
+
 void Exception::Created()
 {
     CreateHook hook;

@@ -37,6 +37,8 @@ public:
     // Called with every exception object as it is made (stack capture, dump mode).
     using CreateHook = std::function<void(Exception &)>;
     static void SetCreateHook(CreateHook hook);
+    // The hook installed now (empty when none), for a hook that chains to the one it replaces.
+    static CreateHook GetCreateHook();
 
 protected:
     void Created();

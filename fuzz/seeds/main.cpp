@@ -3,6 +3,7 @@
 
 #include "foundation/Configurator.h"
 #include "foundation/MD5.h"
+#include "foundation/llBinaryLangFileUnit.h"
 #include "foundation/nqStreamParserUtils.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/vcUserSettingsUnit.h"
@@ -172,6 +173,21 @@ int main(int argc, char **argv)
         TnqStreamUtils::WriteByte(out, 6);
         TnqStreamUtils::WriteString(out, QStringLiteral("Name \u00e9"));
         put("stream_fields", "fields.bin", out.Bytes());
+    }
+
+    // Language files: an empty table, and one with a group of two texts that share a quick key.
+    {
+        TllBinaryLangData table;
+        TMemoryStream empty;
+        table.SaveToStream(empty);
+        put("lang_file", "empty.bin", empty.Bytes());
+        table.AddTranslation(QString::fromUtf8("Установить"), QStringLiteral("Install"));
+        table.AddTranslation(QString::fromUtf8("кот1т"), QStringLiteral("one"));
+        table.AddTranslation(QString::fromUtf8("кот2т"), QString::fromUtf8("iki \u0131"));
+        table.AddTranslation(QString(), QStringLiteral("empty source"));
+        TMemoryStream out;
+        table.SaveToStream(out);
+        put("lang_file", "table.bin", out.Bytes());
     }
 
     // Player packages: a small bundle, and one with a folder and a link that stays inside.

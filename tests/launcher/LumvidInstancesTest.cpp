@@ -1,6 +1,7 @@
 // Lumvid as a program: a second start hands its file to the running instance, which installs the
 // file's player and starts it.
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,6 @@
 #include <QThread>
 
 #include <signal.h>
-
-namespace {
-
-bool waitFor(const std::function<bool()> &done, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QThread::msleep(20);
-    return done();
-}
-
-} // namespace
 
 TEST(Lumvid, SecondStartHandsItsFileToTheFirst)
 {
@@ -45,7 +34,7 @@ TEST(Lumvid, SecondStartHandsItsFileToTheFirst)
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(QStringLiteral(LUMVID_EXECUTABLE), {});
     ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(home + "/run/lumvid.socket"); }));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(home + "/run/lumvid.socket"); }));
 
     QProcess second;
     second.setProcessEnvironment(env);
@@ -57,7 +46,7 @@ TEST(Lumvid, SecondStartHandsItsFileToTheFirst)
     // The first instance opens the file, starts its player and ends.
     ASSERT_TRUE(first.waitForFinished(20000));
     EXPECT_EQ(first.exitCode(), 0);
-    ASSERT_TRUE(waitFor([&] { return QFileInfo(log).size() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(log).size() > 0; }));
     QThread::msleep(50);
     EXPECT_EQ(ReadTestFile(log), "Velcrest demo player: " + demo.toUtf8() + "\n");
     EXPECT_TRUE(
@@ -108,9 +97,9 @@ TEST(Lumvid, TerminateRequestClosesTheWindow)
     lumvid.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     lumvid.start(QStringLiteral(LUMVID_EXECUTABLE), {});
     ASSERT_TRUE(lumvid.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(home + "/run/lumvid.socket"); }));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(home + "/run/lumvid.socket"); }));
     // The window is up once the program catches SIGTERM (bit 15 of its caught-signal mask).
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         QFile status(QStringLiteral("/proc/%1/status").arg(lumvid.processId()));
         if (!status.open(QIODevice::ReadOnly))
             return false;
