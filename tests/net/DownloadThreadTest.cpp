@@ -41,12 +41,13 @@ QStringList FilesIn(const QString &folder)
 
 // Answers "Range: bytes=N-" from `content` in one response, sending the bytes up to `pauseAt` and
 // the rest only once the server is released.
-void ServeWithPause(const QByteArray &content, int64_t pauseAt, const ScriptedRequest &r, ScriptedConnection &c)
+void ServeWithPause(const QByteArray &content, int64_t pauseAt, const ScriptedRequest &r,
+                    ScriptedConnection &c)
 {
     const int64_t from = std::max<int64_t>(r.RangeStart(), 0);
     const int64_t size = content.size();
-    QByteArray head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) + "-" +
-                      QByteArray::number(size - 1) + "/" + QByteArray::number(size) +
+    QByteArray head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) +
+                      "-" + QByteArray::number(size - 1) + "/" + QByteArray::number(size) +
                       "\r\nContent-Length: " + QByteArray::number(size - from) + "\r\n\r\n";
     if (from < pauseAt) {
         if (!c.Send(head + content.mid(from, pauseAt - from)))
@@ -147,7 +148,8 @@ TEST_F(DownloadThreads, FailedItemsAreReportedAndTheirFilesRemoved)
         TvcMultiDownloadThread list(IndyPluginStreamClass(), items, raise, m_proxy, nullptr);
         WaitForList(list);
         EXPECT_FALSE(list.Done());
-        const QString block = QStringLiteral("Ошибка загрузки: ") + missing + QStringLiteral("\r\nHTTP/1.1 404 Not Found\r\n");
+        const QString block =
+            QStringLiteral("Ошибка загрузки: ") + missing + QStringLiteral("\r\nHTTP/1.1 404 Not Found\r\n");
         if (raise) {
             EXPECT_EQ(list.ErrorText(), QStringLiteral("TMultiDownloadThread: ") + block);
             // The second item was never asked for.
@@ -162,7 +164,8 @@ TEST_F(DownloadThreads, FailedItemsAreReportedAndTheirFilesRemoved)
     }
 
     // A destination that can't be created.
-    const TDownloadItemList items = Items({{server.Url(QStringLiteral("/b")), m_dest + QStringLiteral("no/b.bin")}});
+    const TDownloadItemList items =
+        Items({{server.Url(QStringLiteral("/b")), m_dest + QStringLiteral("no/b.bin")}});
     TvcMultiDownloadThread list(IndyPluginStreamClass(), items, false, m_proxy, nullptr);
     WaitForList(list);
     EXPECT_FALSE(list.Done());
@@ -201,7 +204,8 @@ TEST_F(DownloadThreads, StoppingInTheMiddleLeavesNoPartialFile)
     const QByteArray content = PatternBytes(131072, 5);
     ScriptedHttpServer server(
         [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeWithPause(content, 40000, r, c); });
-    const TDownloadItemList items = Items({{server.Url(QStringLiteral("/f")), m_dest + QStringLiteral("f.bin")}});
+    const TDownloadItemList items =
+        Items({{server.Url(QStringLiteral("/f")), m_dest + QStringLiteral("f.bin")}});
     {
         TvcMultiDownloadThread list(IndyPluginStreamClass(), items, true, m_proxy, nullptr);
         QElapsedTimer timer;
@@ -219,8 +223,8 @@ TEST_F(DownloadThreads, StoppingInTheMiddleLeavesNoPartialFile)
     ScriptedHttpServer held(
         [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeWithPause(content, 40000, r, c); });
     {
-        TvcDownloadThread thread(IndyPluginStreamClass(), held.Url(QStringLiteral("/g")), m_dest + QStringLiteral("g.bin"),
-                                 false, m_proxy, nullptr);
+        TvcDownloadThread thread(IndyPluginStreamClass(), held.Url(QStringLiteral("/g")),
+                                 m_dest + QStringLiteral("g.bin"), false, m_proxy, nullptr);
         QElapsedTimer timer;
         timer.start();
         while (thread.Done() == 0 && timer.elapsed() < 20000)
@@ -241,8 +245,8 @@ TEST_F(DownloadThreads, AStreamThatEndsEarlyFailsTheItem)
         return std::make_unique<TvcBaseNetStream>(manager, params);
     };
     {
-        TvcDownloadThread thread(streamClass, QStringLiteral("http://127.0.0.1:9/huge"), m_dest + QStringLiteral("huge"),
-                                 false, m_proxy, nullptr);
+        TvcDownloadThread thread(streamClass, QStringLiteral("http://127.0.0.1:9/huge"),
+                                 m_dest + QStringLiteral("huge"), false, m_proxy, nullptr);
         ASSERT_TRUE(thread.WaitForEnd(30000));
         EXPECT_EQ(thread.Total(), ShortHugeWorker::Size);
         EXPECT_EQ(thread.Done(), ShortHugeWorker::Available);
@@ -251,7 +255,8 @@ TEST_F(DownloadThreads, AStreamThatEndsEarlyFailsTheItem)
         EXPECT_EQ(thread.ErrorText(), TvcDownloadThread::IncompleteDownloadError);
         EXPECT_EQ(FilesIn(m_dest), QStringList());
     }
-    const TDownloadItemList items = Items({{QStringLiteral("http://127.0.0.1:9/huge"), m_dest + QStringLiteral("huge")}});
+    const TDownloadItemList items =
+        Items({{QStringLiteral("http://127.0.0.1:9/huge"), m_dest + QStringLiteral("huge")}});
     TvcMultiDownloadThread list(streamClass, items, false, m_proxy, nullptr);
     WaitForList(list);
     EXPECT_FALSE(list.Done());
@@ -262,7 +267,8 @@ TEST_F(DownloadThreads, AStreamThatEndsEarlyFailsTheItem)
 
 TEST_F(DownloadThreads, ParametersArePostedToEveryItem)
 {
-    ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent(m_small, r, c); });
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent(m_small, r, c); });
     const TDownloadItemList items = Items({
         {server.Url(QStringLiteral("/p1")), m_dest + QStringLiteral("p1")},
         {server.Url(QStringLiteral("/p2")), m_dest + QStringLiteral("p2")},
