@@ -15,6 +15,9 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 uint64_t NowTick()
@@ -225,12 +228,23 @@ void TkrDownloadedChunks::SaveToStream(TStream &stream) const
 
 void TkrDownloadedChunks::SaveToFile(const QString &fileName) const
 {
-    // Written beside and renamed over, so the map on disk is always a whole one.
+    // Written beside and renamed over, so the map on disk is always a whole one. The temporary file
+    // is made new: a leftover, or a link put in its place, is removed rather than written through.
     const QString temp = fileName + QStringLiteral(".tmp");
-    {
-        TFileStream file(temp, fmCreate, 0600);
+    const QByteArray nativeTemp = QFile::encodeName(temp);
+    ::unlink(nativeTemp.constData());
+    const int fd = ::open(nativeTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw EFCreateError(Format(RtlText::CreateFileError, {temp, SysErrorMessage(errno)}));
+    try {
+        THandleStream file(fd);
         SaveToStream(file);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(nativeTemp.constData());
+        throw;
     }
+    ::close(fd);
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(fileName).constData()) != 0) {
         const int error = errno;
         QFile::remove(temp);

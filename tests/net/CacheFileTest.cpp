@@ -264,15 +264,20 @@ TEST_F(CacheFile, ADamagedMapStartsTheEntryOver)
     {
         const char *name;
         QByteArray map;
+        bool fifo = false; // a FIFO in place of the map, which no writer ever opens
     } cases[] = {
         {"cut inside the header", whole.left(5)},
         {"cut inside a range", whole.left(whole.size() - 4)},
         {"claims bytes past the data file", MapOf(123456, {{1, 100}, {201, 5000}})},
+        {"a FIFO", QByteArray(), true},
     };
     for (const auto &c : cases) {
         QDir(m_dir).removeRecursively();
         WriteTestFile(path(QStringLiteral("D.cache")), PatternBytes(300));
-        WriteTestFile(path(QStringLiteral("D.map")), c.map);
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("D.map"))).constData(), 0600), 0);
+        else
+            WriteTestFile(path(QStringLiteral("D.map")), c.map);
         {
             TvcNetCacheFile entry(QStringLiteral("D"), false);
             EXPECT_EQ(entry.CacheKey(), QStringLiteral("D")) << c.name;

@@ -1,9 +1,11 @@
 #include "net/krDownloadedChunksUnit.h"
 
 #include "foundation/nqStreamParserUtils.h"
+#include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QtEndian>
 
 #include <limits>
@@ -11,6 +13,8 @@
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -221,6 +225,23 @@ TEST(DownloadedChunks, MapRoundTripAndLayout)
     EXPECT_EQ(loaded.Snapshot(), list.Snapshot());
     EXPECT_EQ(loaded.FullSize(), 5000);
     EXPECT_FALSE(loaded.IsRequestedOffsetNearLastUpdatedBlock(0)); // loading leaves no position
+}
+
+TEST(DownloadedChunks, SavingWritesNoFileThroughALink)
+{
+    TempHome home;
+    const QString map = home.file(QStringLiteral("x.map"));
+    const QString victim = home.file(QStringLiteral("victim"));
+    WriteTestFile(victim, "precious");
+    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(map + ".tmp").constData()),
+              0);
+    TkrDownloadedChunks list(false);
+    list.UpdateRange(0, 10);
+    list.SaveToFile(map);
+    EXPECT_EQ(ReadTestFile(victim), "precious");
+    TkrDownloadedChunks loaded(false);
+    loaded.LoadFromFile(map);
+    EXPECT_EQ(loaded.Snapshot(), (Ranges{{1, 10}}));
 }
 
 TEST(DownloadedChunks, LoadingMergesUnsortedAndOverlappingRanges)
