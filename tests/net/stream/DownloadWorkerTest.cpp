@@ -89,6 +89,24 @@ TEST_F(Worker, AServerThatIgnoresRangesIsReadInOneSequentialTransfer)
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+TEST_F(Worker, HostRulesForRangeStorageAndHttp10)
+{
+    const QByteArray content = PatternBytes(10000, 13);
+    ContentFaults whole;
+    whole.ignoreRange = true;
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &req, ScriptedConnection &c) { ServeContent(content, req, c, whole); });
+    // A storage host whose 200 counts as range support, and a host spoken to in HTTP/1.0.
+    ProductSettings::SetValue(QStringLiteral("RangeStorageHost"), QStringLiteral("127.0.0.1"));
+    ProductSettings::SetValue(QStringLiteral("Http10ContentHost"), QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+    auto worker = Open(Params(server.Url(QStringLiteral("/f"))));
+    ProductSettings::SetValue(QStringLiteral("RangeStorageHost"), QStringLiteral("downloader.disk.yandex.ru"));
+    ProductSettings::SetValue(QStringLiteral("Http10ContentHost"), QStringLiteral("dl.dropboxusercontent.com"));
+    EXPECT_TRUE(worker->IsRangeSupported());
+    EXPECT_EQ(server.Requests().at(0).version, "HTTP/1.0");
+    EXPECT_EQ(ReadAt(*worker, 0, content.size()), content);
+}
+
 TEST_F(Worker, AMapThatKnowsTheSizeSendsNothingUntilAMissingRangeIsRead)
 {
     const QByteArray content = PatternBytes(300000, 3);
