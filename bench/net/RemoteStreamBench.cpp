@@ -4,7 +4,8 @@
 //   Stream/keyed        a remote stream with a cache key, read to its end in 1 MiB pieces and
 //                       closed (the entry's data and map synced)
 //   Curl/o_sync         `curl -o file` and then a sync of that file: the same durability
-//   Stream/temporary    the same remote stream into an entry without a key (no syncs)
+//   Stream/temporary    the same remote stream into an entry without a key (no syncs; the close,
+//                       which only deletes the entry's file, is not timed, like curl's file)
 //   Curl/o              plain `curl -o file`
 //
 // The file is $VELCREST_BENCH_STREAM_MB MiB (default 1024); files go to a folder under the system's
@@ -18,6 +19,7 @@
 
 #include <QFile>
 
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,18 +39,22 @@ void ThroughStream(benchmark::State &state, bool keyed)
     std::vector<char> buffer(1 << 20);
     int round = 0;
     for (auto _ : state) {
-        {
-            TvcNetWorkerParams params;
-            params.url = env.Url();
-            params.cacheKey = keyed ? QStringLiteral("bench%1").arg(round++) : QString();
-            TvcIndyPluginCacheStream stream(params);
-            int64_t total = 0;
-            for (int32_t n; (n = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;)
-                total += n;
-            if (total != env.Size())
-                state.SkipWithError("short read");
-        } // closing: the keyed entry syncs its data and saves its map
+        TvcNetWorkerParams params;
+        params.url = env.Url();
+        params.cacheKey = keyed ? QStringLiteral("bench%1").arg(round++) : QString();
+        auto stream = std::make_unique<TvcIndyPluginCacheStream>(params);
+        int64_t total = 0;
+        for (int32_t n; (n = stream->Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;)
+            total += n;
+        if (total != env.Size())
+            state.SkipWithError("short read");
+        // Closing a keyed entry syncs its data and saves its map: part of the durable result.
+        // A temporary entry's close only deletes its file, as curl's file is deleted outside the
+        // timing.
+        if (keyed)
+            stream.reset();
         state.PauseTiming();
+        stream.reset();
         env.DropCacheFiles();
         state.ResumeTiming();
     }
