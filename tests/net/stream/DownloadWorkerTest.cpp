@@ -199,6 +199,27 @@ TEST_F(Worker, ErrorStatusesAreRetriedOrFinalAsTheirKindSays)
     }
 }
 
+TEST_F(Worker, AnUntrustedCertificateIsFinalAtOnce)
+{
+    const nettest::TestCertificate certificate;
+    const QByteArray content = PatternBytes(5000, 14);
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &req, ScriptedConnection &c) { ServeContent(content, req, c); }, &certificate);
+    NetTiming timing = GetNetTiming();
+    timing.retryPauseMs = 500; // 14 retries would take 7 s
+    SetNetTiming(timing);
+    const auto start = Clock::now();
+    EXPECT_NE(ErrorOf([&] { Open(Params(server.Url(QStringLiteral("/f")))); }), QStringLiteral("<none>"));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(server.Requests().size(), 0u); // no request ever passed the handshake
+
+    // Trusted, the same server serves.
+    net::THttpClient::SetDefaultCaFile(certificate.WritePem(QDir::homePath() + QStringLiteral("/ca.pem")));
+    auto worker = Open(Params(server.Url(QStringLiteral("/f"))));
+    net::THttpClient::SetDefaultCaFile(QString());
+    EXPECT_EQ(ReadAt(*worker, 0, content.size()), content);
+}
+
 TEST_F(Worker, AForbiddenDirectAttemptIsRetriedAtOnceThroughTheRelay)
 {
     const QByteArray content = PatternBytes(5000, 4);
