@@ -1,8 +1,8 @@
 #include "foundation/suFixShowExceptionUnit.h"
 
+#include "platform/Alerts.h"
 #include "rtl/Exceptions.h"
 #include "rtl/ThrowSites.h"
-#include "platform/Alerts.h"
 
 #include <QRegularExpression>
 

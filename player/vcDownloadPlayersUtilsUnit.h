@@ -3,7 +3,9 @@
 //   <hash>.app/      a player build unpacked from its package <hash>.zip
 //   <hash>.lvcpver   the enciphered version number of an installed build
 //   <hash>.redirect  the hash of the build that replaces this one
-// A player hash is 32 hexadecimal digits; no other text ever names a file here.
+// A player hash is 32 hexadecimal digits; no other text ever names a file here. Hidden names belong
+// to the unpacking: ".unpacking.lock", on which unpacks take turns, and the folders
+// ".<hash>.app.unpacking-XXXXXX" that bundles are unpacked into.
 
 #include "rtl/Exceptions.h"
 #include "rtl/Streams.h"
@@ -31,7 +33,9 @@ QString ForcePlayersFolder();
 // Leftovers of an unpack that was killed are removed by the next one. Entry names may use "\" as
 // separator. An entry whose name is absolute or climbs out of the bundle with "..", a symbolic link
 // that points outside it, or a damaged package raises EPlayerPackageError and changes nothing under
-// the bundle's name. Files get mode 0755 (files in hidden folders keep the package's execute bits).
+// the bundle's name; every entry name is checked before the first file is written. Of a path the
+// package holds twice, the later entry wins. Files get mode 0755 (files in hidden folders keep the
+// package's execute bits). A package of more than 16 MB is unpacked by up to four threads.
 void InstallPlayerFromZipStream(TStream &stream, const QString &hash);
 void InstallPlayerFromZipFile(const QString &zipFileName, const QString &hash);
 

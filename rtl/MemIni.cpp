@@ -38,7 +38,7 @@ QString unquoted(const QString &trimmed)
 QString quotedForReading(const QString &value)
 {
     return value != value.trimmed() || unquoted(value) != value ? QLatin1Char('"') + value + QLatin1Char('"')
-                                                                 : value;
+                                                                : value;
 }
 } // namespace
 

@@ -7,11 +7,14 @@
 #include <typeinfo>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define VELCREST_NO_THROW_SITES 1
+#define VELCREST_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define VELCREST_NO_THROW_SITES 1
+#define VELCREST_ADDRESS_SANITIZER 1
 #endif
+#endif
+#ifdef VELCREST_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
 #endif
 
 namespace {
@@ -38,7 +41,6 @@ Slot *slotOf(const void *object)
     return nullptr;
 }
 
-#ifndef VELCREST_NO_THROW_SITES
 // Takes the place of the object's own destructor: frees the slot, then runs the destructor.
 void releaseAndDestroy(void *object)
 {
@@ -52,7 +54,6 @@ void releaseAndDestroy(void *object)
     if (destroy)
         destroy(object);
 }
-#endif
 
 } // namespace
 
@@ -63,7 +64,6 @@ uintptr_t ThrowSiteOf(const std::exception &e)
     return slot ? reinterpret_cast<uintptr_t>(slot->site) : 0;
 }
 
-#ifndef VELCREST_NO_THROW_SITES
 extern "C" [[noreturn]] void __cxa_throw(void *object, std::type_info *type, void (*destroy)(void *))
 {
     using Throw = void (*)(void *, std::type_info *, void (*)(void *));
@@ -81,7 +81,10 @@ extern "C" [[noreturn]] void __cxa_throw(void *object, std::type_info *type, voi
             break;
         }
     }
+#ifdef VELCREST_ADDRESS_SANITIZER
+    // What the sanitizer's own wrapper of this routine does, which this one may take the place of.
+    __asan_handle_no_return();
+#endif
     next(object, type, destroy);
     __builtin_unreachable();
 }
-#endif

@@ -3,9 +3,6 @@
 // run time's throw routine; this layer wraps it, notes the address of the throw (the return address
 // into the throwing code) for the object, and forgets it when the object is destroyed. Reports use
 // it to name the module and address an exception was raised at, for any exception class.
-//
-// Builds with the address sanitizer keep the run time's routine to themselves: there every address
-// is unknown.
 
 #include <cstdint>
 #include <exception>

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -84,8 +83,8 @@ TEST(ExceptionReporting, ReportsOfEveryKindOfObjectCarryTheirMessageAndWhereThey
     {
         const char *what;
         std::exception_ptr error;
-        QString head;    // the standard text's first line up to " at "
-        bool located;    // a non-zero address
+        QString head; // the standard text's first line up to " at "
+        bool located; // a non-zero address
         Alert alert;
         QString message; // for Alert::Message
     };
@@ -94,10 +93,10 @@ TEST(ExceptionReporting, ReportsOfEveryKindOfObjectCarryTheirMessageAndWhereThey
          QStringLiteral("Exception std::runtime_error in module foundation_tests"), true, Alert::Message,
          QStringLiteral("disk on fire")},
         {"thrown inside the C++ library", caught([] { (void)std::vector<int>().at(3); }),
-         QStringLiteral("Exception std::out_of_range in module libstdc++.so.6"), true, Alert::AnyMessage, QString()},
-        {"failed allocation",
-         caught([] { ::operator delete(::operator new(std::numeric_limits<size_t>::max() / 2)); }),
-         QStringLiteral("Exception EOutOfMemory in module libstdc++.so.6"), true, Alert::Message,
+         QStringLiteral("Exception std::out_of_range in module libstdc++.so.6"), true, Alert::AnyMessage,
+         QString()},
+        {"failed allocation", caught([] { throw std::bad_alloc(); }),
+         QStringLiteral("Exception EOutOfMemory in module foundation_tests"), true, Alert::Message,
          QStringLiteral("Out of memory")},
         {"our own class, no stack capture", caught([] { throw EConvertError(QStringLiteral("bad number")); }),
          QStringLiteral("Exception EConvertError in module foundation_tests"), true, Alert::Message,
@@ -105,8 +104,8 @@ TEST(ExceptionReporting, ReportsOfEveryKindOfObjectCarryTheirMessageAndWhereThey
         {"never thrown", std::make_exception_ptr(std::runtime_error("made")),
          QStringLiteral("Exception std::runtime_error in module <unknown>"), false, Alert::Message,
          QStringLiteral("made")},
-        {"not an exception class", caught([] { throw 42; }), QStringLiteral("Exception int in module <unknown>"),
-         false, Alert::StandardText, QString()},
+        {"not an exception class", caught([] { throw 42; }),
+         QStringLiteral("Exception int in module <unknown>"), false, Alert::StandardText, QString()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

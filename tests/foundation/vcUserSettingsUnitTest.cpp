@@ -295,8 +295,8 @@ TEST_F(SettingsTest, EveryValueReadsBackAsItWasWritten)
 {
     TUserSettingsMac writer;
     writer.ChangeSection(QStringLiteral("Settings"));
-    const char *values[] = {" pass", "pass ", "  ", "\tx\t", "\"quoted\"", "\" quoted \"", "\"\"\"\"",
-                            "\"", "\"\"", "a = b", "= x", ""};
+    const char *values[] = {" pass",    "pass ", "  ",   "\tx\t", "\"quoted\"", "\" quoted \"",
+                            "\"\"\"\"", "\"",    "\"\"", "a = b", "= x",        ""};
     for (const char *value : values)
         writer.SetString(QStringLiteral("ProxyPassword"), QString::fromUtf8(value));
     for (const char *value : values) {

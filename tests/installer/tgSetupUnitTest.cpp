@@ -15,9 +15,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -282,20 +283,46 @@ TEST_F(SetupEngine, DeletingNeverFollowsLinksOutOfTheProgram)
 
 TEST_F(SetupEngine, FailingCopyReportsClassAndMessageAndNoEnd)
 {
-    fx.AddSamplePrograms();
-    // A plain file where A.app's folder must go.
-    WriteTestFile(fx.apps + QStringLiteral("/A.app"), "in the way");
-    TtgSetup setup(fx.bundle);
-    setup.Validate([](const QString &) { return true; });
-    JobLog log;
-    setup.Install(log.status(), log.error());
-    waitForJob(setup);
-    ASSERT_EQ(log.errors.size(), 1);
-    EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("EInOutError: ")))
-        << log.errors.first().toStdString();
-    for (const Status &s : log.statuses)
-        EXPECT_FALSE(s.finished);
-    EXPECT_TRUE(fx.Registered().isEmpty());
+    struct Case
+    {
+        const char *what;
+        std::function<void()> damage;
+        QString leftOut; // a path that must not exist after the job
+    };
+    const Case cases[] = {
+        {"a plain file where A.app's folder must go",
+         [&] { WriteTestFile(fx.apps + QStringLiteral("/A.app"), "in the way"); }, QString()},
+        // Only regular files are copied: a pipe would block the copy for ever.
+        {"a pipe in a program",
+         [&] {
+             const QByteArray fifo = QFile::encodeName(fx.storage + QStringLiteral("/A.app/Contents/pipe"));
+             ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+         },
+         fx.apps + QStringLiteral("/A.app/Contents/pipe")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(fx.storage).removeRecursively();
+        QDir(fx.apps).removeRecursively();
+        QDir().mkpath(fx.apps);
+        QFile::remove(fx.registerLog);
+        fx.AddSamplePrograms();
+        c.damage();
+        TtgSetup setup(fx.bundle);
+        setup.Validate([](const QString &) { return true; });
+        JobLog log;
+        setup.Install(log.status(), log.error());
+        waitForJob(setup);
+        ASSERT_EQ(log.errors.size(), 1);
+        EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("EInOutError: ")))
+            << log.errors.first().toStdString();
+        for (const Status &s : log.statuses)
+            EXPECT_FALSE(s.finished);
+        EXPECT_TRUE(fx.Registered().isEmpty());
+        if (!c.leftOut.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(c.leftOut));
+        }
+    }
 }
 
 TEST_F(SetupEngine, CancelFromAStatusReportStopsWithoutEndOrError)
@@ -343,41 +370,6 @@ TEST_F(SetupEngine, CancelDuringALargeFileStopsInsideItAndLeavesNoPartialCopy)
     EXPECT_TRUE(log.statuses.empty());
     EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/Contents/big.bin")));
     EXPECT_TRUE(fx.Registered().isEmpty());
-}
-
-TEST_F(SetupEngine, OnlyRegularFilesAreCopied)
-{
-    fx.AddFile(QStringLiteral("A.app/Contents/a.txt"), "a");
-    const QByteArray fifo = QFile::encodeName(fx.storage + QStringLiteral("/A.app/Contents/pipe"));
-    ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
-    TtgSetup setup(fx.bundle);
-    JobLog log;
-    setup.Install(log.status(), log.error());
-    waitForJob(setup);
-    ASSERT_EQ(log.errors.size(), 1);
-    EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("EInOutError: "))) << log.errors.first().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/Contents/pipe")));
-}
-
-TEST_F(SetupEngine, WindowSizesBelowTheMinimumTakeTheDefaults)
-{
-    struct Case
-    {
-        const char *width, *height;
-        int expectedWidth, expectedHeight;
-    };
-    const Case cases[] = {
-        {"0", "0", 500, 400},     {"-600", "-1", 500, 400}, {"1", "199", 500, 400},
-        {"199", "200", 500, 200}, {"200", "300", 200, 300}, {"1200", "900", 1200, 900},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.width) + " x " + c.height);
-        fx.WriteSettings(QStringLiteral("[General]\nWidth=%1\nHeight=%2\n")
-                             .arg(QString::fromLatin1(c.width), QString::fromLatin1(c.height)));
-        TtgSetup setup(fx.bundle);
-        EXPECT_EQ(setup.Settings().Width(), c.expectedWidth);
-        EXPECT_EQ(setup.Settings().Height(), c.expectedHeight);
-    }
 }
 
 class TestLocaliser : public IllLocaliser

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,19 +16,30 @@
 
 #include <signal.h>
 
+namespace {
+
+// The environment of a Lumvid that a test starts: the test's home folder, with a private runtime
+// folder in it for the socket, and no display.
+QProcessEnvironment lumvidEnvironment(const QString &home)
+{
+    QDir().mkpath(home + "/run");
+    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_RUNTIME_DIR", home + "/run");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+} // namespace
+
 TEST(Lumvid, SecondStartHandsItsFileToTheFirst)
 {
     const QString demo = QStringLiteral(VELCREST_BINARY_DIR "/demo/demo.vcp");
     ASSERT_TRUE(QFileInfo::exists(demo)) << "build the demo_vcp target";
     const QString home = QDir::homePath();
-    QDir().mkpath(home + "/run");
-    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString log = home + "/player.log";
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_RUNTIME_DIR", home + "/run");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcessEnvironment env = lumvidEnvironment(home);
     env.insert("VELCREST_DEMO_PLAYER_LOG", log);
 
     QProcess first;
@@ -65,18 +75,13 @@ TEST(Lumvid, SimultaneousStartsAllEndAndNoFileOpensTwice)
     const QString demo = QStringLiteral(VELCREST_BINARY_DIR "/demo/demo.vcp");
     ASSERT_TRUE(QFileInfo::exists(demo)) << "build the demo_vcp target";
     const QString home = QDir::homePath();
-    QDir().mkpath(home + "/run");
-    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = lumvidEnvironment(home);
     constexpr int kStarts = 3;
     QStringList files;
     for (int i = 0; i < kStarts; ++i) {
         files << home + QStringLiteral("/file%1.vcp").arg(i);
         ASSERT_TRUE(QFile::copy(demo, files.last()));
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_RUNTIME_DIR", home + "/run");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
 
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
@@ -172,13 +177,7 @@ TEST(Lumvid, SocketFolderTakenBySomeoneElseIsPassedBy)
 TEST(Lumvid, TerminateRequestClosesTheWindow)
 {
     const QString home = QDir::homePath();
-    QDir().mkpath(home + "/run");
-    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_RUNTIME_DIR", home + "/run");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-
+    const QProcessEnvironment env = lumvidEnvironment(home);
     QProcess lumvid;
     lumvid.setProcessEnvironment(env);
     lumvid.setProcessChannelMode(QProcess::ForwardedErrorChannel);

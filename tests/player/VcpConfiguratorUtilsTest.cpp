@@ -188,7 +188,8 @@ TEST_F(VcpConfigTest, ConfigEntriesAbove16MiBAreRefusedUnread)
         }
         // An entry of zeros deciphers to nothing: within the cap it gives the empty tree.
         EXPECT_EQ(errorOf([&] { LoadConfigFromFile(path(QStringLiteral("big.vcp"))); }),
-                  c.refused ? QStringLiteral("Error receiving config stream") : QStringLiteral("<no exception>"));
+                  c.refused ? QStringLiteral("Error receiving config stream")
+                            : QStringLiteral("<no exception>"));
     }
 }
 

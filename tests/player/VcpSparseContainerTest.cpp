@@ -97,8 +97,8 @@ TEST(VcpSparseContainer, LookupsSkipNamesThatCannotMatch)
         SCOPED_TRACE(c.name.toStdString());
         auto count = std::make_shared<std::atomic<int64_t>>(0);
         // The headers, the names that may match and the entry: nothing near the huge name's size.
-        TvcVcpReader reader(std::make_shared<BudgetStream>(
-            std::make_shared<TsuIFileStream>(path, fmOpenRead), count, 4096));
+        TvcVcpReader reader(
+            std::make_shared<BudgetStream>(std::make_shared<TsuIFileStream>(path, fmOpenRead), count, 4096));
         auto window = reader.Find(c.name);
         if (c.data.isNull()) {
             EXPECT_EQ(window, nullptr);

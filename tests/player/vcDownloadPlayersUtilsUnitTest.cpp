@@ -69,6 +69,25 @@ private:
     int64_t m_left;
 };
 
+// A package stream that counts the reads and seeks made of it.
+class CountingReads : public TMemoryStream
+{
+public:
+    using TMemoryStream::TMemoryStream;
+    int32_t Read(void *buffer, int32_t count) override
+    {
+        ++reads;
+        return TMemoryStream::Read(buffer, count);
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        ++seeks;
+        return TMemoryStream::Seek(offset, origin);
+    }
+    int reads = 0;
+    int seeks = 0;
+};
+
 // The hidden unpacking folders in the players folder.
 QStringList unpackingFolders(const QString &players)
 {
@@ -251,6 +270,56 @@ TEST_F(PlayersFolderTest, KilledUnpackLeavesNoBundleAndIsClearedByTheNext)
     EXPECT_TRUE(unpackingFolders(players()).isEmpty());
 }
 
+TEST_F(PlayersFolderTest, PackageIsReadInLargePieces)
+{
+    // 8 MiB in 64 entries: the package is read ahead in pieces of a MiB, not in the zip reader's
+    // small ones, and seeked only where the reader jumps.
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 64; ++i) {
+        QByteArray data(128 * 1024, '\0');
+        QRandomGenerator(quint32(i)).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+        entries.push_back({QStringLiteral("Contents/Resources/r%1/part%2").arg(i / 16).arg(i), data});
+    }
+    CountingReads stream(MakeZip(entries));
+    InstallPlayerFromZipStream(stream, H);
+    EXPECT_EQ(ReadTestFile(app() + "Contents/Resources/r3/part63"), entries[63].data);
+    EXPECT_LE(stream.reads, 40) << stream.seeks << " seeks";
+    EXPECT_LE(stream.seeks, 40) << stream.reads << " reads";
+}
+
+TEST_F(PlayersFolderTest, LargePackagesAreUnpackedWhole)
+{
+    // Large enough to be unpacked by several threads side by side.
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 40; ++i) {
+        QByteArray data(512 * 1024, '\0');
+        QRandomGenerator(quint32(i)).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+        entries.push_back({QStringLiteral("Contents/Resources/r%1/part%2").arg(i % 5).arg(i), data});
+    }
+    // A path held twice (the names differ in their separators): the later entry wins.
+    entries.push_back({"Contents\\Resources\\r0\\part0", "replaced"});
+    const QByteArray zip = MakeZip(entries);
+    {
+        TMemoryStream stream(zip);
+        InstallPlayerFromZipStream(stream, H);
+    }
+    EXPECT_EQ(ReadTestFile(app() + "Contents/Resources/r0/part0"), "replaced");
+    for (int i = 1; i < 40; ++i)
+        EXPECT_EQ(ReadTestFile(app() + QStringLiteral("Contents/Resources/r%1/part%2").arg(i % 5).arg(i)),
+                  entries[size_t(i)].data)
+            << i;
+    QDir(app()).removeRecursively();
+
+    // One damaged entry among them fails the whole unpack, and nothing of it stays.
+    QByteArray damaged = zip;
+    const qsizetype at = damaged.indexOf("Contents/Resources/r0/part20") + 300;
+    damaged[at] = char(damaged[at] ^ 0x55);
+    TMemoryStream stream(damaged);
+    EXPECT_THROW(InstallPlayerFromZipStream(stream, H), Exception);
+    EXPECT_FALSE(QFileInfo::exists(app()));
+    EXPECT_TRUE(unpackingFolders(players()).isEmpty());
+}
+
 TEST_F(PlayersFolderTest, UnpackingOverAnExistingBundle)
 {
     install({{"Contents/MacOS/player", "v1"}, {"Contents/Resources/old.txt", "old"}});
@@ -320,8 +389,9 @@ TEST_F(PlayersFolderTest, TextFilesAreReplacedWhole)
         const QByteArray before = ReadTestFile(c.fileName);
         c.write();
         EXPECT_EQ(reader.readAll(), before);
-        if (!c.written.isNull())
+        if (!c.written.isNull()) {
             EXPECT_EQ(ReadTestFile(c.fileName), c.written);
+        }
     }
     EXPECT_EQ(ReadPlayerVersionFile(H), 502);
     EXPECT_NE(ReadTestFile(GetVersionFileName(H)), first);

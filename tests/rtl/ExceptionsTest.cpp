@@ -19,7 +19,8 @@ TEST(ExceptionText, EveryKindOfObjectReadsAsClassAndMessage)
          QStringLiteral("EConvertError: bad number")},
         {std::make_exception_ptr(std::bad_alloc()), QStringLiteral("EOutOfMemory: Out of memory")},
         {std::make_exception_ptr(std::bad_array_new_length()), QStringLiteral("EOutOfMemory: Out of memory")},
-        {std::make_exception_ptr(std::runtime_error("disk on fire")), QStringLiteral("Exception: disk on fire")},
+        {std::make_exception_ptr(std::runtime_error("disk on fire")),
+         QStringLiteral("Exception: disk on fire")},
     };
     for (const Case &c : cases) {
         try {

@@ -15,8 +15,9 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 
 #include <chrono>
@@ -66,18 +67,57 @@ protected:
 
     QPushButton *SetupButton(TfrmMain &w) { return w.findChild<QPushButton *>(QStringLiteral("btnSetup")); }
 
+    // Clicks install in a window whose first registration waits until the file `release` exists;
+    // returns once the job waits there (null when it never gets there).
+    std::unique_ptr<TfrmMain> StartHeldInstallation(const QString &release)
+    {
+        fx.AddSamplePrograms();
+        const QString started = fx.home + QStringLiteral("/started");
+        fx.MakeRegisterTool(
+            QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.01; done").arg(started, release));
+        auto w = MakeWindow();
+        SetupButton(*w)->click();
+        if (!SpinUntil([&] { return QFileInfo::exists(started); }))
+            return nullptr;
+        return w;
+    }
+
     InstallerFixture fx;
     ui::ScriptedDialogs dialogs;
 };
 
-TEST_F(InstallerWindow, KeepsTheConfiguredSize)
+TEST_F(InstallerWindow, HasTheConfiguredOuterSizeAndIsCentredByItsFrame)
 {
-    auto w = MakeWindow();
-    EXPECT_EQ(w->size(), QSize(500, 400));
-    w->resize(800, 600);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(w->size(), QSize(500, 400));
-    EXPECT_EQ(w->windowTitle(), QStringLiteral("Установка"));
+    struct Case
+    {
+        const char *settings;
+        QSize outer;
+    };
+    const Case cases[] = {
+        {"", QSize(500, 400)},
+        {"[General]\nWidth=482\nHeight=296\n", QSize(482, 296)},
+        {"[General]\nWidth=0\nHeight=-5\n", QSize(500, 400)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        fx.WriteSettings(QString::fromUtf8(c.settings));
+        auto w = MakeWindow();
+        QCoreApplication::processEvents();
+        // The test platform gives windows a frame, so the client area is smaller than the window.
+        ASSERT_NE(w->frameGeometry().size(), w->size());
+        EXPECT_EQ(w->frameGeometry().size(), c.outer);
+        const QRect area = w->screen()->availableGeometry();
+        EXPECT_LE((w->frameGeometry().center() - area.center()).manhattanLength(), 2)
+            << w->frameGeometry().x() << "," << w->frameGeometry().y();
+
+        // It snaps back to that size, and a window the user moved stays where it was put.
+        w->resize(800, 600);
+        w->move(10, 20);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->frameGeometry().size(), c.outer);
+        EXPECT_EQ(w->frameGeometry().topLeft(), QPoint(10, 20));
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Установка"));
+    }
 }
 
 TEST_F(InstallerWindow, ClickInstallsAndShowsTheEnd)
@@ -151,15 +191,9 @@ TEST_F(InstallerWindow, FailedJobShowsTheErrorText)
 
 TEST_F(InstallerWindow, ClosingDuringTheJobAsksAndCancelsOnYes)
 {
-    fx.AddSamplePrograms();
-    // Registration of the first program waits until the test lets it go.
     const QString release = fx.home + QStringLiteral("/release");
-    const QString started = fx.home + QStringLiteral("/started");
-    fx.MakeRegisterTool(
-        QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.01; done").arg(started, release));
-    auto w = MakeWindow();
-    SetupButton(*w)->click();
-    ASSERT_TRUE(SpinUntil([&] { return QFileInfo::exists(started); }));
+    auto w = StartHeldInstallation(release);
+    ASSERT_TRUE(w);
 
     dialogs.answers = {ui::No};
     EXPECT_FALSE(w->close());
@@ -181,15 +215,10 @@ TEST_F(InstallerWindow, ClosingDuringTheJobAsksAndCancelsOnYes)
 
 TEST_F(InstallerWindow, WhileAClosedJobStopsTheWindowIsStillServed)
 {
-    fx.AddSamplePrograms();
     // The first program's registration waits until the window has been painted again after "Yes".
     const QString release = fx.home + QStringLiteral("/release");
-    const QString started = fx.home + QStringLiteral("/started");
-    fx.MakeRegisterTool(
-        QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.01; done").arg(started, release));
-    auto w = MakeWindow();
-    SetupButton(*w)->click();
-    ASSERT_TRUE(SpinUntil([&] { return QFileInfo::exists(started); }));
+    auto w = StartHeldInstallation(release);
+    ASSERT_TRUE(w);
 
     struct PaintWatch : QObject
     {
@@ -325,8 +354,8 @@ TEST(LumsetProgram, StartupFailureIsReportedWithExitCode1)
     EXPECT_EQ(lumset.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(lumset.exitCode(), 1);
     // The program captures no stack traces, yet the report names where the exception was raised.
-    EXPECT_TRUE(err.contains(QRegularExpression(
-        QStringLiteral("Exception EFOpenError in module Lumset at (?!0{16})[0-9A-F]{16}\\.\nCannot open file"))))
+    EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral(
+        "Exception EFOpenError in module Lumset at (?!0{16})[0-9A-F]{16}\\.\nCannot open file"))))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("Application Error: Cannot open file"))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("Stack Trace")));

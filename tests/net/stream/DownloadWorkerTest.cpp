@@ -89,6 +89,24 @@ TEST_F(Worker, AServerThatIgnoresRangesIsReadInOneSequentialTransfer)
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+TEST_F(Worker, HostRulesForRangeStorageAndHttp10)
+{
+    const QByteArray content = PatternBytes(10000, 13);
+    ContentFaults whole;
+    whole.ignoreRange = true;
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &req, ScriptedConnection &c) { ServeContent(content, req, c, whole); });
+    // A storage host whose 200 counts as range support, and a host spoken to in HTTP/1.0.
+    ProductSettings::SetValue(QStringLiteral("RangeStorageHost"), QStringLiteral("127.0.0.1"));
+    ProductSettings::SetValue(QStringLiteral("Http10ContentHost"), QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+    auto worker = Open(Params(server.Url(QStringLiteral("/f"))));
+    ProductSettings::SetValue(QStringLiteral("RangeStorageHost"), QStringLiteral("downloader.disk.yandex.ru"));
+    ProductSettings::SetValue(QStringLiteral("Http10ContentHost"), QStringLiteral("dl.dropboxusercontent.com"));
+    EXPECT_TRUE(worker->IsRangeSupported());
+    EXPECT_EQ(server.Requests().at(0).version, "HTTP/1.0");
+    EXPECT_EQ(ReadAt(*worker, 0, content.size()), content);
+}
+
 TEST_F(Worker, AMapThatKnowsTheSizeSendsNothingUntilAMissingRangeIsRead)
 {
     const QByteArray content = PatternBytes(300000, 3);
@@ -179,6 +197,27 @@ TEST_F(Worker, ErrorStatusesAreRetriedOrFinalAsTheirKindSays)
             requests += r.target == "/missing" ? 1 : 0;
         EXPECT_EQ(requests, c.requests);
     }
+}
+
+TEST_F(Worker, AnUntrustedCertificateIsFinalAtOnce)
+{
+    const nettest::TestCertificate certificate;
+    const QByteArray content = PatternBytes(5000, 14);
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &req, ScriptedConnection &c) { ServeContent(content, req, c); }, &certificate);
+    NetTiming timing = GetNetTiming();
+    timing.retryPauseMs = 500; // 14 retries would take 7 s
+    SetNetTiming(timing);
+    const auto start = Clock::now();
+    EXPECT_NE(ErrorOf([&] { Open(Params(server.Url(QStringLiteral("/f")))); }), QStringLiteral("<none>"));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(server.Requests().size(), 0u); // no request ever passed the handshake
+
+    // Trusted, the same server serves.
+    net::THttpClient::SetDefaultCaFile(certificate.WritePem(QDir::homePath() + QStringLiteral("/ca.pem")));
+    auto worker = Open(Params(server.Url(QStringLiteral("/f"))));
+    net::THttpClient::SetDefaultCaFile(QString());
+    EXPECT_EQ(ReadAt(*worker, 0, content.size()), content);
 }
 
 TEST_F(Worker, AForbiddenDirectAttemptIsRetriedAtOnceThroughTheRelay)
@@ -448,10 +487,10 @@ TEST_F(Worker, AGenericFailureAfterTheStartReachesTheExceptionProcedure)
     auto worker = Open(params);
     const QString error = ErrorOf([&] { ReadAt(*worker, 0, content.size()); });
     EXPECT_TRUE(error.contains(QStringLiteral("докачки."))) << error;
-    EXPECT_EQ(notified.load(), 1);
     for (int i = 0; i < 500 && !worker->Finished(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(worker->Finished());
+    EXPECT_EQ(notified.load(), 1);
     EXPECT_EQ(ReadAt(*worker, 0, 20000), content.left(20000));
 }
 

@@ -3,6 +3,7 @@
 
 #include "foundation/suCryptUtilsUnit.h"
 #include "net/vcNetIndyStreamUnit.h"
+#include "platform/ProcessStart.h"
 #include "player/vcVcpConfiguratorUtilsUnit.h"
 #include "tests/net/stream/StreamFixture.h"
 #include "tests/net/support/LocalServers.h"
@@ -15,11 +16,7 @@
 #include <csignal>
 #include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-
-extern char **environ;
 
 namespace {
 
@@ -157,19 +154,10 @@ TEST_F(RemoteContainer, KilledMidDownloadResumesFromProvenBytes)
     qputenv("VELCREST_TEST_URL", url.toUtf8());
     qputenv("VELCREST_TEST_CACHE", m_cacheDir.toUtf8());
 
-    std::vector<QByteArray> args{QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()),
-                                 "--gtest_filter=RemoteContainerChild.DISABLED_FetchUntilKilled",
-                                 "--gtest_also_run_disabled_tests"};
-    std::vector<char *> argv;
-    for (QByteArray &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = platform::StartDetachedProcess(
+        QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+        {QStringLiteral("--gtest_filter=RemoteContainerChild.DISABLED_FetchUntilKilled"),
+         QStringLiteral("--gtest_also_run_disabled_tests")});
     qunsetenv("VELCREST_TEST_URL");
 
     // Kill it once a map is on disk and the second transfer is well under way.

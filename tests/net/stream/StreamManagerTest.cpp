@@ -48,6 +48,8 @@ public:
     }
     int64_t StreamReadRequest(void *buffer, int64_t offset, int64_t count) override
     {
+        if (URL().contains(QLatin1String("read-fails")))
+            throw Exception(QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: 2 HTTP/1.1 500 Oops"));
         const int64_t n = std::clamp<int64_t>(content.size() - offset, 0, count);
         memcpy(buffer, content.constData() + offset, static_cast<size_t>(n));
         return n;
@@ -153,6 +155,16 @@ TEST_F(Manager, AClonedStreamReadsOnItsOwnAndKeepsTheWorker)
     cache.reset();
     clone.reset();
     EXPECT_EQ(FakeWorker::freed.load(), 1);
+}
+
+TEST_F(Manager, AReadErrorKeepsItsTextThroughTheIStream)
+{
+    auto adapter = std::make_shared<TvcNetBaseStreamAdapter>(
+        std::make_unique<TvcBaseNetStream>(m_manager, FakeParams(QStringLiteral("http://fake/read-fails"))));
+    TOleStream stream(adapter);
+    char buf[4];
+    EXPECT_EQ(ErrorOf([&] { stream.ReadBuffer(buf, 4); }),
+              QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: 2 HTTP/1.1 500 Oops"));
 }
 
 TEST_F(Manager, AFailedOpenLeavesNoEntryAndTakesNoCountFromOthers)
