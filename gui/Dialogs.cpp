@@ -3,9 +3,9 @@
 #include "platform/Alerts.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>

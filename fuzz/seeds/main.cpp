@@ -191,6 +191,11 @@ int main(int argc, char **argv)
     put("cloud_answer", "error.json", "{\"error\":\"DiskNotFoundError\",\"description\":\"none\"}");
     put("cloud_answer", "page.html", "<html><body>moved</body></html>");
 
+    // Update answers of the player server.
+    put("update_answer", "hash.txt", "0123456789abcdef0123456789ABCDEF");
+    put("update_answer", "bom.txt", "\xEF\xBB\xBF" "0123456789abcdef0123456789abcdef");
+    put("update_answer", "line-end.txt", "0123456789abcdef0123456789abcdef\n");
+
     // Language files: an empty table, and one with a group of two texts that share a quick key.
     {
         TllBinaryLangData table;

@@ -52,8 +52,6 @@ QString MessageOf(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const Exception &e) {
-        return e.Message();
     } catch (const std::exception &e) {
         return ExceptionMessage(e);
     } catch (...) {
@@ -67,7 +65,8 @@ QString InstalledSpelling(const QString &hash)
 {
     const QStringList bundles = QDir(GetPlayersFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &bundle : bundles)
-        if (bundle.endsWith(QLatin1String(".app")) && bundle.chopped(4).compare(hash, Qt::CaseInsensitive) == 0)
+        if (bundle.endsWith(QLatin1String(".app")) &&
+            bundle.chopped(4).compare(hash, Qt::CaseInsensitive) == 0)
             return bundle.chopped(4);
     return hash;
 }
@@ -153,12 +152,14 @@ void TfrmMain::FormCreate()
 
     const QString bundle = m_services.bundlePath ? *m_services.bundlePath : platform::MainBundlePath();
     if (IsRunFromDiskImage(bundle)) {
-        m_services.dialogs->Message(this, ui::MessageKind::Information,
-                                    Translate(QStringLiteral("Данная программа не предназначена для запуска из DMG "
-                                                             "образов. Перетащите ее в папку \"Программы\".")),
-                                    ui::Ok);
+        m_services.dialogs->Message(
+            this, ui::MessageKind::Information,
+            Translate(QStringLiteral("Данная программа не предназначена для запуска из DMG "
+                                     "образов. Перетащите ее в папку \"Программы\".")),
+            ui::Ok);
         // Queued: the event loop may not run yet, and the steps below still run.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
     }
 
     m_ui->miAltVideoModeMac->setChecked(!UserSettings->GetBool(kUseOpenGLPlayerKey, true));
@@ -500,21 +501,29 @@ bool TfrmMain::DamagedFileWait()
     return false;
 }
 
-bool TfrmMain::CheckDownloadComponents()
+bool TfrmMain::DownloadSucceeded(bool showProgress)
 {
     // The thread's result is read only once it has ended.
     if (!m_downloader->Finished()) {
-        m_ui->pbProgress->setValue(int(m_downloader->GetProgress()));
+        if (showProgress)
+            m_ui->pbProgress->setValue(int(m_downloader->GetProgress()));
         return false;
     }
-    if (m_downloader->Done()) {
-        m_logic->InstallDownloadedComponents();
-        m_step = sLaunchPlayer;
+    if (m_downloader->Done())
         return true;
-    }
+    // A thread that ended without either (stopped from outside) must not leave the run waiting.
     const QString error = m_downloader->ErrorText();
-    throw Exception(error.isEmpty() ? Translate(QStringLiteral("Не удалось загрузить необходимые компоненты."))
-                                    : error);
+    throw Exception(
+        error.isEmpty() ? Translate(QStringLiteral("Не удалось загрузить необходимые компоненты.")) : error);
+}
+
+bool TfrmMain::CheckDownloadComponents()
+{
+    if (!DownloadSucceeded(true))
+        return false;
+    m_logic->InstallDownloadedComponents();
+    m_step = sLaunchPlayer;
+    return true;
 }
 
 bool TfrmMain::LaunchPlayerStep()
@@ -522,7 +531,9 @@ bool TfrmMain::LaunchPlayerStep()
     const bool forced = player_update::ForcedUpdateDue(
         m_services.appKitVersion(), GlobalUseMetal,
         [this] { return TMacLauncherLogic::PlayerLacksX86_64(m_logic->GetPlayerAppPath()); },
-        [this] { return m_logic->GetInstalledPlayerVersion(ResolvePlayerRedirect(m_logic->GetPlayerHash())); });
+        [this] {
+            return m_logic->GetInstalledPlayerVersion(ResolvePlayerRedirect(m_logic->GetPlayerHash()));
+        });
     if (forced)
         m_checkUpdate = checkUpdateForced;
 
@@ -555,14 +566,10 @@ bool TfrmMain::LaunchPlayerStep()
 bool TfrmMain::ReadUpdateRedirect(QString &hash)
 {
     hash.clear();
-    if (!m_downloader->Finished())
+    if (!DownloadSucceeded(false))
         return false;
-    if (m_downloader->Done()) {
-        player_update::ReadUpdateAnswer(m_logic->Items.at(0)->DestPath, hash);
-        return true;
-    }
-    const QString error = m_downloader->ErrorText();
-    throw Exception(error.isEmpty() ? Translate(QStringLiteral("Ответ от сервера поврежден")) : error);
+    player_update::ReadUpdateAnswer(m_logic->Items.at(0)->DestPath, hash);
+    return true;
 }
 
 bool TfrmMain::CheckPlayerUpdate()
@@ -607,17 +614,10 @@ bool TfrmMain::CheckPlayerUpdate()
 
 bool TfrmMain::CheckUpdateDownload()
 {
-    if (!m_downloader->Finished()) {
-        m_ui->pbProgress->setValue(int(m_downloader->GetProgress()));
+    if (!DownloadSucceeded(true))
         return false;
-    }
-    if (m_downloader->Done()) {
-        m_logic->InstallPlayerUpdate(m_newPlayerHash);
-        m_checkUpdate = checkUpdateNone;
-        m_step = sLaunchPlayer;
-        return true;
-    }
-    const QString error = m_downloader->ErrorText();
-    throw Exception(error.isEmpty() ? Translate(QStringLiteral("Не удалось загрузить необходимые компоненты."))
-                                    : error);
+    m_logic->InstallPlayerUpdate(m_newPlayerHash);
+    m_checkUpdate = checkUpdateNone;
+    m_step = sLaunchPlayer;
+    return true;
 }

@@ -135,6 +135,9 @@ private:
     bool ReadConfigStep();
     bool DamagedFileWait();
     void ShowErrorForm();
+    // The download ended well: false while it runs (with its progress shown when asked); raises its
+    // error when it failed.
+    bool DownloadSucceeded(bool showProgress);
     bool CheckDownloadComponents();
     bool LaunchPlayerStep();
     bool ReadUpdateRedirect(QString &hash);

@@ -31,5 +31,6 @@ TEST(DemoScript, RemoteDemoDownloadsThePlayerAndStartsIt)
     EXPECT_TRUE(log[0].endsWith(QLatin1String(".vcpurl"))) << log[0].toStdString();
     EXPECT_TRUE(log[1].startsWith(QLatin1String("address: http://127.0.0.1:"))) << log[1].toStdString();
     EXPECT_TRUE(log[1].endsWith(QLatin1String("/files/demo.vcp"))) << log[1].toStdString();
-    EXPECT_TRUE(QFileInfo::exists(home + "/Library/Application Support/Velcrest Player/" DEMO_PLAYER_HASH ".app"));
+    EXPECT_TRUE(
+        QFileInfo::exists(home + "/Library/Application Support/Velcrest Player/" DEMO_PLAYER_HASH ".app"));
 }

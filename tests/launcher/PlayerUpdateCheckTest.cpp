@@ -26,20 +26,18 @@ TEST(PlayerUpdateCheck, ForcedRulesInOrderWithInclusiveThresholds)
         {2050, 505, false, false, false}, // rule 2 needs 501 or lower
         {2100, 505, false, false, true},  // rule 3
         {2022, 501, false, false, true},  // rule 2, inclusive
-        {2022, 502, false, false, false},
-        {2021.9, 501, false, false, false},
-        {2095, 507, false, false, true},
-        {2095, 508, false, false, false},
-        {0, 521, true, false, true}, // rule 4, inclusive
-        {0, 522, true, false, false},
-        {3000, -1, true, false, false}, // no version file: never by the version rules
-        {1894, -1, false, true, true},  // rule 1
-        {1893, -1, false, true, false},
-        {0, 100, false, true, false}, // nothing applies here by itself
+        {2022, 502, false, false, false}, {2021.9, 501, false, false, false}, {2095, 507, false, false, true},
+        {2095, 508, false, false, false}, {0, 521, true, false, true},    // rule 4, inclusive
+        {0, 522, true, false, false},     {3000, -1, true, false, false}, // no version file: never by the
+                                                                          // version rules
+        {1894, -1, false, true, true},                                    // rule 1
+        {1893, -1, false, true, false},   {0, 100, false, true, false},   // nothing applies here by itself
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.appKit << " " << c.version << " " << c.metal << " " << c.lacksX86);
-        EXPECT_EQ(ForcedUpdateDue(c.appKit, c.metal, [&] { return c.lacksX86; }, [&] { return c.version; }),
+        SCOPED_TRACE(testing::Message()
+                     << c.appKit << " " << c.version << " " << c.metal << " " << c.lacksX86);
+        EXPECT_EQ(ForcedUpdateDue(
+                      c.appKit, c.metal, [&] { return c.lacksX86; }, [&] { return c.version; }),
                   c.forced);
     }
 }
@@ -57,7 +55,8 @@ TEST(PlayerUpdateCheck, VersionIsAskedOnlyWhenARuleNeedsItAndOnce)
     EXPECT_TRUE(ForcedUpdateDue(2100, true, lacks, version));
     EXPECT_EQ(asked, 1);
     // A lookup that raises fails the evaluation (the run fails with its message).
-    EXPECT_THROW(ForcedUpdateDue(0, true, lacks, []() -> int { throw Exception("self-directed"); }), Exception);
+    EXPECT_THROW(ForcedUpdateDue(0, true, lacks, []() -> int { throw Exception("self-directed"); }),
+                 Exception);
 }
 
 TEST(PlayerUpdateCheck, AnswerFileIsReadAndAlwaysDeleted)
@@ -67,14 +66,16 @@ TEST(PlayerUpdateCheck, AnswerFileIsReadAndAlwaysDeleted)
     {
         const char *name;
         QByteArray bytes;
-        QString hash;  // expected when accepted
+        QString hash; // expected when accepted
         bool accepted;
     };
     const Case cases[] = {
         {"lower case", "0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef", true},
         {"mixed case kept", "0123456789ABCDEF0123456789abcdef", "0123456789ABCDEF0123456789abcdef", true},
-        {"byte-order mark", "\xEF\xBB\xBF" "0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef",
-         true},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "0123456789abcdef0123456789abcdef",
+         "0123456789abcdef0123456789abcdef", true},
         {"line end", "0123456789abcdef0123456789abcdef\n", "", false},
         {"31 digits", "0123456789abcdef0123456789abcde", "", false},
         {"33 digits", "0123456789abcdef0123456789abcdef0", "", false},

@@ -102,10 +102,7 @@ protected:
     {
         WriteTestFile(m_www + "/playerversions/" + hash + ".redirect", answer);
     }
-    static void Install(const QString &hash)
-    {
-        InstallPlayerFromZipFile(kDemoDir + "/" + H + ".zip", hash);
-    }
+    static void Install(const QString &hash) { InstallPlayerFromZipFile(kDemoDir + "/" + H + ".zip", hash); }
     QString Players() const { return GetPlayersFolder(); }
 
     QString MakeVcp(const QString &path, const QString &xml, bool withPackage = false,
@@ -149,7 +146,10 @@ protected:
     QString PlayerArgument()
     {
         ProcessEventsUntil([this] { return QFileInfo(m_log).size() > 0; }, 20000);
-        return QString::fromUtf8(ReadTestFile(m_log)).trimmed().section(QStringLiteral(": "), 1).section('\n', 0, 0);
+        return QString::fromUtf8(ReadTestFile(m_log))
+            .trimmed()
+            .section(QStringLiteral(": "), 1)
+            .section('\n', 0, 0);
     }
     QStringList Messages() const
     {
@@ -178,17 +178,18 @@ TEST_F(LumvidWindow, RequestsEndWithThePlayerStarted)
     {
         const char *name;
         bool link;
-        bool carried;                 // the file carries the build
-        bool installed;               // the build is installed before the run
-        QByteArray answer;            // the server's update answer for H (none when null)
-        bool serveH2;                 // the server has H2's package
-        QString expectPlayer;         // the build that must have started
-        QString expectRedirect;       // what H's local redirect then holds ("" for none)
+        bool carried;           // the file carries the build
+        bool installed;         // the build is installed before the run
+        QByteArray answer;      // the server's update answer for H (none when null)
+        bool serveH2;           // the server has H2's package
+        QString expectPlayer;   // the build that must have started
+        QString expectRedirect; // what H's local redirect then holds ("" for none)
     };
     const Row rows[] = {
         {"local file, build carried, server has no answer", false, true, false, {}, false, H, ""},
         {"local file, build carried, update fetched", false, true, false, H2.toUtf8(), true, H2, H2},
-        {"local file, build carried, answer names the same build", false, true, false, H.toUtf8(), false, H, ""},
+        {"local file, build carried, answer names the same build", false, true, false, H.toUtf8(), false, H,
+         ""},
         {"link, build installed", true, false, true, {}, false, H, ""},
         {"link, build fetched", true, false, false, {}, false, H, ""},
     };
@@ -306,15 +307,24 @@ TEST_F(LumvidWindow, FailedRunsShowTheirMessageAndReturnToIdle)
         {"configuration unreadable", {}, home + "/notvcp.vcp", false, "", true},
         {"content digest wrong", [this] { Window().CheckEncryptedContentItem()->setChecked(true); },
          home + "/damaged.vcp", false,
-         QString::fromUtf8("Содержимое VCP файла повреждено, попробуйте повторно скачать файл и открыть"), false},
-        {"package missing from the file", [this] { Window().CheckEncryptedContentItem()->setChecked(false); },
-         home + "/nopackage.vcp", false, QString::fromUtf8("Данный файл не предназначен для открытия из плеера"),
+         QString::fromUtf8("Содержимое VCP файла повреждено, попробуйте повторно скачать файл и открыть"),
          false},
+        {"package missing from the file", [this] { Window().CheckEncryptedContentItem()->setChecked(false); },
+         home + "/nopackage.vcp", false,
+         QString::fromUtf8("Данный файл не предназначен для открытия из плеера"), false},
         {"malformed escape in a link", {}, QStringLiteral("velcrest:h|host/%zz.vcp"), true, "", true},
         {"error page", {}, Link("/files/missing.vcp"), true, QString(), false},
-        {"server unreachable", {}, QStringLiteral("velcrest:h|127.0.0.1:%1/a.vcp").arg(FreeLoopbackPort()), true,
-         "", true},
-        {"component download failed", {}, Link("/files/book.vcp"), true, QStringLiteral("TMultiDownloadThread: "),
+        {"server unreachable",
+         {},
+         QStringLiteral("velcrest:h|127.0.0.1:%1/a.vcp").arg(FreeLoopbackPort()),
+         true,
+         "",
+         true},
+        {"component download failed",
+         {},
+         Link("/files/book.vcp"),
+         true,
+         QStringLiteral("TMultiDownloadThread: "),
          true},
         {"forced check with a damaged answer",
          [] {
@@ -386,8 +396,9 @@ TEST_F(LumvidWindow, StartFromADiskImageShowsTheMessageAndEnds)
     services.bundlePath = QStringLiteral("/Volumes/Lumvid/Lumvid.app");
     TfrmMain window(services);
     ASSERT_EQ(m_dialogs.asked.size(), 1);
-    EXPECT_EQ(m_dialogs.asked[0].text, QString::fromUtf8("Данная программа не предназначена для запуска из DMG "
-                                                         "образов. Перетащите ее в папку \"Программы\"."));
+    EXPECT_EQ(m_dialogs.asked[0].text,
+              QString::fromUtf8("Данная программа не предназначена для запуска из DMG "
+                                "образов. Перетащите ее в папку \"Программы\"."));
     // The rest of the start still ran, and the event loop ends as soon as it runs.
     EXPECT_EQ(window.Frame(), TfrmMain::fStartup);
     EXPECT_EQ(window.InfoCaption(), QString::fromUtf8("Получение параметров"));
@@ -443,7 +454,8 @@ TEST_F(LumvidWindow, RequestIntake)
 
 TEST_F(LumvidWindow, OpenLinkDialogCancelledOrEmptyStartsNothing)
 {
-    std::deque<std::optional<QString>> answers{std::nullopt, QString(), QStringLiteral("velcrest://host/x.vcp")};
+    std::deque<std::optional<QString>> answers{std::nullopt, QString(),
+                                               QStringLiteral("velcrest://host/x.vcp")};
     TfrmMain::Services services;
     services.dialogs = &m_dialogs;
     services.askLink = [&](QWidget *) {
@@ -642,8 +654,8 @@ TEST_F(LumvidWindow, Screenshots)
     // A failed menu request: the box over the idle window, as QtDialogs shows it.
     WriteTestFile(QDir::homePath() + "/damaged.vcp", QByteArray(4096, 'z'));
     m_dialogs.onMessage = [&](const ui::ScriptedDialogs::Question &q) {
-        QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), q.text, QMessageBox::Ok,
-                        m_window.get());
+        QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), q.text,
+                        QMessageBox::Ok, m_window.get());
         box.show();
         shoot(QStringLiteral("lumvid-failure.png"));
     };
@@ -652,4 +664,23 @@ TEST_F(LumvidWindow, Screenshots)
     ASSERT_TRUE(RunToEnd());
     ASSERT_EQ(m_dialogs.asked.size(), 1);
     shoot(QStringLiteral("lumvid-after-failure.png"));
+}
+
+// After a build was unpacked from the file the check is optional, but once the server named a new
+// build, its failed download fails the run.
+TEST_F(LumvidWindow, OptionalCheckWhoseNewBuildFailsToDownloadFailsTheRun)
+{
+    StartServer(); // answers H2, without H2's package
+    ServeAnswer(H, H2.toUtf8());
+    const QString local = MakeVcp(QDir::homePath() + "/book.vcp", configXml(H), true);
+    Window().OpenFileEvent(local);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_FALSE(m_terminated);
+    ASSERT_EQ(m_dialogs.asked.size(), 1);
+    EXPECT_TRUE(m_dialogs.asked[0]
+                    .text.mid(kFailurePrefix.size())
+                    .startsWith(QLatin1String("TMultiDownloadThread: ")))
+        << m_dialogs.asked[0].text.toStdString();
+    EXPECT_EQ(Window().NewPlayerHash(), H2);
+    EXPECT_FALSE(QFileInfo::exists(GetRedirectFileName(H)));
 }
