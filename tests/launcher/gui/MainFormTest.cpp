@@ -291,6 +291,7 @@ TEST_F(LumvidWindow, FailedRunsShowTheirMessageAndReturnToIdle)
                                   .arg(QStringLiteral("00112233445566778899aabbccddeeff"));
     MakeVcp(home + "/damaged.vcp", configXml(H, hashVideo), true, QByteArray("video bytes"));
     MakeVcp(home + "/nopackage.vcp", configXml(H));
+    MakeVcp(home + "/climbing.vcp", configXml(QStringLiteral("../../../../usr/share/x")));
     MakeVcp(m_www + "/files/book.vcp", configXml(H));
     ServeAnswer(H, "not an answer");
 
@@ -312,6 +313,8 @@ TEST_F(LumvidWindow, FailedRunsShowTheirMessageAndReturnToIdle)
         {"package missing from the file", [this] { Window().CheckEncryptedContentItem()->setChecked(false); },
          home + "/nopackage.vcp", false,
          QString::fromUtf8("Данный файл не предназначен для открытия из плеера"), false},
+        {"player hash that climbs out of the players folder", {}, home + "/climbing.vcp", false,
+         QStringLiteral("Invalid player hash ../../../../usr/share/x"), false},
         {"malformed escape in a link", {}, QStringLiteral("velcrest:h|host/%zz.vcp"), true, "", true},
         {"error page", {}, Link("/files/missing.vcp"), true, QString(), false},
         {"server unreachable",
