@@ -1,94 +1,16 @@
 #include "platform/BundleInfo.h"
 
-#include <QDateTime>
+#include "platform/PropertyList.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QVariant>
-#include <QXmlStreamReader>
 
 #include <optional>
 
 namespace platform {
 
 namespace {
-
-// Info.plist files nest a few levels; a file nested deeper is treated as faulty there.
-constexpr int kMaxPlistDepth = 32;
-
-std::optional<QVariant> readPlistValue(QXmlStreamReader &xml, int depth);
-
-// Reads the entries of a <dict> (the reader on its start element) into `out`, the first of equal
-// keys winning. False on a fault in the file; the entries read before it stay in `out`.
-bool readPlistDict(QXmlStreamReader &xml, int depth, QVariantMap &out)
-{
-    QString key;
-    bool haveKey = false;
-    while (xml.readNextStartElement()) {
-        if (xml.name() == QLatin1String("key")) {
-            key = xml.readElementText();
-            haveKey = !xml.hasError();
-            continue;
-        }
-        const std::optional<QVariant> value = readPlistValue(xml, depth + 1);
-        if (!value)
-            return false;
-        if (haveKey && !out.contains(key))
-            out.insert(key, *value);
-        haveKey = false;
-    }
-    return !xml.hasError();
-}
-
-// One value of an XML property list, the reader on its start element: <dict> as QVariantMap,
-// <array> as QVariantList, <string> as QString, <integer> as qlonglong, <real> as double,
-// <true/> and <false/> as bool, <date> as QDateTime, <data> as QByteArray; an element of another
-// name as a null QVariant. Nothing on a fault in the file or nesting deeper than kMaxPlistDepth.
-std::optional<QVariant> readPlistValue(QXmlStreamReader &xml, int depth)
-{
-    if (depth > kMaxPlistDepth)
-        return std::nullopt;
-    const QStringView name = xml.name();
-    QVariant value;
-    if (name == QLatin1String("dict")) {
-        QVariantMap map;
-        if (!readPlistDict(xml, depth, map))
-            return std::nullopt;
-        value = map;
-    } else if (name == QLatin1String("array")) {
-        QVariantList list;
-        while (xml.readNextStartElement()) {
-            const std::optional<QVariant> item = readPlistValue(xml, depth + 1);
-            if (!item)
-                return std::nullopt;
-            list.append(*item);
-        }
-        value = list;
-    } else if (name == QLatin1String("string")) {
-        value = xml.readElementText();
-    } else if (name == QLatin1String("integer")) {
-        bool ok = false;
-        const qlonglong number = xml.readElementText().trimmed().toLongLong(&ok);
-        if (ok)
-            value = number;
-    } else if (name == QLatin1String("real")) {
-        bool ok = false;
-        const double number = xml.readElementText().trimmed().toDouble(&ok);
-        if (ok)
-            value = number;
-    } else if (name == QLatin1String("true") || name == QLatin1String("false")) {
-        value = name == QLatin1String("true");
-        xml.skipCurrentElement();
-    } else if (name == QLatin1String("date")) {
-        value = QDateTime::fromString(xml.readElementText().trimmed(), Qt::ISODate);
-    } else if (name == QLatin1String("data")) {
-        value = QByteArray::fromBase64(xml.readElementText().toLatin1());
-    } else {
-        xml.skipCurrentElement();
-    }
-    if (xml.hasError())
-        return std::nullopt;
-    return value;
-}
 
 // The top-level dictionary of <appPath>/Contents/Info.plist. Empty when the file is missing or not
 // an XML property list; a fault later in the file keeps the entries read before it.
@@ -97,14 +19,7 @@ QVariantMap readInfoPlist(const QString &appPath)
     QFile file(appPath + QStringLiteral("/Contents/Info.plist"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QXmlStreamReader xml(&file);
-    if (!xml.readNextStartElement() || xml.name() != QLatin1String("plist"))
-        return {};
-    if (!xml.readNextStartElement() || xml.name() != QLatin1String("dict"))
-        return {};
-    QVariantMap info;
-    readPlistDict(xml, 1, info);
-    return info;
+    return ParsePropertyList(&file, PropertyListFaults::KeepEntriesBefore).value_or(QVariantMap());
 }
 
 QString stringValue(const QVariant &value)

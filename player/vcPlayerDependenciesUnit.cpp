@@ -7,6 +7,8 @@
 #include "rtl/IntText.h"
 #include "foundation/suRSASignUnit.h"
 #include "foundation/suStreamsUnit.h"
+#include "net/vcNetCacheFileUnit.h"
+#include "net/vcNetStreamManager.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "player/vcPlayerServerUnit.h"
 #include "player/vcPlayerUtilsUnit.h"
@@ -214,4 +216,15 @@ bool TBaseLauncherLogic::CheckContentIntegrity(const QString &vcpFileName)
         return true;
     const MD5Digest actual = CalcStreamMD5(std::move(video));
     return MD5DigestEqual(actual, expected);
+}
+
+void TBaseLauncherLogic::CheckFreeSpace(IkrDownloadCacheStream &stream, TDiskInfo &disk)
+{
+    auto *remote = dynamic_cast<TvcNetBaseStreamAdapter *>(&stream);
+    TvcNetBaseCommonStream *worker = remote ? remote->NetStream().GetCommonStream() : nullptr;
+    if (!worker)
+        return;
+    // A copy of the entry's list, taken under the entry's lock.
+    const QStringList used = worker->CacheFile().UsedCacheFiles();
+    CheckCacheFreeSpace(worker->GetSize(), used, GetNetCachePath(true), disk);
 }

@@ -127,6 +127,12 @@ int main(int argc, char **argv)
     put("hex_keys", "setting.txt", "0x7FFFFFFF");
     put("hex_keys", "int.txt", "-2147483648");
 
+    // Addresses, form fields and host names.
+    put("url_tools", "address.txt", "ftp://u:p@h:21/a/b/c.txt?x=1#f");
+    put("url_tools", "relative.txt", "site\\dir/page.html#top?next=/c/d");
+    put("url_tools", "hosts.txt", "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80.b\xc3\xbc" "cher..a\xf0\x9f\x98\x80" "b");
+    put("url_tools", "form.txt", "hash=ab12\nos=mac os\nnoseparator\na=b=c");
+
     // Range maps.
     put("range_map", "empty.map", rangeMap({}, 0));
     put("range_map", "pieces.map", rangeMap({{0, 100}, {200, 50}, {251, 10}, {1000000, 4096}}, 2000000));

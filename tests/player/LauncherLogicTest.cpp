@@ -5,8 +5,12 @@
 #include "foundation/ProductSettings.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/suRSASignUnit.h"
+#include "foundation/vcSettingsUnit.h"
+#include "net/vcNetCacheFileUnit.h"
+#include "net/vcNetIndyStreamUnit.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "player/vcPlayerUtilsUnit.h"
+#include "tests/net/support/ScriptedHttpServer.h"
 #include "tests/player/ZipFixture.h"
 #include "tests/support/TempHome.h"
 #include "tools/vcppack/VcpWriter.h"
@@ -442,4 +446,48 @@ TEST_F(LauncherLogicTest, LaunchesThePlayer)
     QFile::remove(players() + H + ".app/Contents/MacOS/player");
     EXPECT_EQ(errorOf([&] { l->LaunchPlayer("/x.vcp", true); }).rfind("Player start failed: ", 0), 0u);
     EXPECT_TRUE(TMacLauncherLogic::PlayerLacksX86_64(players() + H + ".app"));
+}
+
+// The free-space check on a remote file opened through the cache.
+TEST_F(LauncherLogicTest, FreeSpaceOfARemoteFileIsCheckedOnItsCacheEntry)
+{
+    class ShortDisk : public TDiskInfo
+    {
+    public:
+        int64_t FreeSpace(const QString &path) override
+        {
+            asked << path;
+            return 1000;
+        }
+        QString VolumeName(const QString &) override { return QStringLiteral("scratch"); }
+        QStringList asked;
+    };
+    InitUserSettings();
+    const QString cache = TestHome() + "/cache/";
+    SetNetCachePath(cache);
+    WriteTestFile(cache + "stale.cache", "x");
+    {
+        // The file arrives slowly: the cache holds little of it when it is checked.
+        const QByteArray content(300000, 'v');
+        nettest::ScriptedHttpServer server([&](const nettest::ScriptedRequest &r, nettest::ScriptedConnection &c) {
+            nettest::ContentFaults slow;
+            slow.slowChunk = 1000;
+            slow.slowPauseMs = 50;
+            nettest::ServeContent(content, r, c, slow);
+        });
+        TvcNetWorkerParams params;
+        params.url = server.Url("/file.vcp");
+        params.cacheKey = "file-key";
+        const auto stream = OpenRemoteStream(params);
+        auto l = logic(goodParams(), false);
+        ShortDisk disk;
+        const std::string error = errorOf([&] { l->CheckFreeSpace(*stream, disk); });
+        EXPECT_EQ(error.rfind("Недостаточно места для открытия файла. Требуется ", 0), 0u) << error;
+        EXPECT_NE(error.find("\"scratch\""), std::string::npos) << error;
+        EXPECT_EQ(disk.asked, (QStringList{TestHome() + "/cache", TestHome() + "/cache"}));
+        // Cleaned, except for the entry's own files.
+        EXPECT_FALSE(QFileInfo::exists(cache + "stale.cache"));
+        EXPECT_TRUE(QFileInfo::exists(cache + "file-key.cache"));
+    }
+    DoneUserSettings();
 }

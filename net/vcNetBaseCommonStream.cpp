@@ -1,0 +1,147 @@
+#include "net/vcNetBaseCommonStream.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+std::mutex g_timingLock;
+NetTiming g_timing;
+
+thread_local const std::atomic<bool> *t_readerStop = nullptr;
+
+uint32_t TickMs()
+{
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+NetTiming GetNetTiming()
+{
+    std::lock_guard guard(g_timingLock);
+    return g_timing;
+}
+
+void SetNetTiming(const NetTiming &timing)
+{
+    std::lock_guard guard(g_timingLock);
+    g_timing = timing;
+}
+
+TNetReaderStopScope::TNetReaderStopScope(const std::atomic<bool> &stop) : m_previous(t_readerStop)
+{
+    t_readerStop = &stop;
+}
+
+TNetReaderStopScope::~TNetReaderStopScope()
+{
+    t_readerStop = m_previous;
+}
+
+bool TNetReaderStopScope::StopRequested()
+{
+    return t_readerStop && t_readerStop->load();
+}
+
+TvcNetBaseCommonStream::TvcNetBaseCommonStream(const TvcNetWorkerParams &params)
+    : m_onException(params.onException), m_currentURL(params.url), m_url(params.url),
+      m_postData(params.postData), m_proxy(params.proxy), m_timing(GetNetTiming())
+{
+    m_postData.detach(); // the worker's own copy
+    m_cacheFile = std::make_unique<TvcNetCacheFile>(params.cacheKey, params.resetUrlToFinalCacheLink);
+    m_lastDataTick.store(TickMs());
+}
+
+TvcNetBaseCommonStream::~TvcNetBaseCommonStream()
+{
+    TerminateAndJoin();
+}
+
+QString TvcNetBaseCommonStream::GetErrorText() const
+{
+    return QString();
+}
+
+void TvcNetBaseCommonStream::SetErrorText(const QString &)
+{
+}
+
+bool TvcNetBaseCommonStream::IsRangeSupported()
+{
+    return RangeSupportedFlag();
+}
+
+void TvcNetBaseCommonStream::NotifyException(std::exception_ptr error)
+{
+    if (m_onException)
+        m_onException(error);
+}
+
+void TvcNetBaseCommonStream::DataReceived(int64_t count)
+{
+    const uint32_t now = TickMs();
+    const uint32_t dt = now - m_lastDataTick.exchange(now);
+    m_speed.store(static_cast<int32_t>(std::llround(static_cast<double>(count) * 1000.0 / (double(dt) + 1.0))),
+                  std::memory_order_relaxed);
+}
+
+QString TvcNetBaseCommonStream::GetCurrentURL() const
+{
+    std::lock_guard guard(m_lock);
+    return m_currentURL;
+}
+
+QString TvcNetBaseCommonStream::ResponseHeaders() const
+{
+    std::lock_guard guard(m_lock);
+    return m_responseHeaders;
+}
+
+void TvcNetBaseCommonStream::SetCurrentURL(const QString &url)
+{
+    std::lock_guard guard(m_lock);
+    m_currentURL = url;
+}
+
+void TvcNetBaseCommonStream::SetResponseHeaders(const QString &headers)
+{
+    std::lock_guard guard(m_lock);
+    m_responseHeaders = headers;
+}
+
+void TvcNetBaseCommonStream::Start()
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+void TvcNetBaseCommonStream::run()
+{
+    m_threadId.store(std::this_thread::get_id());
+    try {
+        Execute();
+    } catch (...) {
+        // A failure that leaves the loop (a notified procedure that raised) ends the thread.
+    }
+    m_finished.store(true);
+}
+
+void TvcNetBaseCommonStream::TerminateAndJoin()
+{
+    m_terminated.store(true);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TvcNetBaseCommonStream::Sleep(int ms) const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!Terminated()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now,
+                                                                                  std::chrono::milliseconds(10)));
+    }
+}

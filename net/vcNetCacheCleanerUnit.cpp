@@ -1,0 +1,91 @@
+#include "net/vcNetCacheCleanerUnit.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <functional>
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+// Calls `visit` with the name and status of each regular file directly in `folder` whose name ends
+// in `extension`. Entries are examined without following links.
+void ForEachCacheFile(const QString &folder, const char *extension,
+                      const std::function<void(int dirFd, const char *name, const struct stat &st)> &visit)
+{
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return;
+    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    // The listing gets a descriptor of its own; dirFd stays valid for the calls on the entries.
+    DIR *dir = ::fdopendir(::dup(dirFd));
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    const size_t extLength = std::strlen(extension);
+    while (const dirent *entry = ::readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length < extLength || std::strcmp(entry->d_name + length - extLength, extension) != 0)
+            continue;
+        struct stat st;
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        visit(dirFd, entry->d_name, st);
+    }
+    ::closedir(dir);
+    ::close(dirFd);
+}
+
+QString WithSlash(const QString &path)
+{
+    return path.isEmpty() || path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+bool IsSpared(const QStringList *spared, const QString &path)
+{
+    if (!spared)
+        return false;
+    for (const QString &s : *spared) {
+        if (s.compare(path, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void TvcNetCacheCleaner::DoClear(const QStringList *doNotDeleteFiles) const
+{
+    const QString folder = WithSlash(CachePath);
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    for (const char *extension : {".map", ".link", ".cache"}) {
+        ForEachCacheFile(folder, extension, [&](int dirFd, const char *name, const struct stat &st) {
+            const double seconds = std::fabs(double(now.tv_sec - st.st_mtim.tv_sec) +
+                                             double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9);
+            const auto age = int64_t(seconds) / kSecondsPerDay;
+            if (age < int64_t(CacheLifeDays) || IsSpared(doNotDeleteFiles, folder + QFile::decodeName(name)))
+                return;
+            ::unlinkat(dirFd, name, 0);
+        });
+    }
+}
+
+int64_t TvcNetCacheCleaner::CalcCacheSize() const
+{
+    int64_t total = 0;
+    ForEachCacheFile(WithSlash(CachePath), ".cache",
+                     [&](int, const char *, const struct stat &st) { total += st.st_size > 0 ? st.st_size : 0; });
+    return total;
+}

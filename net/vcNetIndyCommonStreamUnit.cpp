@@ -1,0 +1,612 @@
+#include "net/vcNetIndyCommonStreamUnit.h"
+
+#include "foundation/ProductSettings.h"
+#include "net/HttpHeaderText.h"
+#include "net/vcNetHTMLEncodeUtilsUnit.h"
+#include "net/vcNetStreamManager.h"
+
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const QString kReadRequest = QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: ");
+const QString kResumeRefused = QStringLiteral("Сервер отказывается предоставлять функцию докачки.");
+const QString kInterrupted = QStringLiteral("Загрузка по требуемому смещению была прервана. ");
+
+uint64_t NowMs()
+{
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Addresses on this host are fetched with HTTP/1.0.
+QString Http10Host()
+{
+    return ProductSettings::Value(QStringLiteral("Http10ContentHost"), QStringLiteral("dl.dropboxusercontent.com"))
+        .toLower();
+}
+
+// A storage host whose answers count as range-capable even when they come as 200.
+QString RangeStorageHost()
+{
+    return ProductSettings::Value(QStringLiteral("RangeStorageHost"), QStringLiteral("downloader.disk.yandex.ru"))
+        .toLower();
+}
+
+// The instance length T of "bytes N-M/T"; -1 when absent or "*".
+int64_t ContentRangeTotal(const QString &value)
+{
+    const qsizetype slash = value.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return -1;
+    bool ok = false;
+    const qlonglong total = value.mid(slash + 1).trimmed().toLongLong(&ok);
+    return ok && total >= 0 ? total : -1;
+}
+
+} // namespace
+
+std::unique_ptr<TvcNetBaseCommonStream> TvcIndyCommonCacheStream::Create(const TvcNetWorkerParams &params)
+{
+    std::unique_ptr<TvcIndyCommonCacheStream> worker(new TvcIndyCommonCacheStream(params));
+    worker->Start();
+    worker->WaitForStart();
+    worker->m_ready.store(true);
+    return worker;
+}
+
+TvcIndyCommonCacheStream::TvcIndyCommonCacheStream(const TvcNetWorkerParams &params)
+    : TvcNetBaseCommonStream(params)
+{
+    // A map that knows the size: nothing is fetched until a reader asks for a missing range.
+    const int64_t known = CacheFile().DownloadedChunks().FullSize();
+    if (known != 0) {
+        SetSize(known);
+        DecideRangeSupport(true);
+        SetRequestedOffset(known);
+    }
+}
+
+TvcIndyCommonCacheStream::~TvcIndyCommonCacheStream()
+{
+    TerminateAndJoin();
+}
+
+// ---- State ----
+
+QString TvcIndyCommonCacheStream::GetErrorText() const
+{
+    std::lock_guard guard(m_lock);
+    return m_errorText;
+}
+
+void TvcIndyCommonCacheStream::SetErrorText(const QString &text)
+{
+    std::lock_guard guard(m_lock);
+    m_errorText = text;
+    m_errorCode = 0;
+    m_errorContent.clear();
+    m_hasError.store(!text.isEmpty());
+}
+
+QString TvcIndyCommonCacheStream::GetErrorContent() const
+{
+    std::lock_guard guard(m_lock);
+    return m_errorContent;
+}
+
+QString TvcIndyCommonCacheStream::GetErrorCharset() const
+{
+    std::lock_guard guard(m_lock);
+    return m_errorCharset;
+}
+
+int32_t TvcIndyCommonCacheStream::GetErrorCode() const
+{
+    std::lock_guard guard(m_lock);
+    return m_errorCode;
+}
+
+void TvcIndyCommonCacheStream::SetHTTPError(const QString &text, const QString &content, const QString &charset,
+                                            int32_t code)
+{
+    std::lock_guard guard(m_lock);
+    m_errorText = text;
+    m_errorContent = content;
+    m_errorCharset = charset;
+    m_errorCode = code;
+    m_hasError.store(!text.isEmpty());
+}
+
+void TvcIndyCommonCacheStream::SetSize(int64_t size)
+{
+    m_size.store(size);
+    m_sizeUnknown.store(false);
+}
+
+void TvcIndyCommonCacheStream::DecideRangeSupport(bool supported)
+{
+    SetRangeSupported(supported);
+    m_rangeSupportUnknown.store(false);
+}
+
+void TvcIndyCommonCacheStream::SetRequestedOffset(int64_t value)
+{
+    std::lock_guard guard(m_lock);
+    if (m_requestedOffset != -1)
+        m_prevRequestedOffset = m_requestedOffset;
+    // The size test comes first: range support may still be undecided while the size is not known.
+    if (value < 0 || (SizeKnown() && IsRangeSupported()))
+        m_requestedOffset = value;
+    else if (m_requestedOffset < 0)
+        m_requestedOffset = -1;
+    // else a pending request (a resume) stays: a move that can't be made must not cancel it.
+}
+
+void TvcIndyCommonCacheStream::MoveRequestedOffset(int64_t value)
+{
+    std::lock_guard guard(m_lock);
+    if (m_requestedOffset != -1)
+        m_prevRequestedOffset = m_requestedOffset;
+    m_requestedOffset = value;
+}
+
+int64_t TvcIndyCommonCacheStream::GetRequestedOffset() const
+{
+    std::lock_guard guard(m_lock);
+    return m_requestedOffset;
+}
+
+bool TvcIndyCommonCacheStream::Downloading() const
+{
+    std::lock_guard guard(m_lock);
+    return m_downloading;
+}
+
+bool TvcIndyCommonCacheStream::IsRangeSupported()
+{
+    // The worker thread decides; it never waits for itself.
+    while (!RangeDecided() && !OnOwnThread() && !Terminated() && !Finished() && !m_hasError.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(Timing().pollMs));
+    return RangeSupportedFlag();
+}
+
+int64_t TvcIndyCommonCacheStream::GetSize()
+{
+    while (!SizeKnown() && !Terminated() && !Finished()) {
+        // A stored error means the size may never come: raise it instead of waiting for ever.
+        if (m_hasError.load())
+            throw Exception(GetErrorText());
+        if (TNetReaderStopScope::StopRequested())
+            throw EAbort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(Timing().pollMs));
+    }
+    return m_size.load();
+}
+
+// ---- Start ----
+
+void TvcIndyCommonCacheStream::WaitForStart()
+{
+    while (!RangeDecided() && !Terminated() && !Finished()) {
+        if (m_hasError.load())
+            break;
+        if (TNetReaderStopScope::StopRequested())
+            throw EAbort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(Timing().pollMs));
+    }
+    const QString error = GetErrorText();
+    if (error.isEmpty())
+        return;
+    const QString content = GetErrorContent();
+    if (!content.isEmpty())
+        throw EVcHTTPProtocolException(GetErrorCode(), error, content, GetErrorCharset(), GetCurrentURL());
+    throw Exception(error);
+}
+
+// ---- The worker loop ----
+
+void TvcIndyCommonCacheStream::Execute()
+{
+    int attempt = 0;
+    bool relayPending = false;
+    while (!Terminated()) {
+        try {
+            const int current = attempt++;
+            DownloadStep(current, relayPending);
+            attempt = 0;
+        } catch (const net::EHttpClientError &e) {
+            using net::HttpErrorKind;
+            const auto *protocol = dynamic_cast<const net::EHttpProtocolError *>(&e);
+            const int status = protocol ? protocol->ErrorCode() : 0;
+            bool final = false;
+            switch (e.Kind()) {
+            case HttpErrorKind::Resolve:
+                final = !Proxy().AutoBrute;
+                break;
+            case HttpErrorKind::UnknownProtocol:
+            case HttpErrorKind::TlsLibrary:
+            case HttpErrorKind::TlsVerification:
+                final = true;
+                break;
+            case HttpErrorKind::Protocol:
+                final = status == 404 || status == 410 || ((status == 403 || status == 503) && !relayPending);
+                break;
+            case HttpErrorKind::ConnectTimeout:
+            case HttpErrorKind::Transient:
+                break;
+            }
+            if (final)
+                attempt = MaxAttempts;
+            if (attempt < MaxAttempts) {
+                Resume();
+                if (!relayPending)
+                    Sleep(Timing().retryPauseMs);
+                continue;
+            }
+            StoreError(std::current_exception());
+        } catch (...) {
+            StoreError(std::current_exception());
+        }
+    }
+}
+
+void TvcIndyCommonCacheStream::Resume()
+{
+    // From where the failed request's proven bytes end; a reader's request made meanwhile wins.
+    const int64_t body = m_bodyStart.load();
+    const int64_t from = (body >= 0 ? body : m_rangeStart.load()) + (body >= 0 ? m_receivedInThisGet.load() : 0);
+    std::lock_guard guard(m_lock);
+    if (m_requestedOffset == -1)
+        m_requestedOffset = from;
+}
+
+void TvcIndyCommonCacheStream::StoreError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const net::EHttpProtocolError &e) {
+        // Only stored: the request already consumed the requested offset, so the worker idles.
+        const QString headers = net::HeaderLinesToCommaText(e.Head().headerLines);
+        QString charset;
+        const QString content = DecodeHttpBodyBytes(e.ErrorContent(), headers, charset);
+        SetHTTPError(e.Message(), content, charset, e.ErrorCode());
+        return;
+    } catch (const net::EHttpClientError &e) {
+        // libcurl's fixed text for the failure, without the details of the moment.
+        SetErrorText(QString::fromLatin1(curl_easy_strerror(static_cast<CURLcode>(e.CurlCode()))));
+    } catch (const Exception &e) {
+        SetErrorText(e.Message());
+    } catch (const std::exception &e) {
+        SetErrorText(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        SetErrorText(QStringLiteral("Unknown error"));
+    }
+    SetRequestedOffset(-1);
+    if (!SizeKnown())
+        SetSize(0);
+    if (!RangeDecided())
+        DecideRangeSupport(false);
+    if (m_ready.load())
+        NotifyException(error); // may throw: that ends the thread
+}
+
+void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
+{
+    int64_t offset = -1;
+    {
+        // Take the request and mark the transfer running in one go, so a reader never sees the
+        // worker idle in between.
+        std::lock_guard guard(m_lock);
+        const int64_t size = m_size.load();
+        if (m_requestedOffset >= 0 && !(size != 0 && m_requestedOffset >= size)) {
+            offset = m_requestedOffset;
+            m_prevRequestedOffset = offset;
+            m_requestedOffset = -1;
+            m_rangeStart.store(offset);
+            m_bodyStart.store(-1);
+            m_receivedInThisGet.store(0);
+            m_downloading = true;
+        }
+    }
+    if (offset < 0) {
+        Sleep(Timing().pollMs);
+        return;
+    }
+    m_resumeRefused.store(false);
+    bool complete = false;
+    try {
+        complete = RunRequest(offset, attempt, relayPending);
+    } catch (...) {
+        std::lock_guard guard(m_lock);
+        m_downloading = false;
+        throw;
+    }
+    {
+        std::lock_guard guard(m_lock);
+        m_downloading = false;
+    }
+    if (m_resumeRefused.load())
+        throw Exception(kResumeRefused);
+    // The byte count is the size only for a whole body from the first byte.
+    if (complete && offset == 0 && m_bodyStart.load() == 0 && !SizeKnown())
+        SetSize(m_receivedInThisGet.load());
+    if (!RangeDecided())
+        DecideRangeSupport(false);
+}
+
+bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &relayPending)
+{
+    m_receivedInThisGet.store(0);
+    m_rangeStart.store(offset);
+    m_bodyStart.store(-1);
+
+    net::HttpRequest request;
+    request.url = URL();
+    request.rangeFrom = offset;
+    request.post = !PostData().isEmpty();
+    request.postData = PostData();
+    request.userAgent = GetUserAgent();
+    request.http10 = URL().toLower().contains(Http10Host());
+    request.maxRedirects = 15;
+    request.tls = GetTlsChoice();
+    request.lowSpeedTimeSeconds = Timing().readTimeoutSeconds;
+    SetupProxy(request, URL(), Proxy(), attempt, relayPending);
+    // No relay attempt ever follows one through the user's own proxy.
+    if (Proxy().UseManualProxy)
+        relayPending = false;
+
+    net::HttpCallbacks callbacks;
+    callbacks.onHeaders = [this](const net::HttpResponseHead &head) { return HeadersAvailable(head); };
+    callbacks.onBody = [this](const char *data, size_t size) {
+        ReceiveData(data, size);
+        return true;
+    };
+    callbacks.onProgress = [this] { return KeepTransferring(); };
+    callbacks.onRedirect = [this](const QString &location) {
+        if (!location.isEmpty())
+            SetCurrentURL(location);
+    };
+
+    net::THttpClient client;
+    net::HttpResult result;
+    try {
+        result = client.Perform(request, callbacks);
+    } catch (...) {
+        try {
+            FlushGathered(); // what arrived before the failure is proven all the same
+        } catch (...) {
+        }
+        throw;
+    }
+    FlushGathered();
+    return !result.brokenOff;
+}
+
+bool TvcIndyCommonCacheStream::ParseContentRangeStart(const QString &value, int64_t &start)
+{
+    start = 0;
+    QString text = value.trimmed().toLower();
+    if (!text.startsWith(QLatin1String("bytes")))
+        return false;
+    text = text.mid(5).trimmed();
+    const qsizetype dash = text.indexOf(QLatin1Char('-'));
+    if (dash < 0)
+        return false;
+    bool ok = false;
+    const qlonglong n = text.left(dash).trimmed().toLongLong(&ok);
+    if (!ok)
+        return false;
+    start = n;
+    return true;
+}
+
+bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &head)
+{
+    SetResponseHeaders(net::HeaderLinesToCommaText(head.headerLines));
+    if (!head.effectiveUrl.isEmpty())
+        SetCurrentURL(head.effectiveUrl);
+    if (head.statusCode < 200 || head.statusCode > 299)
+        return true;
+
+    const int64_t rangeStart = m_rangeStart.load();
+    const QString contentRange = head.Header(QStringLiteral("content-range"));
+    int64_t start = 0;
+    const bool hasStart = ParseContentRangeStart(contentRange, start);
+    // Where the body's first byte belongs, as the answer itself states it: its Content-Range, or
+    // the first byte for a whole answer (200) to a request from the first byte.
+    int64_t bodyStart = -1;
+    if (hasStart && start >= 0)
+        bodyStart = start;
+    else if (!hasStart && head.statusCode != 206 && rangeStart == 0)
+        bodyStart = 0;
+
+    // The size, from an answer that starts at the first byte as asked: its Content-Range total,
+    // else (a whole answer) its Content-Length.
+    if (!SizeKnown() && rangeStart == 0 && bodyStart == 0) {
+        const int64_t total = ContentRangeTotal(contentRange);
+        bool ok = false;
+        const qlonglong length = head.Header(QStringLiteral("content-length")).toLongLong(&ok);
+        if (total >= 0) {
+            SetSize(total);
+            CacheFile().DownloadedChunks().SetFullSize(total);
+        } else if (!hasStart && ok && length >= 0) {
+            SetSize(length);
+            CacheFile().DownloadedChunks().SetFullSize(length);
+        }
+    }
+
+    if (!RangeDecided()) {
+        bool supported = false;
+        if (rangeStart != 0)
+            supported = hasStart && start == rangeStart;
+        else if (QUrl(GetCurrentURL()).host().toLower().contains(RangeStorageHost()))
+            supported = true;
+        else
+            supported = head.statusCode == 206 || (hasStart && start == rangeStart);
+        DecideRangeSupport(supported);
+    }
+
+    // A resumed request answered from elsewhere, or an answer whose bytes can't be placed: none of
+    // its bytes are kept.
+    if ((rangeStart != 0 && !(hasStart && start == rangeStart)) || bodyStart < 0) {
+        m_resumeRefused.store(true);
+        return false;
+    }
+    m_bodyStart.store(bodyStart);
+    return true;
+}
+
+void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
+{
+    if (m_resumeRefused.load() || size == 0)
+        return;
+    TkrDownloadedChunks &chunks = CacheFile().DownloadedChunks();
+    const int64_t count = static_cast<int64_t>(size);
+    const int64_t pos = m_bodyStart.load() + m_receivedInThisGet.load();
+    if (chunks.CheckForFullDuplicating(pos, count)) {
+        // Already cached: skip behind the cached range instead of writing it again.
+        FlushGathered();
+        TDownloadedChunk range;
+        if (chunks.FindContainingRange(pos, range)) {
+            if (SizeKnown() && range.Last == m_size.load())
+                SetRequestedOffset(m_size.load());
+            else if (!chunks.IsRequestedOffsetNearLastUpdatedBlock(range.Last))
+                MoveRequestedOffset(range.Last);
+        }
+    } else {
+        if (m_gathered.empty()) {
+            m_gatheredAt = pos;
+            m_gatherTick = NowMs();
+        }
+        m_gathered.insert(m_gathered.end(), data, data + size);
+    }
+    m_receivedInThisGet.fetch_add(count);
+    DataReceived(count);
+    if (m_gathered.size() >= GatherSize ||
+        (m_waitingReaders.load() > 0 && m_gatheredAt + int64_t(m_gathered.size()) >= m_readerNeedsEnd.load()))
+        FlushGathered();
+}
+
+void TvcIndyCommonCacheStream::FlushGathered()
+{
+    if (m_gathered.empty())
+        return;
+    struct Clear
+    {
+        std::vector<char> &bytes;
+        ~Clear() { bytes.clear(); }
+    } clear{m_gathered};
+    CacheFile().Write(m_gathered.data(), m_gatheredAt, static_cast<int64_t>(m_gathered.size()));
+}
+
+bool TvcIndyCommonCacheStream::KeepTransferring()
+{
+    if (Terminated())
+        return false;
+    // A waiting reader gets what has arrived within one poll, whatever the piece's size.
+    if (!m_gathered.empty() && m_waitingReaders.load() > 0 &&
+        NowMs() - m_gatherTick >= static_cast<uint64_t>(Timing().pollMs))
+        FlushGathered();
+    if (GetRequestedOffset() >= 0) {
+        // Somebody wants another offset: end this transfer; the next step starts there.
+        FlushGathered();
+        CacheFile().Flush();
+        return false;
+    }
+    return true;
+}
+
+// ---- Readers ----
+
+int64_t TvcIndyCommonCacheStream::ClampedLength(int64_t offset, int64_t count) const
+{
+    int64_t len = count;
+    if (SizeKnown() && offset + count > m_size.load())
+        len = m_size.load() - offset;
+    return len;
+}
+
+bool TvcIndyCommonCacheStream::NearHead(int64_t offset) const
+{
+    TkrDownloadedChunks &chunks = const_cast<TvcIndyCommonCacheStream *>(this)->CacheFile().DownloadedChunks();
+    if (Downloading()) {
+        // The running transfer brings the first missing byte soon: it lies between the transfer's
+        // start and a little past what it has received (gathered bytes included).
+        const int64_t from = m_rangeStart.load();
+        const int64_t body = m_bodyStart.load();
+        const int64_t head = (body >= 0 ? body : from) + (body >= 0 ? m_receivedInThisGet.load() : 0);
+        const int64_t missing = chunks.FirstMissingFrom(offset);
+        if (missing >= from && missing < head + TkrDownloadedChunks::NearWindow)
+            return true;
+    }
+    return chunks.IsRequestedOffsetNearLastUpdatedBlock(offset);
+}
+
+int64_t TvcIndyCommonCacheStream::ReadCached(void *buffer, int64_t offset, int64_t len)
+{
+    int64_t done = 0;
+    while (done < len) {
+        const int32_t piece = static_cast<int32_t>(std::min<int64_t>(len - done, 1 << 30));
+        const int32_t n = CacheFile().Read(offset + done, static_cast<char *>(buffer) + done, piece);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TvcIndyCommonCacheStream::StreamReadRequest(void *buffer, int64_t offset, int64_t count)
+{
+    int64_t len = ClampedLength(offset, count);
+    if (len <= 0)
+        return 0;
+    TkrDownloadedChunks &chunks = CacheFile().DownloadedChunks();
+    if (chunks.CheckForFullDuplicating(offset, len))
+        return ReadCached(buffer, offset, len);
+
+    {
+        std::lock_guard readGuard(m_readRequestLock);
+        struct Waiting
+        {
+            std::atomic<int> &count;
+            explicit Waiting(std::atomic<int> &c) : count(c) { count.fetch_add(1); }
+            ~Waiting() { count.fetch_sub(1); }
+        } waiting(m_waitingReaders);
+        m_readerNeedsEnd.store(offset + len);
+
+        if (!NearHead(offset))
+            SetRequestedOffset(chunks.FirstMissingFrom(offset));
+        QString error = GetErrorText();
+        if (!error.isEmpty())
+            throw Exception(kReadRequest + error);
+        bool idleBefore = false;
+        while (!chunks.CheckForFullDuplicating(offset, len)) {
+            error = GetErrorText();
+            if (!error.isEmpty())
+                throw Exception(kReadRequest + QStringLiteral("2 ") + error);
+            if (Finished() || Terminated())
+                throw Exception(kReadRequest + kInterrupted + error);
+            if (TNetReaderStopScope::StopRequested())
+                throw EAbort();
+            std::this_thread::sleep_for(std::chrono::milliseconds(Timing().pollMs));
+            // The size may have become known meanwhile: never wait for bytes past it.
+            len = ClampedLength(offset, count);
+            if (len <= 0)
+                return 0;
+            // A worker that went idle, or went elsewhere, without our bytes is moved again.
+            const int64_t requested = GetRequestedOffset();
+            const bool downloading = Downloading();
+            const bool idle = !downloading && (requested < 0 || (SizeKnown() && requested >= m_size.load()));
+            if ((requested < 0 && !NearHead(offset)) || (idle && idleBefore))
+                SetRequestedOffset(chunks.FirstMissingFrom(offset));
+            idleBefore = idle;
+        }
+    }
+    return ReadCached(buffer, offset, len);
+}

@@ -1,0 +1,111 @@
+#pragma once
+// The download worker: one thread per remote address that fetches the file into its cache entry
+// with "Range: bytes=N-" requests through the HTTP client layer, and serves every reader of the
+// address from the cache. A reader that needs bytes that are not cached moves the worker to the
+// first missing byte and waits for them.
+//
+// The worker learns the size and whether ranges are honoured from its first answer, resumes a
+// broken transfer where its proven bytes end, retries a failing transfer up to 15 times in a row,
+// gives up at once on what cannot heal (404, 410, an unknown scheme, ...) and keeps the last error
+// for every reader. Bytes go to the cache only at the offset the response itself states, gathered
+// into pieces of a MiB before they are written.
+
+#include "net/HttpClient.h"
+#include "net/vcNetBaseCommonStream.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class TvcIndyCommonCacheStream : public TvcNetBaseCommonStream
+{
+public:
+    // Failed steps in a row before an error is stored.
+    static constexpr int MaxAttempts = 15;
+    // Received bytes are written to the cache in pieces of at least this size (or sooner when a
+    // reader waits for them, when the transfer ends or is broken off).
+    static constexpr size_t GatherSize = 1024 * 1024;
+
+    // Makes a worker, starts it and waits until it has decided range support. Raises
+    // EVcHTTPProtocolException when the first answer was an error page, Exception with the stored
+    // error for any other failure, EAbort when the calling thread is asked to stop meanwhile.
+    static std::unique_ptr<TvcNetBaseCommonStream> Create(const TvcNetWorkerParams &params);
+    ~TvcIndyCommonCacheStream() override;
+
+    QString GetErrorText() const override;
+    void SetErrorText(const QString &text) override;
+    // The decoded error page, its charset and the HTTP status of a stored protocol error.
+    QString GetErrorContent() const;
+    QString GetErrorCharset() const;
+    int32_t GetErrorCode() const;
+
+    // Waits while the size is unknown; raises the stored error when one ends the wait first.
+    int64_t GetSize() override;
+    bool IsRangeSupported() override;
+    int64_t StreamReadRequest(void *buffer, int64_t offset, int64_t count) override;
+
+    // "bytes N-M/T": whether N is there, and N. Exposed for tests.
+    static bool ParseContentRangeStart(const QString &value, int64_t &start);
+
+private:
+    explicit TvcIndyCommonCacheStream(const TvcNetWorkerParams &params);
+
+    void Execute() override;
+    void WaitForStart();
+
+    void SetRequestedOffset(int64_t value);
+    void MoveRequestedOffset(int64_t value);
+    int64_t GetRequestedOffset() const;
+    bool Downloading() const;
+    void SetHTTPError(const QString &text, const QString &content, const QString &charset, int32_t code);
+
+    void DownloadStep(int attempt, bool &relayPending);
+    // Runs one request from `offset`; true when its body arrived whole.
+    bool RunRequest(int64_t offset, int attempt, bool &relayPending);
+    bool HeadersAvailable(const net::HttpResponseHead &head);
+    void ReceiveData(const char *data, size_t size);
+    // The break-off check of a running transfer: false to end it.
+    bool KeepTransferring();
+    void FlushGathered();
+    void StoreError(std::exception_ptr error);
+    void Resume();
+
+    bool SizeKnown() const { return !m_sizeUnknown.load(); }
+    bool RangeDecided() const { return !m_rangeSupportUnknown.load(); }
+    void SetSize(int64_t size);
+    void DecideRangeSupport(bool supported);
+    // Whether the running transfer reaches `offset` soon by itself.
+    bool NearHead(int64_t offset) const;
+    int64_t ReadCached(void *buffer, int64_t offset, int64_t len);
+    int64_t ClampedLength(int64_t offset, int64_t count) const;
+    bool OnWorkerThread() const;
+
+    // Under m_lock.
+    QString m_errorText;
+    int32_t m_errorCode = 0;
+    QString m_errorCharset;
+    QString m_errorContent;
+    int64_t m_requestedOffset = 0;
+    int64_t m_prevRequestedOffset = -1;
+    bool m_downloading = false;
+
+    std::atomic<bool> m_hasError{false};
+    std::atomic<int64_t> m_size{0};
+    std::atomic<bool> m_sizeUnknown{true};
+    std::atomic<bool> m_rangeSupportUnknown{true};
+    std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_resumeRefused{false};
+    std::atomic<int64_t> m_rangeStart{0};
+    std::atomic<int64_t> m_bodyStart{-1}; // where the body's first byte belongs; -1: not proven
+    std::atomic<int64_t> m_receivedInThisGet{0};
+
+    // The gathered bytes not yet written (worker thread only), and what readers may know of them.
+    std::vector<char> m_gathered;
+    int64_t m_gatheredAt = 0;
+    uint64_t m_gatherTick = 0;
+    std::atomic<int> m_waitingReaders{0};
+    std::atomic<int64_t> m_readerNeedsEnd{0};
+
+    std::mutex m_readRequestLock;
+};

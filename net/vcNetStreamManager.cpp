@@ -1,0 +1,259 @@
+#include "net/vcNetStreamManager.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+std::atomic<int32_t> g_streamCounter{0};
+
+} // namespace
+
+EVcHTTPProtocolException::EVcHTTPProtocolException(int32_t errorCode, const QString &message,
+                                                   const QString &errorMessage, const QString &charset,
+                                                   const QString &url, Notify notify)
+    : Exception(message, Notify::No), m_errorCode(errorCode), m_errorMessage(errorMessage), m_url(url),
+      m_charset(charset)
+{
+    if (notify == Notify::Yes)
+        Created();
+}
+
+// ---- The manager ----
+
+TvcNetStreamCacheManager &TvcNetStreamCacheManager::GetInstance(TvcNetBaseCommonStreamClass workerClass)
+{
+    static std::mutex lock;
+    // Never destroyed: its destructor would join worker threads after libcurl has been torn down.
+    static TvcNetStreamCacheManager *instance = nullptr;
+    std::lock_guard guard(lock);
+    if (!instance)
+        instance = new TvcNetStreamCacheManager(workerClass);
+    if (instance->m_streamClass != workerClass)
+        throw Exception(
+            QStringLiteral("Класс TkrWininetPluginStreamCacheManager уже создан с другим типом внутреннего потока."));
+    return *instance;
+}
+
+TvcNetStreamCacheManager::TvcNetStreamCacheManager(TvcNetBaseCommonStreamClass workerClass)
+    : m_streamClass(workerClass)
+{
+}
+
+TvcNetStreamCacheManager::~TvcNetStreamCacheManager()
+{
+    std::unique_lock guard(m_lock);
+    m_streams.clear();
+}
+
+TvcNetBaseCommonStream *TvcNetStreamCacheManager::FindStream(const QString &url) const
+{
+    std::shared_lock guard(m_lock);
+    for (const Entry &e : m_streams)
+        if (e->FStream->URL() == url)
+            return e->FStream.get();
+    return nullptr;
+}
+
+int64_t TvcNetStreamCacheManager::GetSize(const QString &url) const
+{
+    TvcNetBaseCommonStream *worker = FindStream(url);
+    return worker ? worker->GetSize() : 0;
+}
+
+TvcNetStreamCacheManager::Entry TvcNetStreamCacheManager::Acquire(const TvcNetWorkerParams &params)
+{
+    std::unique_lock guard(m_lock);
+    for (const Entry &e : m_streams) {
+        if (e->FStream->URL() == params.url) {
+            ++e->FCount;
+            return e;
+        }
+    }
+    // Made inside the lock, so two first streams of one address never make two workers.
+    auto entry = std::make_shared<TkrUsedStreamsCount>();
+    entry->FStream = m_streamClass(params);
+    entry->FCount = 1;
+    m_streams.push_back(entry);
+    return entry;
+}
+
+void TvcNetStreamCacheManager::Release(const Entry &entry)
+{
+    if (!entry)
+        return;
+    std::unique_lock guard(m_lock);
+    const auto it = std::find(m_streams.begin(), m_streams.end(), entry);
+    if (it == m_streams.end())
+        return;
+    if (--entry->FCount < 1) {
+        m_streams.erase(it);
+        entry->FStream.reset(); // ends and joins the worker's thread, closes its cache entry
+    }
+}
+
+int64_t TvcNetStreamCacheManager::StreamReadRequest(const QString &url, void *buffer, int64_t offset,
+                                                    int64_t count) const
+{
+    TvcNetBaseCommonStream *worker = FindStream(url);
+    if (!worker)
+        throw Exception(QStringLiteral("TkrWininetPluginStreamCacheManager.StreamReadRequest: Common stream not found"));
+    return worker->StreamReadRequest(buffer, offset, count);
+}
+
+size_t TvcNetStreamCacheManager::WorkerCount() const
+{
+    std::shared_lock guard(m_lock);
+    return m_streams.size();
+}
+
+// ---- Remote streams ----
+
+TvcBaseNetStream::TvcBaseNetStream(TvcNetStreamCacheManager &manager, const TvcNetWorkerParams &params)
+    : m_manager(manager), m_params(params), m_streamID(++g_streamCounter)
+{
+    m_entry = m_manager.Acquire(m_params);
+    try {
+        // Outside the manager's lock: waiting here holds up no other stream.
+        m_size = m_entry->FStream->GetSize();
+    } catch (...) {
+        m_manager.Release(m_entry);
+        throw;
+    }
+}
+
+TvcBaseNetStream::~TvcBaseNetStream()
+{
+    m_manager.Release(m_entry);
+}
+
+int32_t TvcBaseNetStream::Read(void *buffer, int32_t count)
+{
+    if (count <= 0)
+        return 0;
+    const int64_t n = m_entry->FStream->StreamReadRequest(buffer, m_position, count);
+    m_position += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t TvcBaseNetStream::Write(const void *, int32_t)
+{
+    throw EStreamError(QStringLiteral("Stream write error"));
+}
+
+int64_t TvcBaseNetStream::Seek(int64_t offset, TSeekOrigin origin)
+{
+    if (m_size < 0)
+        m_size = m_entry->FStream->GetSize();
+    int64_t position = m_position;
+    switch (origin) {
+    case TSeekOrigin::soBeginning:
+        position = offset;
+        break;
+    case TSeekOrigin::soCurrent:
+        position = m_position + offset;
+        break;
+    case TSeekOrigin::soEnd:
+        position = m_size + offset;
+        break;
+    }
+    m_position = std::clamp<int64_t>(position, 0, std::max<int64_t>(m_size, 0));
+    return m_position;
+}
+
+void TvcBaseNetStream::SetSize(int64_t newSize)
+{
+    m_size = newSize;
+}
+
+TvcNetBaseCommonStream *TvcBaseNetStream::GetCommonStream() const
+{
+    return m_entry ? m_entry->FStream.get() : nullptr;
+}
+
+QByteArray TvcBaseNetStream::GetPostData() const
+{
+    const TvcNetBaseCommonStream *worker = GetCommonStream();
+    return worker ? worker->PostData() : m_params.postData;
+}
+
+bool TvcBaseNetStream::IsRangeSupported() const
+{
+    TvcNetBaseCommonStream *worker = GetCommonStream();
+    return worker && worker->IsRangeSupported();
+}
+
+void TvcBaseNetStream::SetClearAfterClose()
+{
+    if (TvcNetBaseCommonStream *worker = GetCommonStream())
+        worker->CacheFile().SetClearAfterClose(true);
+}
+
+void TvcBaseNetStream::LinkCacheTo(const QString &key)
+{
+    if (TvcNetBaseCommonStream *worker = GetCommonStream())
+        worker->CacheFile().LinkCacheTo(key);
+}
+
+// ---- The IStream adapter ----
+
+TvcNetBaseStreamAdapter::TvcNetBaseStreamAdapter(std::unique_ptr<TvcBaseNetStream> stream)
+    : TsuStreamAdapter(std::unique_ptr<TStream>(stream.get())), m_netStream(stream.release())
+{
+}
+
+HRESULT TvcNetBaseStreamAdapter::Clone(std::shared_ptr<IStream> *out)
+{
+    if (!out)
+        return STG_E_INVALIDPOINTER;
+    out->reset();
+    try {
+        TvcNetWorkerParams params = m_netStream->Params();
+        params.postData = m_netStream->GetPostData();
+        *out = std::make_shared<TvcNetBaseStreamAdapter>(
+            std::make_unique<TvcBaseNetStream>(m_netStream->Manager(), params));
+        return S_OK;
+    } catch (...) {
+        SetOleErrorInfoFromCurrentException(E_FAIL);
+        return E_FAIL;
+    }
+}
+
+bool TvcNetBaseStreamAdapter::IsRangeSupported()
+{
+    return m_netStream->IsRangeSupported();
+}
+
+QString TvcNetBaseStreamAdapter::GetErrorText()
+{
+    TvcNetBaseCommonStream *worker = m_netStream->GetCommonStream();
+    return worker ? worker->GetErrorText() : QString();
+}
+
+const IkrDownloadedChunks *TvcNetBaseStreamAdapter::GetDownloadedChunks()
+{
+    TvcNetBaseCommonStream *worker = m_netStream->GetCommonStream();
+    return worker ? &worker->CacheFile().DownloadedChunks() : nullptr;
+}
+
+void TvcNetBaseStreamAdapter::SetClearAfterClose()
+{
+    m_netStream->SetClearAfterClose();
+}
+
+void TvcNetBaseStreamAdapter::LinkCacheTo(const QString &key)
+{
+    m_netStream->LinkCacheTo(key);
+}
+
+QString TvcNetBaseStreamAdapter::GetURL()
+{
+    TvcNetBaseCommonStream *worker = m_netStream->GetCommonStream();
+    return worker ? worker->GetCurrentURL() : QString();
+}
+
+QString TvcNetBaseStreamAdapter::GetResponseHeaders()
+{
+    TvcNetBaseCommonStream *worker = m_netStream->GetCommonStream();
+    return worker ? worker->ResponseHeaders() : QString();
+}

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Removes the network cache files (.map, .link, .cache) that have not been modified for at least the
+# given number of whole days from the cache folder. Run daily and at load by the per-user agent:
+#   sh vcNetCacheCleaner.Mac.sh <cache folder> <days>
+# Only the folder's own regular files are touched: no sub-folder, no symbolic link. An empty,
+# relative or missing folder, or a count of days that is not a whole number of 1 or more, changes
+# nothing.
+
+dir=$1
+days=$2
+
+case $dir in
+/*) ;;
+*) exit 0 ;;
+esac
+[ -d "$dir" ] || exit 0
+
+case $days in
+'' | *[!0-9]* | 0*) exit 0 ;;
+esac
+
+# -mtime +N selects files at least N+1 whole days old, so N = days - 1 gives "age >= days". The
+# trailing "/." makes find enter a folder given as a link to one; -type f leaves links alone.
+find "$dir/." ! -name . -prune -type f \( -name '*.map' -o -name '*.link' -o -name '*.cache' \) \
+    -mtime +$((days - 1)) -exec rm -f -- {} +
+exit 0

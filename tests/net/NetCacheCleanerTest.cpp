@@ -1,0 +1,166 @@
+#include "net/vcNetCacheCleanerUnit.h"
+#include "platform/ProcessOutput.h"
+#include "tests/support/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+namespace {
+
+constexpr int64_t kHour = 3600;
+constexpr int64_t kDay = 24 * kHour;
+
+// Dates `path` (not following a link) `ageSeconds` back; a negative age dates it in the future.
+void SetAge(const QString &path, int64_t ageSeconds)
+{
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[1].tv_sec -= ageSeconds;
+    times[0] = times[1];
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+        << path.toStdString();
+}
+
+struct Fixture
+{
+    const char *name;
+    int64_t age; // seconds; negative: in the future
+};
+
+// A cache folder with the files of kFiles (sub-folders made as needed), each of its age, plus
+// "outside.map", an old file outside the folder, and "link.cache" in it pointing there.
+class NetCacheCleaner : public ::testing::Test
+{
+protected:
+    void Make(const QString &folder)
+    {
+        for (const Fixture &f : kFiles) {
+            WriteTestFile(folder + QString::fromUtf8(f.name), QByteArray(10, 'x'));
+            SetAge(folder + QString::fromUtf8(f.name), f.age);
+        }
+        WriteTestFile(m_home.file(QStringLiteral("outside.map")), "keep");
+        SetAge(m_home.file(QStringLiteral("outside.map")), 30 * kDay);
+        ASSERT_TRUE(QFile::link(m_home.file(QStringLiteral("outside.map")), folder + QStringLiteral("link.cache")));
+        SetAge(folder + QStringLiteral("link.cache"), 30 * kDay);
+    }
+
+    static QStringList Survivors(const QString &folder)
+    {
+        QStringList names;
+        QDir dir(folder);
+        for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+            names << info.fileName();
+        for (const QFileInfo &info : QDir(folder + QStringLiteral("sub")).entryInfoList(QDir::Files, QDir::Name))
+            names << QStringLiteral("sub/") + info.fileName();
+        return names;
+    }
+
+    TempHome m_home;
+    static constexpr Fixture kFiles[] = {
+        {"a.map", 6 * kDay + 12 * kHour}, {"b.map", 7 * kDay + kHour},    {"c.link", 6 * kDay + 12 * kHour},
+        {"d.link", 7 * kDay + kHour},     {"e.cache", 6 * kDay + 12 * kHour}, {"f.cache", 7 * kDay + kHour},
+        {"g.tmp", 30 * kDay},             {"h.cache.bak", 30 * kDay},      {"sub/i.cache", 30 * kDay},
+        {"later.cache", -(8 * kDay)},     {"new.cache", 0},
+    };
+};
+
+TEST_F(NetCacheCleaner, DeletesOnlyExpiredCacheFilesThatAreNotSpared)
+{
+    const struct
+    {
+        uint32_t days;
+        QStringList survivors;
+    } cases[] = {
+        {7, {"a.map", "b.map", "c.link", "e.cache", "g.tmp", "h.cache.bak", "link.cache", "new.cache", "sub/i.cache"}},
+        {0, {"b.map", "g.tmp", "h.cache.bak", "link.cache", "sub/i.cache"}},
+        {100, {"a.map", "b.map", "c.link", "d.link", "e.cache", "f.cache", "g.tmp", "h.cache.bak",
+               "later.cache", "link.cache", "new.cache", "sub/i.cache"}},
+    };
+    for (const auto &c : cases) {
+        const QString folder = m_home.file(QStringLiteral("cache%1/").arg(c.days));
+        Make(folder);
+        // The spared list holds full paths and compares without regard to case.
+        const QStringList spared{folder + QStringLiteral("B.MAP")};
+        TvcNetCacheCleaner cleaner;
+        cleaner.CachePath = folder;
+        cleaner.CacheLifeDays = c.days;
+        cleaner.DoClear(&spared);
+        EXPECT_EQ(Survivors(folder).join(QLatin1Char(' ')), c.survivors.join(QLatin1Char(' '))) << c.days;
+        EXPECT_EQ(ReadTestFile(m_home.file(QStringLiteral("outside.map"))), "keep");
+        QFile::remove(m_home.file(QStringLiteral("outside.map")));
+    }
+}
+
+TEST_F(NetCacheCleaner, RefusesFoldersThatAreNotAbsoluteAndCountsCacheFilesOnly)
+{
+    const QString folder = m_home.file(QStringLiteral("cache/"));
+    Make(folder);
+    const QStringList before = Survivors(folder);
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_home.path()));
+    for (const QString &path : {QString(), QStringLiteral("cache"), QStringLiteral("cache/"), QStringLiteral("./cache")}) {
+        TvcNetCacheCleaner cleaner;
+        cleaner.CachePath = path;
+        cleaner.DoClear(nullptr);
+        EXPECT_EQ(cleaner.CalcCacheSize(), 0) << path.toStdString();
+    }
+    QDir::setCurrent(saved);
+    EXPECT_EQ(Survivors(folder), before);
+
+    TvcNetCacheCleaner cleaner;
+    cleaner.CachePath = m_home.path() + QStringLiteral("/cache"); // without the trailing "/"
+    // e, f, later and new: 10 bytes each; not the link, the sub-folder or other names.
+    EXPECT_EQ(cleaner.CalcCacheSize(), 40);
+    cleaner.CachePath = m_home.file(QStringLiteral("missing/"));
+    EXPECT_EQ(cleaner.CalcCacheSize(), 0);
+    cleaner.DoClear(nullptr);
+}
+
+// The script the agent runs, on the same kind of folder.
+TEST_F(NetCacheCleaner, TheAgentScriptDeletesWhatTheCleanerWould)
+{
+    const QString script = QStringLiteral(VELCREST_SOURCE_DIR "/resources/launcher/vcNetCacheCleaner.Mac.sh");
+    const QString folder = m_home.file(QStringLiteral("cache with space/"));
+    const struct
+    {
+        QStringList args;
+        bool cleans;
+    } cases[] = {
+        {{QString(), QStringLiteral("7")}, false},
+        {{QStringLiteral("cache with space"), QStringLiteral("7")}, false},
+        {{folder, QStringLiteral("0")}, false},
+        {{folder, QStringLiteral("-1")}, false},
+        {{folder, QStringLiteral("07")}, false},
+        {{folder, QStringLiteral("7x")}, false},
+        {{folder, QString()}, false},
+        {{m_home.file(QStringLiteral("missing")), QStringLiteral("7")}, false},
+        {{folder, QStringLiteral("7")}, true},
+        {{folder.chopped(1), QStringLiteral("7")}, true},
+    };
+    for (const auto &c : cases) {
+        QDir(folder).removeRecursively();
+        Make(folder);
+        const QStringList before = Survivors(folder);
+        const platform::ProcessOutput run =
+            platform::RunAndCollectOutput(QStringLiteral("/bin/sh"), QStringList{script} + c.args, m_home.path());
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        QStringList expected = before;
+        if (c.cleans) {
+            // As the cleaner with 7 days, except that a file dated in the future stays.
+            for (const char *gone : {"b.map", "d.link", "f.cache"})
+                expected.removeOne(QString::fromUtf8(gone));
+        }
+        EXPECT_EQ(Survivors(folder).join(QLatin1Char(' ')), expected.join(QLatin1Char(' '))) << c.args.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(ReadTestFile(m_home.file(QStringLiteral("outside.map"))), "keep");
+        QFile::remove(m_home.file(QStringLiteral("outside.map")));
+    }
+}
+
+} // namespace
