@@ -159,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (PunycodeEncode(points.data(), points.size(), nullptr, length) == TPunycodeStatus::Success) {
         std::vector<char> out(length + 1);
         uint32_t written = length;
-        FUZZ_CHECK(PunycodeEncode(points.data(), points.size(), out.data(), written) == TPunycodeStatus::Success);
+        FUZZ_CHECK(PunycodeEncode(points.data(), points.size(), out.data(), written) ==
+                   TPunycodeStatus::Success);
         FUZZ_CHECK(written == length);
     }
     return 0;

@@ -1,5 +1,4 @@
 // Lumset: copies the programs its bundle carries into the applications folder and registers them.
-#include "gui/suFMXUtilsUnit.h"
 #include "foundation/suFixShowExceptionUnit.h"
 #include "foundation/vcInitMetalApiOnSonomaByOurSettingsUnit.h"
 #include "foundation/vcSettingsUnit.h"
@@ -27,8 +26,8 @@ int main(int argc, char **argv)
             InitMetalApiByOurSettings();
 
             ui::QtDialogs dialogs;
+            // The window sizes itself by its frame and centres itself once it is shown.
             TfrmMain window(dialogs, {TfrmMain::GetBundlePath()});
-            CenterFormOnDisplay(&window, -1);
             window.show();
             return app.exec();
         });

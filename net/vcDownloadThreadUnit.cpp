@@ -85,8 +85,8 @@ TvcBaseNetStreamClass IndyPluginStreamClass()
 // ---- TvcDownloadThread ----
 
 TvcDownloadThread::TvcDownloadThread(const TvcBaseNetStreamClass &streamClass, const QString &url,
-                                     const QString &destPath, bool renameOnSuccess, const TvcNetProxySettings &proxy,
-                                     const QByteArray *postData)
+                                     const QString &destPath, bool renameOnSuccess,
+                                     const TvcNetProxySettings &proxy, const QByteArray *postData)
     : m_streamClass(streamClass), m_url(url), m_renameOnSuccess(renameOnSuccess), m_proxy(proxy)
 {
     if (postData)
@@ -244,8 +244,8 @@ void TvcMultiDownloadThread::Execute()
             const TDownloadItem &item = *m_items[i];
             std::unique_ptr<TvcDownloadThread> thread;
             try {
-                thread = std::make_unique<TvcDownloadThread>(m_streamClass, item.URL, item.DestPath, true, m_proxy,
-                                                             &m_postData);
+                thread = std::make_unique<TvcDownloadThread>(m_streamClass, item.URL, item.DestPath, true,
+                                                             m_proxy, &m_postData);
             } catch (...) {
                 if (m_raiseOnError)
                     throw;
@@ -261,8 +261,8 @@ void TvcMultiDownloadThread::Execute()
                     QString error = thread->ErrorText();
                     if (error.isEmpty())
                         error = TvcDownloadThread::IncompleteDownloadError;
-                    m_errorText += QStringLiteral("Ошибка загрузки: ") + item.URL + QStringLiteral("\r\n") + error +
-                                   QStringLiteral("\r\n");
+                    m_errorText += QStringLiteral("Ошибка загрузки: ") + item.URL + QStringLiteral("\r\n") +
+                                   error + QStringLiteral("\r\n");
                     if (m_raiseOnError)
                         throw Exception(m_errorText);
                     break;

@@ -108,8 +108,8 @@ public:
     // Starts fetching `items` in order (the caller keeps the list alive until this object is gone),
     // each as a POST of the form-encoded `params` when there are any, else a GET. With
     // `raiseOnError` the first failure ends the list.
-    TvcMultiDownloadThread(const TvcBaseNetStreamClass &streamClass, const TDownloadItemList &items, bool raiseOnError,
-                           const TvcNetProxySettings &proxy, const NameValueList *params);
+    TvcMultiDownloadThread(const TvcBaseNetStreamClass &streamClass, const TDownloadItemList &items,
+                           bool raiseOnError, const TvcNetProxySettings &proxy, const NameValueList *params);
     // Stops the thread (and the item being fetched, which deletes its partial file) and waits.
     ~TvcMultiDownloadThread();
     TvcMultiDownloadThread(const TvcMultiDownloadThread &) = delete;

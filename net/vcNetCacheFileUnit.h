@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class TsuTempFileStream;
 
@@ -126,4 +127,15 @@ private:
     TkrDownloadedChunks m_chunks{false};
     int64_t m_writtenAfterLastFlush = 0;
     TSortedStringList m_usedCacheFiles;
+
+    // The periodic sync of a keyed entry runs off the writing thread: the data file is synced
+    // and then a map saved from a snapshot taken before the sync began, so the map never claims
+    // bytes that are not on disk. A failure there is raised by the next Write.
+    void startBackgroundFlush();
+    void waitForBackgroundFlush();
+    void raiseBackgroundFlushError();
+    std::thread m_flusher;
+    std::atomic<bool> m_flushing{false};
+    std::mutex m_flushErrorLock;
+    std::exception_ptr m_flushError;
 };

@@ -35,7 +35,8 @@ public:
         const QString program = systemctl();
         if (program.isEmpty())
             return false;
-        const ProcessOutput result = RunAndCollectOutput(program, QStringList{QStringLiteral("--user")} + arguments);
+        const ProcessOutput result =
+            RunAndCollectOutput(program, QStringList{QStringLiteral("--user")} + arguments);
         output += result.output;
         return result.exitCode == 0;
     }
@@ -104,7 +105,8 @@ bool ReadJob(const QString &plistPath, Job &job, QString &error)
         job.hour = when.value(QStringLiteral("Hour")).toInt(&hourOk);
         job.minute = when.value(QStringLiteral("Minute"), 0).toInt(&minuteOk);
         // Only the daily form (an hour, perhaps a minute) is scheduled.
-        job.daily = hourOk && minuteOk && job.hour >= 0 && job.hour < 24 && job.minute >= 0 && job.minute < 60;
+        job.daily =
+            hourOk && minuteOk && job.hour >= 0 && job.hour < 24 && job.minute >= 0 && job.minute < 60;
     }
     return true;
 }
@@ -159,8 +161,8 @@ void AddTimer(const Job &job, QByteArray &out, UserSystemd &systemd)
         return;
     }
     if (!systemd.Systemctl({QStringLiteral("daemon-reload")}, out) ||
-        !systemd.Systemctl({QStringLiteral("enable"), QStringLiteral("--now"), job.label + QStringLiteral(".timer")},
-                           out))
+        !systemd.Systemctl(
+            {QStringLiteral("enable"), QStringLiteral("--now"), job.label + QStringLiteral(".timer")}, out))
         Say(out, QStringLiteral("Unable to start the daily timer of %1").arg(job.label));
 }
 
@@ -174,7 +176,8 @@ void RemoveTimer(const QString &label, QByteArray &out, UserSystemd &systemd)
         return;
     const bool running = systemd.Running();
     if (running)
-        systemd.Systemctl({QStringLiteral("disable"), QStringLiteral("--now"), label + QStringLiteral(".timer")}, out);
+        systemd.Systemctl(
+            {QStringLiteral("disable"), QStringLiteral("--now"), label + QStringLiteral(".timer")}, out);
     QFile::remove(timer);
     QFile::remove(base + QStringLiteral(".service"));
     if (running)
@@ -198,7 +201,8 @@ int Load(const QStringList &plists, QByteArray &out, UserSystemd &systemd)
             Say(out, QStringLiteral("%1: service already loaded").arg(plist));
             continue;
         }
-        if (!MakePrivateFolders(LaunchdRegistryFolder()) || !WriteWhole(marker, QFile::encodeName(path) + '\n')) {
+        if (!MakePrivateFolders(LaunchdRegistryFolder()) ||
+            !WriteWhole(marker, QFile::encodeName(path) + '\n')) {
             Say(out, QStringLiteral("Load failed: %1: unable to register %2").arg(plist, job.label));
             code = 1;
             continue;
@@ -240,7 +244,8 @@ int List(const QStringList &labels, QByteArray &out)
 {
     if (labels.isEmpty()) {
         Say(out, QStringLiteral("PID\tStatus\tLabel"));
-        const QStringList names = QDir(LaunchdRegistryFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        const QStringList names =
+            QDir(LaunchdRegistryFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
         for (const QString &name : names)
             Say(out, QStringLiteral("-\t0\t%1").arg(name));
         return 0;
@@ -338,7 +343,8 @@ int LaunchctlStandin(const QStringList &arguments, QByteArray &out, UserSystemd 
         if (!rest.isEmpty())
             return command == QLatin1String("load") ? Load(rest, out, systemd) : Unload(rest, out, systemd);
     }
-    Say(out, QStringLiteral("usage: launchctl load [-w] <plist>... | unload [-w] <plist>... | list [<label>]"));
+    Say(out,
+        QStringLiteral("usage: launchctl load [-w] <plist>... | unload [-w] <plist>... | list [<label>]"));
     return 64;
 }
 

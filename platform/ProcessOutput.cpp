@@ -11,7 +11,8 @@
 
 namespace platform {
 
-ProcessOutput RunAndCollectOutput(const QString &program, const QStringList &arguments, const QString &workingDir)
+ProcessOutput RunAndCollectOutput(const QString &program, const QStringList &arguments,
+                                  const QString &workingDir)
 {
     ProcessOutput result;
     int pipeFds[2];

@@ -12,7 +12,7 @@ namespace platform {
 // How SpawnProcess sets a child up beyond the defaults (the caller's folder and standard streams).
 struct SpawnSetup
 {
-    QString workingDir;     // the caller's when empty
+    QString workingDir;      // the caller's when empty
     bool quietStdio = false; // standard input, output and error on /dev/null
     int outputFd = -1;       // standard output and error onto this descriptor, input from /dev/null
     bool newSession = false; // the child leads a session of its own

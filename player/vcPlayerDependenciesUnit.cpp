@@ -59,7 +59,7 @@ std::shared_ptr<IStream> openContainerFile(const QString &fileName)
 TBaseLauncherLogic::TBaseLauncherLogic(const TConfigurator &config)
     : FConfig(std::make_unique<TConfigurator>())
 {
-    FConfig->SetXML(config.GetXML());
+    FConfig->Assign(config);
 }
 
 TBaseLauncherLogic::~TBaseLauncherLogic() = default;

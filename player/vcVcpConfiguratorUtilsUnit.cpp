@@ -58,8 +58,14 @@ std::unique_ptr<TConfigurator> LoadConfigFromReader(TvcVcpReader &reader, bool c
 
 std::unique_ptr<TConfigurator> ParseConfigEntry(TStream &entry)
 {
+    // No configuration comes near this size; a larger entry is damage or an attack, and reading it
+    // whole could take all memory.
+    constexpr int64_t kMaxConfigEntry = int64_t(16) << 20;
+    const int64_t size = entry.Size();
+    if (size > kMaxConfigEntry)
+        throw Exception(QStringLiteral("Error receiving config stream"));
     auto config = std::make_unique<TConfigurator>();
-    const int64_t units = entry.Size() / 2;
+    const int64_t units = size / 2;
     QByteArray bytes(units * 2, Qt::Uninitialized);
     entry.ReadBuffer(bytes.data(), bytes.size());
     // An empty result (a text that does not decipher) gives an empty tree: every key reads its default.

@@ -16,6 +16,29 @@ bool sameName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
+
+bool isQuoted(const QString &s)
+{
+    return s.size() >= 2 && s.startsWith(QLatin1Char('"')) && s.endsWith(QLatin1Char('"'));
+}
+
+// Values are read with the blanks around them trimmed, as INI readers do. A value that would lose
+// something that way (blanks at an end) is written in double quotes, and so is one that would lose
+// its own quotes; reading takes off a pair of quotes only around such a value, so a hand-written
+// quoted text stays as it is.
+QString unquoted(const QString &trimmed)
+{
+    if (!isQuoted(trimmed))
+        return trimmed;
+    const QString inner = trimmed.mid(1, trimmed.size() - 2);
+    return inner != inner.trimmed() || isQuoted(inner) ? inner : trimmed;
+}
+
+QString quotedForReading(const QString &value)
+{
+    return value != value.trimmed() || unquoted(value) != value ? QLatin1Char('"') + value + QLatin1Char('"')
+                                                                : value;
+}
 } // namespace
 
 TMemIniFile::TMemIniFile(const QString &fileName) : m_fileName(fileName)
@@ -88,7 +111,7 @@ void TMemIniFile::SetText(const QString &text)
         if (eq < 0)
             current->entries.push_back(Entry{trimmed, QString()});
         else
-            current->entries.push_back(Entry{line.left(eq).trimmed(), line.mid(eq + 1)});
+            current->entries.push_back(Entry{line.left(eq).trimmed(), unquoted(line.mid(eq + 1).trimmed())});
     }
 }
 
@@ -98,7 +121,7 @@ QString TMemIniFile::Text() const
     for (const Section &s : m_sections) {
         out += QLatin1Char('[') + s.name + QStringLiteral("]\n");
         for (const Entry &e : s.entries)
-            out += e.key + QLatin1Char('=') + e.value + QLatin1Char('\n');
+            out += e.key + QLatin1Char('=') + quotedForReading(e.value) + QLatin1Char('\n');
         out += QLatin1Char('\n');
     }
     return out;

@@ -137,6 +137,9 @@ int main(int argc, char **argv)
     put("range_map", "empty.map", rangeMap({}, 0));
     put("range_map", "pieces.map", rangeMap({{0, 100}, {200, 50}, {251, 10}, {1000000, 4096}}, 2000000));
     put("range_map", "whole.map", rangeMap({{0, 65536}}, 65536));
+    // A cache entry's data file length (LE16), then its map.
+    put("cache_map", "pieces.bin", QByteArray("\x00\x04", 2) + rangeMap({{0, 100}, {200, 50}}, 5000));
+    put("cache_map", "whole.bin", QByteArray("\x00\x10", 2) + rangeMap({{0, 4096}}, 4096));
 
     // INI text and a settings file written by the store itself.
     TMemIniFile ini{QString()};

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace nettest;
 
 namespace {
@@ -39,12 +41,13 @@ QStringList FilesIn(const QString &folder)
 
 // Answers "Range: bytes=N-" from `content` in one response, sending the bytes up to `pauseAt` and
 // the rest only once the server is released.
-void ServeWithPause(const QByteArray &content, int64_t pauseAt, const ScriptedRequest &r, ScriptedConnection &c)
+void ServeWithPause(const QByteArray &content, int64_t pauseAt, const ScriptedRequest &r,
+                    ScriptedConnection &c)
 {
     const int64_t from = std::max<int64_t>(r.RangeStart(), 0);
     const int64_t size = content.size();
-    QByteArray head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) + "-" +
-                      QByteArray::number(size - 1) + "/" + QByteArray::number(size) +
+    QByteArray head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) +
+                      "-" + QByteArray::number(size - 1) + "/" + QByteArray::number(size) +
                       "\r\nContent-Length: " + QByteArray::number(size - from) + "\r\n\r\n";
     if (from < pauseAt) {
         if (!c.Send(head + content.mid(from, pauseAt - from)))
@@ -55,6 +58,32 @@ void ServeWithPause(const QByteArray &content, int64_t pauseAt, const ScriptedRe
         c.Send(head + content.mid(from));
     }
 }
+
+// A worker for a file of 5 GiB whose stream ends after 100,000 bytes.
+class ShortHugeWorker : public TvcNetBaseCommonStream
+{
+public:
+    static constexpr int64_t Size = int64_t(5) << 30;
+    static constexpr int64_t Available = 100000;
+    static std::unique_ptr<TvcNetBaseCommonStream> Create(const TvcNetWorkerParams &params)
+    {
+        std::unique_ptr<ShortHugeWorker> worker(new ShortHugeWorker(params));
+        worker->Start();
+        return worker;
+    }
+    ~ShortHugeWorker() override { TerminateAndJoin(); }
+    int64_t GetSize() override { return Size; }
+    int64_t StreamReadRequest(void *buffer, int64_t offset, int64_t count) override
+    {
+        const int64_t n = std::max<int64_t>(0, std::min(count, Available - offset));
+        std::memset(buffer, 'h', size_t(n));
+        return n;
+    }
+
+private:
+    explicit ShortHugeWorker(const TvcNetWorkerParams &params) : TvcNetBaseCommonStream(params) {}
+    void Execute() override {}
+};
 
 class DownloadThreads : public ::testing::Test
 {
@@ -119,7 +148,8 @@ TEST_F(DownloadThreads, FailedItemsAreReportedAndTheirFilesRemoved)
         TvcMultiDownloadThread list(IndyPluginStreamClass(), items, raise, m_proxy, nullptr);
         WaitForList(list);
         EXPECT_FALSE(list.Done());
-        const QString block = QStringLiteral("Ошибка загрузки: ") + missing + QStringLiteral("\r\nHTTP/1.1 404 Not Found\r\n");
+        const QString block =
+            QStringLiteral("Ошибка загрузки: ") + missing + QStringLiteral("\r\nHTTP/1.1 404 Not Found\r\n");
         if (raise) {
             EXPECT_EQ(list.ErrorText(), QStringLiteral("TMultiDownloadThread: ") + block);
             // The second item was never asked for.
@@ -134,7 +164,8 @@ TEST_F(DownloadThreads, FailedItemsAreReportedAndTheirFilesRemoved)
     }
 
     // A destination that can't be created.
-    const TDownloadItemList items = Items({{server.Url(QStringLiteral("/b")), m_dest + QStringLiteral("no/b.bin")}});
+    const TDownloadItemList items =
+        Items({{server.Url(QStringLiteral("/b")), m_dest + QStringLiteral("no/b.bin")}});
     TvcMultiDownloadThread list(IndyPluginStreamClass(), items, false, m_proxy, nullptr);
     WaitForList(list);
     EXPECT_FALSE(list.Done());
@@ -173,7 +204,8 @@ TEST_F(DownloadThreads, StoppingInTheMiddleLeavesNoPartialFile)
     const QByteArray content = PatternBytes(131072, 5);
     ScriptedHttpServer server(
         [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeWithPause(content, 40000, r, c); });
-    const TDownloadItemList items = Items({{server.Url(QStringLiteral("/f")), m_dest + QStringLiteral("f.bin")}});
+    const TDownloadItemList items =
+        Items({{server.Url(QStringLiteral("/f")), m_dest + QStringLiteral("f.bin")}});
     {
         TvcMultiDownloadThread list(IndyPluginStreamClass(), items, true, m_proxy, nullptr);
         QElapsedTimer timer;
@@ -191,8 +223,8 @@ TEST_F(DownloadThreads, StoppingInTheMiddleLeavesNoPartialFile)
     ScriptedHttpServer held(
         [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeWithPause(content, 40000, r, c); });
     {
-        TvcDownloadThread thread(IndyPluginStreamClass(), held.Url(QStringLiteral("/g")), m_dest + QStringLiteral("g.bin"),
-                                 false, m_proxy, nullptr);
+        TvcDownloadThread thread(IndyPluginStreamClass(), held.Url(QStringLiteral("/g")),
+                                 m_dest + QStringLiteral("g.bin"), false, m_proxy, nullptr);
         QElapsedTimer timer;
         timer.start();
         while (thread.Done() == 0 && timer.elapsed() < 20000)
@@ -204,9 +236,39 @@ TEST_F(DownloadThreads, StoppingInTheMiddleLeavesNoPartialFile)
     held.Release();
 }
 
+// Sizes past 4 GiB are counted in 64 bits, and a stream that ends early is a failure, not a wait
+// without end.
+TEST_F(DownloadThreads, AStreamThatEndsEarlyFailsTheItem)
+{
+    TvcNetStreamCacheManager manager(&ShortHugeWorker::Create);
+    const TvcBaseNetStreamClass streamClass = [&](const TvcNetWorkerParams &params) {
+        return std::make_unique<TvcBaseNetStream>(manager, params);
+    };
+    {
+        TvcDownloadThread thread(streamClass, QStringLiteral("http://127.0.0.1:9/huge"),
+                                 m_dest + QStringLiteral("huge"), false, m_proxy, nullptr);
+        ASSERT_TRUE(thread.WaitForEnd(30000));
+        EXPECT_EQ(thread.Total(), ShortHugeWorker::Size);
+        EXPECT_EQ(thread.Done(), ShortHugeWorker::Available);
+        EXPECT_TRUE(thread.Terminated());
+        EXPECT_FALSE(thread.IsFinished());
+        EXPECT_EQ(thread.ErrorText(), TvcDownloadThread::IncompleteDownloadError);
+        EXPECT_EQ(FilesIn(m_dest), QStringList());
+    }
+    const TDownloadItemList items =
+        Items({{QStringLiteral("http://127.0.0.1:9/huge"), m_dest + QStringLiteral("huge")}});
+    TvcMultiDownloadThread list(streamClass, items, false, m_proxy, nullptr);
+    WaitForList(list);
+    EXPECT_FALSE(list.Done());
+    EXPECT_EQ(list.ErrorText(), QStringLiteral("Ошибка загрузки: http://127.0.0.1:9/huge\r\n") +
+                                    TvcDownloadThread::IncompleteDownloadError + QStringLiteral("\r\n"));
+    EXPECT_EQ(FilesIn(m_dest), QStringList());
+}
+
 TEST_F(DownloadThreads, ParametersArePostedToEveryItem)
 {
-    ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent(m_small, r, c); });
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent(m_small, r, c); });
     const TDownloadItemList items = Items({
         {server.Url(QStringLiteral("/p1")), m_dest + QStringLiteral("p1")},
         {server.Url(QStringLiteral("/p2")), m_dest + QStringLiteral("p2")},

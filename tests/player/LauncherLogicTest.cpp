@@ -252,6 +252,17 @@ TEST_F(LauncherLogicTest, NamesVersionsAndRequestFields)
     EXPECT_EQ(l->GetRedirectUrl(), "https://players.example.test/playerversions/" + H + ".redirect");
 }
 
+TEST_F(LauncherLogicTest, KeepsAnExactCopyOfTheConfiguration)
+{
+    auto params = goodParams();
+    params["ID"] = "book&#13;1&#13;&#10;";
+    auto original = config(params);
+    auto l = TMacLauncherLogic::Create(*original, true);
+    EXPECT_EQ(l->GetBookId(), QStringLiteral("book\r1\r\n"));
+    EXPECT_EQ(l->Config().GetVariable(QStringLiteral("Params"), QStringLiteral("ID")),
+              original->GetVariable(QStringLiteral("Params"), QStringLiteral("ID")));
+}
+
 TEST_F(LauncherLogicTest, ComponentsToDownload)
 {
     auto l = logic();

@@ -154,6 +154,32 @@ TEST_F(VcpConfigTest, FailuresCarryTheirMessages)
               QStringLiteral("File not found %1").arg(path(QStringLiteral("folder.vcp"))));
 }
 
+TEST_F(VcpConfigTest, ConfigEntriesAbove16MiBAreRefusedUnread)
+{
+    struct Case
+    {
+        int64_t size;
+        bool refused;
+    };
+    const Case cases[] = {
+        {int64_t(16) << 20, false},
+        {(int64_t(16) << 20) + 2, true},
+        {int64_t(40) << 30, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        {
+            vcp::Writer writer(path(QStringLiteral("big.vcp")));
+            writer.AddSparseEntry("config", c.size);
+            writer.Close();
+        }
+        // An entry of zeros deciphers to nothing: within the cap it gives the empty tree.
+        EXPECT_EQ(errorOf([&] { LoadConfigFromFile(path(QStringLiteral("big.vcp"))); }),
+                  c.refused ? QStringLiteral("Error receiving config stream")
+                            : QStringLiteral("<no exception>"));
+    }
+}
+
 TEST_F(VcpConfigTest, RemoteStreamsSkipTheIntegrityWalk)
 {
     const QByteArray cut =
