@@ -68,6 +68,7 @@ QString TNetCacheSettingsForm::NormalizedCachePath(const QString &text)
 void TNetCacheSettingsForm::LoadCacheSettings()
 {
     m_ui->edCachePath->setText(GetNetCachePath(true));
+    m_ui->edCachePath->home(false);
     m_ui->spCacheDaily->setValue(GetNetCacheLifeDays());
     UpdateClearButton();
 }
