@@ -78,6 +78,8 @@ int main(int argc, char **argv)
         [&](const QString &path) {
             const QString error = openLocalFile(path);
             if (error.isEmpty()) {
+                // Starts from now on take over instead of handing their files to an ending program.
+                dispatcher.StopListening();
                 QApplication::quit();
                 return;
             }

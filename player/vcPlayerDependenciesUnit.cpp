@@ -9,6 +9,7 @@
 #include "foundation/suStreamsUnit.h"
 #include "net/vcNetCacheFileUnit.h"
 #include "net/vcNetStreamManager.h"
+#include "platform/Folders.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "player/vcPlayerServerUnit.h"
 #include "player/vcPlayerUtilsUnit.h"
@@ -91,7 +92,8 @@ int TBaseLauncherLogic::GetInstalledPlayerVersion(const QString &hash)
 
 QString TBaseLauncherLogic::GetTempFolder()
 {
-    return SystemTempFolder();
+    // Without a temporary-folder variable, a folder of this user's own instead of the shared /tmp.
+    return platform::TempFolder() + QLatin1Char('/');
 }
 
 QString TBaseLauncherLogic::GetRedirectUrl()

@@ -19,12 +19,13 @@ bool hasVcpExtension(const QString &fileName)
     return dot >= 0 && VcpNamesEqual(last.mid(dot), QStringLiteral(".vcp"));
 }
 
-// Symbolic links followed; a folder does not count.
+// Symbolic links followed; only a regular file counts. A FIFO or a device would block the open or
+// the reads for ever, and a folder holds no container.
 bool fileExists(const QString &fileName)
 {
     struct stat st;
     const QByteArray path = QFile::encodeName(fileName);
-    return ::stat(path.constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 } // namespace
 

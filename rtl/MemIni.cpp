@@ -2,6 +2,7 @@
 
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/WholeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -219,38 +220,5 @@ QStringList TMemIniFile::ReadSection(const QString &section) const
 
 void TMemIniFile::UpdateFile() const
 {
-    const QByteArray target = QFile::encodeName(m_fileName);
-    QByteArray temp = target + ".tmp.XXXXXX";
-    auto fail = [&](int error) {
-        ::unlink(temp.constData());
-        throw EFCreateError(Format(RtlText::CreateFileError, {m_fileName, SysErrorMessage(error)}));
-    };
-    // A unique name per write, so writers in threads of one process never share a temporary file.
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw EFCreateError(Format(RtlText::CreateFileError, {m_fileName, SysErrorMessage(errno)}));
-    if (::fchmod(fd, static_cast<mode_t>(m_fileMode)) != 0) {
-        const int error = errno;
-        ::close(fd);
-        fail(error);
-    }
-    const QByteArray bytes = Text().toUtf8();
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            const int error = errno;
-            ::close(fd);
-            fail(error);
-        }
-        done += put;
-    }
-    const int synced = ::fsync(fd) == 0 ? 0 : errno;
-    const int closed = ::close(fd) == 0 ? 0 : errno;
-    if (synced != 0 || closed != 0)
-        fail(synced != 0 ? synced : closed);
-    if (::rename(temp.constData(), target.constData()) != 0)
-        fail(errno);
+    WriteFileWhole(m_fileName, Text().toUtf8(), static_cast<mode_t>(m_fileMode));
 }

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace {
 const QString kTestKeyHex = QStringLiteral("00112233445566778899aabbccddeeff");
@@ -148,10 +151,20 @@ TEST_F(VcpConfigTest, FailuresCarryTheirMessages)
             write(QStringLiteral("c.vcp"), c.bytes);
         EXPECT_EQ(errorOf([&] { LoadConfigFromFile(path(QStringLiteral("c.vcp"))); }), c.message);
     }
-    // A folder is not a file.
+}
+
+TEST_F(VcpConfigTest, OnlyRegularFilesCount)
+{
+    // Each of these would block an open or a read for ever, or holds no container.
     QDir().mkpath(path(QStringLiteral("folder.vcp")));
-    EXPECT_EQ(errorOf([&] { LoadConfigFromFile(path(QStringLiteral("folder.vcp"))); }),
-              QStringLiteral("File not found %1").arg(path(QStringLiteral("folder.vcp"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo.vcp"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path(QStringLiteral("device.vcp"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("fifo.vcp")), path(QStringLiteral("link-to-fifo.vcp"))));
+    for (const char *name : {"device.vcp", "folder.vcp", "link-to-fifo.vcp", "fifo.vcp"}) {
+        SCOPED_TRACE(name);
+        const QString file = path(QString::fromLatin1(name));
+        EXPECT_EQ(errorOf([&] { LoadConfigFromFile(file); }), QStringLiteral("File not found %1").arg(file));
+    }
 }
 
 TEST_F(VcpConfigTest, ConfigEntriesAbove16MiBAreRefusedUnread)
