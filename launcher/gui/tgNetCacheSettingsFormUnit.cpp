@@ -36,8 +36,10 @@ TNetCacheSettingsForm::TNetCacheSettingsForm(ui::Dialogs &dialogs, CleanerAgent 
     connect(m_ui->btnClearCache, &QPushButton::clicked, this, &TNetCacheSettingsForm::btnClearCacheClick);
     connect(m_ui->btnMenuSelectCachePath, &QToolButton::clicked, this,
             &TNetCacheSettingsForm::btnMenuSelectCachePathClick);
-    connect(m_ui->miDialogCachePath, &QAction::triggered, this, &TNetCacheSettingsForm::miDialogCachePathClick);
-    connect(m_ui->miUseDefCachePath, &QAction::triggered, this, &TNetCacheSettingsForm::miUseDefCachePathClick);
+    connect(m_ui->miDialogCachePath, &QAction::triggered, this,
+            &TNetCacheSettingsForm::miDialogCachePathClick);
+    connect(m_ui->miUseDefCachePath, &QAction::triggered, this,
+            &TNetCacheSettingsForm::miUseDefCachePathClick);
 }
 
 TNetCacheSettingsForm::~TNetCacheSettingsForm() = default;
@@ -79,7 +81,8 @@ void TNetCacheSettingsForm::UpdateClearButton()
     cleaner.CachePath = GetNetCachePath(true);
     cleaner.CacheLifeDays = static_cast<uint32_t>(std::max(GetNetCacheLifeDays(), 0));
     const int64_t size = cleaner.CalcCacheSize();
-    m_ui->btnClearCache->setText(Format(Translate(QStringLiteral("Очистить кэш (%s)")), {FormatByteSize(size)}));
+    m_ui->btnClearCache->setText(
+        Format(Translate(QStringLiteral("Очистить кэш (%s)")), {FormatByteSize(size)}));
     m_ui->btnClearCache->setEnabled(size != 0);
 }
 
@@ -102,8 +105,8 @@ void TNetCacheSettingsForm::miUseDefCachePathClick()
 
 void TNetCacheSettingsForm::miDialogCachePathClick()
 {
-    const std::optional<QString> folder = m_dialogs.ChooseFolder(
-        this, QStringLiteral("Please select directory..."), m_ui->edCachePath->text());
+    const std::optional<QString> folder =
+        m_dialogs.ChooseFolder(this, QStringLiteral("Please select directory..."), m_ui->edCachePath->text());
     if (folder)
         m_ui->edCachePath->setText(*folder);
 }
@@ -115,8 +118,8 @@ void TNetCacheSettingsForm::btnOkClick()
     if (path != GetNetCachePath(true) && !MakeNetCacheDir(path)) {
         if (!QFileInfo(path).isDir())
             throw Exception(Translate(QStringLiteral("Не удалось создать указанный каталог")));
-        throw Exception(Translate(QStringLiteral(
-            "Этот каталог нельзя использовать для кэша: он должен принадлежать вам, и писать в него можете только вы")));
+        throw Exception(Translate(QStringLiteral("Этот каталог нельзя использовать для кэша: он должен "
+                                                 "принадлежать вам, и писать в него можете только вы")));
     }
     accept();
 }
@@ -143,7 +146,8 @@ void TNetCacheSettingsForm::SaveCacheSettings()
     if (oldCache && path != GetNetCachePath(true) &&
         m_dialogs.Message(
             parentWidget(), ui::MessageKind::Confirmation,
-            Translate(QStringLiteral("Вы сменили каталог кэша, в старом каталоге остался старый кэш, очистить его?")),
+            Translate(QStringLiteral(
+                "Вы сменили каталог кэша, в старом каталоге остался старый кэш, очистить его?")),
             ui::Yes | ui::No) == ui::Yes)
         ClearCache();
     SetNetCachePath(path);

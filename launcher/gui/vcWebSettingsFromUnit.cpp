@@ -136,11 +136,13 @@ void TfrmSettings::FormCreate()
     // A relay the product settings don't name is not offered.
     const bool russia = !m_russia.host.isEmpty();
     const bool finland = !m_finland.host.isEmpty();
-    for (QWidget *w : {static_cast<QWidget *>(m_ui->rbProxyModeRussian), static_cast<QWidget *>(m_ui->lblProxyModeRussian),
-                       static_cast<QWidget *>(m_ui->imgFlagRussian)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(m_ui->rbProxyModeRussian), static_cast<QWidget *>(m_ui->lblProxyModeRussian),
+          static_cast<QWidget *>(m_ui->imgFlagRussian)})
         w->setVisible(russia);
-    for (QWidget *w : {static_cast<QWidget *>(m_ui->rbProxyModeFinland), static_cast<QWidget *>(m_ui->lblProxyModeFinland),
-                       static_cast<QWidget *>(m_ui->imgFlagFinland)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(m_ui->rbProxyModeFinland), static_cast<QWidget *>(m_ui->lblProxyModeFinland),
+          static_cast<QWidget *>(m_ui->imgFlagFinland)})
         w->setVisible(finland);
     m_ui->lblOurProxyServers->setVisible(russia || finland);
     m_ui->rctBgOurProxyServers->setVisible(russia || finland);
@@ -174,8 +176,9 @@ bool TfrmSettings::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        for (QRadioButton *rb : {m_ui->rbProxyModeDirect, m_ui->rbProxyModeWindowsAuto, m_ui->rbProxyModeBrute,
-                                 m_ui->rbProxyModeRussian, m_ui->rbProxyModeFinland}) {
+        for (QRadioButton *rb :
+             {m_ui->rbProxyModeDirect, m_ui->rbProxyModeWindowsAuto, m_ui->rbProxyModeBrute,
+              m_ui->rbProxyModeRussian, m_ui->rbProxyModeFinland}) {
             if (watched == CaptionOf(rb) && rb->isEnabled()) {
                 rb->click();
                 rb->setFocus(Qt::MouseFocusReason);
@@ -249,8 +252,8 @@ void TfrmSettings::UpdateBasicSettings()
             if (isRussia)
                 m_ui->rbProxyModeRussian->setChecked(true);
         } else {
-            m_ui->lblCurrentManualInfo->setText(
-                Format(Translate(QStringLiteral("Используется сервер: %s")), {m_ui->edManualProxyServer->text()}));
+            m_ui->lblCurrentManualInfo->setText(Format(Translate(QStringLiteral("Используется сервер: %s")),
+                                                       {m_ui->edManualProxyServer->text()}));
         }
         return;
     }

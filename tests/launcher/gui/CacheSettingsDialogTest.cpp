@@ -48,7 +48,8 @@ struct WorkingFolder
 // Sets an environment variable for the test's lifetime.
 struct Env
 {
-    Env(const char *name, const QString &value) : name(name), had(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
+    Env(const char *name, const QString &value)
+        : name(name), had(qEnvironmentVariableIsSet(name)), old(qgetenv(name))
     {
         qputenv(name, value.toLocal8Bit());
     }
@@ -134,14 +135,8 @@ protected:
         WriteTestFile(dir + QStringLiteral("notes.txt"), QByteArray("not ours"));
         return dir;
     }
-    static QStringList Files(const QString &dir)
-    {
-        return QDir(dir).entryList(QDir::Files, QDir::Name);
-    }
-    static bool Stored(const char *key)
-    {
-        return UserSettings->GetKeys().contains(QLatin1String(key));
-    }
+    static QStringList Files(const QString &dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
+    static bool Stored(const char *key) { return UserSettings->GetKeys().contains(QLatin1String(key)); }
 
     ui::ScriptedDialogs dialogs;
     bool agentResult = true;
@@ -232,9 +227,10 @@ TEST_F(CacheSettingsDialog, OkAsksAboutTheOldCacheAndStores)
         EXPECT_EQ(Stored("NetCachePath"), c.newFolder);
         EXPECT_EQ(Stored("NetCacheLifeDays"), c.days != 7);
         if (c.oldCache) {
-            EXPECT_EQ(Files(old), c.cleared ? QStringList{QStringLiteral("notes.txt")}
-                                            : (QStringList{QStringLiteral("k.cache"), QStringLiteral("k.link"),
-                                                           QStringLiteral("k.map"), QStringLiteral("notes.txt")}));
+            EXPECT_EQ(Files(old), c.cleared
+                                      ? QStringList{QStringLiteral("notes.txt")}
+                                      : (QStringList{QStringLiteral("k.cache"), QStringLiteral("k.link"),
+                                                     QStringLiteral("k.map"), QStringLiteral("notes.txt")}));
         }
         // The cache location code reads the folder back and uses it.
         EXPECT_EQ(EnsureNetCacheDir(true), expectedPath);
@@ -344,7 +340,8 @@ TEST_F(CacheSettingsDialog, AnAgentThatCantBeAlignedStoresNothingAndSaysSo)
     EXPECT_EQ(calls.size(), 1u);
     ASSERT_EQ(dialogs.asked.size(), 1);
     EXPECT_EQ(dialogs.asked[0].kind, ui::MessageKind::Error);
-    EXPECT_EQ(dialogs.asked[0].text, ru("Не удалось настроить автоматическую очистку кэша, настройки не сохранены"));
+    EXPECT_EQ(dialogs.asked[0].text,
+              ru("Не удалось настроить автоматическую очистку кэша, настройки не сохранены"));
     EXPECT_FALSE(Stored("NetCachePath"));
     EXPECT_FALSE(Stored("NetCacheLifeDays"));
     EXPECT_EQ(Files(GetNetCachePath(true)).size(), 4);
@@ -401,12 +398,13 @@ TEST_F(CacheSettingsDialog, ShowSettingsSavesOnOkAndKeepsAClearingOnCancel)
 TEST_F(CacheSettingsDialog, OkBringsTheRealAgentInLine)
 {
     const QString bundle = QDir::homePath() + QStringLiteral("/Apps/Lumvid.app");
-    WriteTestFile(bundle + QStringLiteral("/Contents/Resources/vcNetCacheCleaner.Mac.sh"),
-                  ReadTestFile(QStringLiteral(VELCREST_SOURCE_DIR "/resources/launcher/vcNetCacheCleaner.Mac.sh")));
+    WriteTestFile(
+        bundle + QStringLiteral("/Contents/Resources/vcNetCacheCleaner.Mac.sh"),
+        ReadTestFile(QStringLiteral(VELCREST_SOURCE_DIR "/resources/launcher/vcNetCacheCleaner.Mac.sh")));
     platform::SetMainBundlePathForTesting(bundle);
     platform::SetLaunchctlProgramForTesting(QStringLiteral(LAUNCHCTL_EXECUTABLE));
-    const QString plist =
-        QDir::homePath() + QStringLiteral("/Library/LaunchAgents/") + NetCacheCleanerAgentLabel + QStringLiteral(".plist");
+    const QString plist = QDir::homePath() + QStringLiteral("/Library/LaunchAgents/") +
+                          NetCacheCleanerAgentLabel + QStringLiteral(".plist");
     WorkingFolder cwd(QDir::homePath());
     // Our launchctl would give the job a timer of a running systemd user instance: none here.
     QDir().mkpath(QDir::homePath() + QStringLiteral("/run"));

@@ -188,20 +188,63 @@ TEST_F(NetworkSettingsDialog, OpensOnTheStoredChoice)
     } cases[] = {
         {"fresh", std::nullopt, {QStringLiteral("rbProxyModeBrute")}, "lblProxyModeBrute", false, {}, {}, 0},
         {"direct", direct, {QStringLiteral("rbProxyModeDirect")}, "lblProxyModeDirect", false, {}, {}, 0},
-        {"manual", Manual(QStringLiteral("10.0.0.5"), 3128, TSocksVersion::svNoSocks), {}, nullptr, true,
-         ru("Используется сервер: 10.0.0.5:3128"), QStringLiteral("10.0.0.5:3128"), 0},
-        {"manual on 80", Manual(QStringLiteral("p.local"), 80, TSocksVersion::svNoSocks), {}, nullptr, true,
-         ru("Используется сервер: p.local"), QStringLiteral("p.local"), 0},
-        {"socks5 on 80", Manual(QStringLiteral("p.local"), 80, TSocksVersion::svSocks5), {}, nullptr, true,
-         ru("Используется сервер: p.local:80"), QStringLiteral("p.local:80"), 2},
-        {"socks4a", socks4a, {}, nullptr, true, ru("Используется сервер: s.local"), QStringLiteral("s.local"), 1},
-        {"finland", Relay(kFinland), {QStringLiteral("rbProxyModeFinland")}, "lblProxyModeFinland", true, {},
-         kFinland, 0},
-        {"russia", Relay(kRussia), {QStringLiteral("rbProxyModeRussian")}, "lblProxyModeRussian", true, {},
-         kRussia, 0},
+        {"manual",
+         Manual(QStringLiteral("10.0.0.5"), 3128, TSocksVersion::svNoSocks),
+         {},
+         nullptr,
+         true,
+         ru("Используется сервер: 10.0.0.5:3128"),
+         QStringLiteral("10.0.0.5:3128"),
+         0},
+        {"manual on 80",
+         Manual(QStringLiteral("p.local"), 80, TSocksVersion::svNoSocks),
+         {},
+         nullptr,
+         true,
+         ru("Используется сервер: p.local"),
+         QStringLiteral("p.local"),
+         0},
+        {"socks5 on 80",
+         Manual(QStringLiteral("p.local"), 80, TSocksVersion::svSocks5),
+         {},
+         nullptr,
+         true,
+         ru("Используется сервер: p.local:80"),
+         QStringLiteral("p.local:80"),
+         2},
+        {"socks4a",
+         socks4a,
+         {},
+         nullptr,
+         true,
+         ru("Используется сервер: s.local"),
+         QStringLiteral("s.local"),
+         1},
+        {"finland",
+         Relay(kFinland),
+         {QStringLiteral("rbProxyModeFinland")},
+         "lblProxyModeFinland",
+         true,
+         {},
+         kFinland,
+         0},
+        {"russia",
+         Relay(kRussia),
+         {QStringLiteral("rbProxyModeRussian")},
+         "lblProxyModeRussian",
+         true,
+         {},
+         kRussia,
+         0},
         // the automatic choice wins and switches the manual proxy off (leaving saves that)
-        {"auto and manual", both, {QStringLiteral("rbProxyModeBrute")}, "lblProxyModeBrute", false, {},
-         QStringLiteral("10.0.0.5:3128"), 0},
+        {"auto and manual",
+         both,
+         {QStringLiteral("rbProxyModeBrute")},
+         "lblProxyModeBrute",
+         false,
+         {},
+         QStringLiteral("10.0.0.5:3128"),
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,9 +255,10 @@ TEST_F(NetworkSettingsDialog, OpensOnTheStoredChoice)
             SaveProxySettings(*c.stored);
         Dialog d;
         EXPECT_EQ(d.checked(), c.checked);
-        for (const char *caption : {"lblProxyModeDirect", "lblProxyModeBrute", "lblProxyModeRussian",
-                                    "lblProxyModeFinland"})
-            EXPECT_EQ(d.bold(caption), c.boldCaption && QLatin1String(caption) == QLatin1String(c.boldCaption))
+        for (const char *caption :
+             {"lblProxyModeDirect", "lblProxyModeBrute", "lblProxyModeRussian", "lblProxyModeFinland"})
+            EXPECT_EQ(d.bold(caption),
+                      c.boldCaption && QLatin1String(caption) == QLatin1String(c.boldCaption))
                 << caption;
         EXPECT_EQ(d.sw("swUseManualProxy")->isChecked(), c.manual);
         EXPECT_EQ(d.info(), c.info);
@@ -243,8 +287,9 @@ TEST_F(NetworkSettingsDialog, LeavingByBackStoresTheChoice)
         {"choose finland by its caption", DefaultProxySettings(),
          [](Dialog &d) {
              QLabel *caption = d.get<QLabel>("lblProxyModeFinland");
-             QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), caption->mapToGlobal(QPointF(2, 2)),
-                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+             QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2),
+                                 caption->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::NoButton,
+                                 Qt::NoModifier);
              QCoreApplication::sendEvent(caption, &release);
              EXPECT_TRUE(d.bold("lblProxyModeFinland"));
          },
@@ -295,11 +340,13 @@ TEST_F(NetworkSettingsDialog, LeavingByBackStoresTheChoice)
          [](Dialog &d) {
              d.openManualPage();
              d.sw("swUseManualProxy")->click();
-             EXPECT_TRUE(d.get<QWidget>("rctBgManualProxyServer")->isVisibleTo(d.get<QWidget>("tabManualSettings")));
+             EXPECT_TRUE(
+                 d.get<QWidget>("rctBgManualProxyServer")->isVisibleTo(d.get<QWidget>("tabManualSettings")));
              d.edit("edManualProxyServer")->setText(QStringLiteral("proxy.local :9050"));
              d.get<QComboBox>("cbbSocksVer")->setCurrentIndex(2);
              d.sw("swManualProxyAuth")->click();
-             EXPECT_TRUE(d.get<QWidget>("rctBgManualProxyAuth")->isVisibleTo(d.get<QWidget>("tabManualSettings")));
+             EXPECT_TRUE(
+                 d.get<QWidget>("rctBgManualProxyAuth")->isVisibleTo(d.get<QWidget>("tabManualSettings")));
              d.edit("edManualProxyUser")->setText(QStringLiteral("u"));
              d.edit("edManualProxyPassword")->setText(QStringLiteral("p"));
              d.back();

@@ -78,9 +78,11 @@ TEST_F(SettingsDialogsLanguage, TextsComeFromLumvidsTables)
         const char *title, *automatic, *info, *manualPage, *cacheTitle, *clear;
     } cases[] = {
         {"en", "Internet connection settings", "Choose a proxy automatically (recommended)",
-         "Server in use: 10.0.0.5:3128", "Advanced proxy server settings", "Cache settings", "Clear cache (0 Bytes)"},
-        {"tr", "İnternet bağlantı ayarları", "Proxy'yi otomatik seç (önerilir)", "Kullanılan sunucu: 10.0.0.5:3128",
-         "Gelişmiş proxy sunucusu ayarları", "Önbellek ayarları", "Önbelleği temizle (0 Bytes)"},
+         "Server in use: 10.0.0.5:3128", "Advanced proxy server settings", "Cache settings",
+         "Clear cache (0 Bytes)"},
+        {"tr", "İnternet bağlantı ayarları", "Proxy'yi otomatik seç (önerilir)",
+         "Kullanılan sunucu: 10.0.0.5:3128", "Gelişmiş proxy sunucusu ayarları", "Önbellek ayarları",
+         "Önbelleği temizle (0 Bytes)"},
     };
     StoreManualProxy();
     for (const Case &c : cases) {
@@ -93,13 +95,15 @@ TEST_F(SettingsDialogsLanguage, TextsComeFromLumvidsTables)
         EXPECT_EQ(network.findChild<QLabel *>(QStringLiteral("lblCurrentManualInfo"))->text(),
                   QString::fromUtf8(c.info));
         network.findChild<QPushButton *>(QStringLiteral("btnManualSettings"))->click();
-        EXPECT_EQ(network.findChild<QLabel *>(QStringLiteral("lblHeader"))->text(), QString::fromUtf8(c.manualPage));
+        EXPECT_EQ(network.findChild<QLabel *>(QStringLiteral("lblHeader"))->text(),
+                  QString::fromUtf8(c.manualPage));
 
         ui::ScriptedDialogs dialogs;
         TNetCacheSettingsForm cache(dialogs, [](const QString &, int32_t) { return true; });
         cache.LoadCacheSettings();
         EXPECT_EQ(cache.windowTitle(), QString::fromUtf8(c.cacheTitle));
-        EXPECT_EQ(cache.findChild<QPushButton *>(QStringLiteral("btnClearCache"))->text(), QString::fromUtf8(c.clear));
+        EXPECT_EQ(cache.findChild<QPushButton *>(QStringLiteral("btnClearCache"))->text(),
+                  QString::fromUtf8(c.clear));
     }
 }
 
