@@ -146,6 +146,12 @@ void TfrmSettings::FormCreate()
         w->setVisible(finland);
     m_ui->lblOurProxyServers->setVisible(russia || finland);
     m_ui->rctBgOurProxyServers->setVisible(russia || finland);
+    // The mode buttons carry no text of their own; their captions name them.
+    for (QRadioButton *rb : {m_ui->rbProxyModeDirect, m_ui->rbProxyModeWindowsAuto, m_ui->rbProxyModeBrute,
+                             m_ui->rbProxyModeRussian, m_ui->rbProxyModeFinland})
+        rb->setAccessibleName(CaptionOf(rb)->text());
+    m_ui->swUseManualProxy->setAccessibleName(m_ui->lblManualProxySwitch->text());
+    m_ui->swManualProxyAuth->setAccessibleName(m_ui->lblManualProxyAuth->text());
     // The manual page's panels as its switches (both off) show them.
     swManualProxyAuthSwitch();
     swUseManualProxySwitch();
