@@ -500,8 +500,12 @@ void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
     }
     m_receivedInThisGet.fetch_add(count);
     DataReceived(count);
+    // Written in pieces of a MiB, or as soon as the gathered bytes complete what a waiting reader
+    // needs (bytes past that need wait for their piece).
+    const int64_t needEnd = m_readerNeedsEnd.load();
+    const int64_t gatheredEnd = m_gatheredAt + static_cast<int64_t>(m_gathered.size());
     if (m_gathered.size() >= GatherSize ||
-        (m_waitingReaders.load() > 0 && m_gatheredAt + int64_t(m_gathered.size()) >= m_readerNeedsEnd.load()))
+        (m_waitingReaders.load() > 0 && m_gatheredAt < needEnd && gatheredEnd >= needEnd))
         FlushGathered();
 }
 
@@ -523,7 +527,7 @@ bool TvcIndyCommonCacheStream::KeepTransferring()
     if (Terminated())
         return false;
     // A waiting reader gets what has arrived within one poll, whatever the piece's size.
-    if (!m_gathered.empty() && m_waitingReaders.load() > 0 &&
+    if (!m_gathered.empty() && m_waitingReaders.load() > 0 && m_gatheredAt < m_readerNeedsEnd.load() &&
         NowMs() - m_gatherTick >= static_cast<uint64_t>(Timing().pollMs))
         FlushGathered();
     if (GetRequestedOffset() >= 0) {
