@@ -17,6 +17,19 @@ if(VELCREST_TSAN)
   target_link_options(velcrest_options INTERFACE -fsanitize=thread)
 endif()
 
+# The fuzz build (clang only): every library carries libFuzzer's coverage instrumentation and both
+# sanitizers; the targets in fuzz/ link libFuzzer itself.
+option(VELCREST_FUZZ "Build the libFuzzer targets in fuzz/ (clang)" OFF)
+if(VELCREST_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "The fuzz targets need clang (cmake --preset fuzz)")
+  endif()
+  target_compile_options(velcrest_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(velcrest_options INTERFACE -fsanitize=address,undefined)
+endif()
+
 # velcrest_library(NAME DIR [LIBS ...]): a static library from every source file under DIR
 # (sources in a "gui" subfolder are left to the caller).
 function(velcrest_library name dir)

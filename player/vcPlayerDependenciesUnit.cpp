@@ -7,6 +7,7 @@
 #include "rtl/IntText.h"
 #include "foundation/suRSASignUnit.h"
 #include "foundation/suStreamsUnit.h"
+#include "platform/Folders.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "player/vcPlayerServerUnit.h"
 #include "player/vcPlayerUtilsUnit.h"
@@ -57,7 +58,7 @@ std::shared_ptr<IStream> openContainerFile(const QString &fileName)
 TBaseLauncherLogic::TBaseLauncherLogic(const TConfigurator &config)
     : FConfig(std::make_unique<TConfigurator>())
 {
-    FConfig->SetXML(config.GetXML());
+    FConfig->Assign(config);
 }
 
 TBaseLauncherLogic::~TBaseLauncherLogic() = default;
@@ -89,7 +90,8 @@ int TBaseLauncherLogic::GetInstalledPlayerVersion(const QString &hash)
 
 QString TBaseLauncherLogic::GetTempFolder()
 {
-    return SystemTempFolder();
+    // Without a temporary-folder variable, a folder of this user's own instead of the shared /tmp.
+    return platform::TempFolder() + QLatin1Char('/');
 }
 
 QString TBaseLauncherLogic::GetRedirectUrl()

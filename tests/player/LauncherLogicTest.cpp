@@ -248,6 +248,17 @@ TEST_F(LauncherLogicTest, NamesVersionsAndRequestFields)
     EXPECT_EQ(l->GetRedirectUrl(), "https://players.example.test/playerversions/" + H + ".redirect");
 }
 
+TEST_F(LauncherLogicTest, KeepsAnExactCopyOfTheConfiguration)
+{
+    auto params = goodParams();
+    params["ID"] = "book&#13;1&#13;&#10;";
+    auto original = config(params);
+    auto l = TMacLauncherLogic::Create(*original, true);
+    EXPECT_EQ(l->GetBookId(), QStringLiteral("book\r1\r\n"));
+    EXPECT_EQ(l->Config().GetVariable(QStringLiteral("Params"), QStringLiteral("ID")),
+              original->GetVariable(QStringLiteral("Params"), QStringLiteral("ID")));
+}
+
 TEST_F(LauncherLogicTest, ComponentsToDownload)
 {
     auto l = logic();
@@ -273,18 +284,36 @@ TEST_F(LauncherLogicTest, ComponentsToDownload)
     EXPECT_THROW(l->GetComponentsToDownloadFor("x/../y"), Exception);
 }
 
-TEST_F(LauncherLogicTest, TemporaryFolderMustBePrivate)
+TEST_F(LauncherLogicTest, TemporaryFolderIsAlwaysAPrivateOne)
 {
     const QString folder = tempFolder().chopped(1);
     QDir().mkpath(TestHome() + "/elsewhere");
     QDir().mkpath(TestHome() + "/tmp");
+    // Someone else's folder (here: a link to one) is never used and stops nothing: this run takes a
+    // new folder of its own, and keeps it.
     ASSERT_TRUE(QFile::link(TestHome() + "/elsewhere", folder));
-    EXPECT_THROW(logic()->GetTempFolder(), EInOutError);
+    const QString fresh = logic()->GetTempFolder();
+    EXPECT_TRUE(fresh.startsWith(folder + "-")) << fresh.toStdString();
+    EXPECT_EQ(modeOf(fresh), 0700u);
+    EXPECT_FALSE(QFileInfo(fresh).isSymLink());
+    EXPECT_EQ(logic()->GetTempFolder(), fresh);
+    EXPECT_TRUE(QDir(TestHome() + "/elsewhere").isEmpty());
+
+    // This user's own folder is used, closed to others first.
     QFile::remove(folder);
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFile::Permissions(0x7777));
     EXPECT_EQ(logic()->GetTempFolder(), tempFolder());
     EXPECT_EQ(modeOf(folder), 0700u);
+
+    // Without a temporary-folder variable, nothing lands in the shared /tmp itself.
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qunsetenv("TMPDIR");
+    const QString fallback = logic()->GetTempFolder();
+    qputenv("TMPDIR", tmpdir);
+    EXPECT_NE(fallback, "/tmp/" + TMacLauncherLogic::kBundleIdentifier + "/");
+    EXPECT_TRUE(fallback.endsWith("/" + TMacLauncherLogic::kBundleIdentifier + "/")) << fallback.toStdString();
+    EXPECT_EQ(modeOf(fallback.chopped(1).section('/', 0, -2)), 0700u) << fallback.toStdString();
 }
 
 TEST_F(LauncherLogicTest, ExtractsASignedPackage)

@@ -1,0 +1,77 @@
+// The configuration tree on any XML text. A text it takes is written back in a form that parses to
+// the same document, and every variable reads the same in a copy, in a working copy during an update
+// and after the update.
+
+#include "foundation/Configurator.h"
+#include "fuzz/FuzzSupport.h"
+
+#include <pugixml.hpp>
+
+#include <utility>
+#include <vector>
+
+namespace {
+using Key = std::pair<QString, QString>; // table path, variable name
+
+// Every variable of the written document with the path of its tables.
+std::vector<Key> variables(const QString &xml)
+{
+    std::vector<Key> keys;
+    pugi::xml_document doc;
+    const QByteArray utf8 = xml.toUtf8();
+    if (!doc.load_buffer(utf8.constData(), size_t(utf8.size())))
+        return keys;
+    struct Walker : pugi::xml_tree_walker
+    {
+        std::vector<Key> *keys;
+        bool for_each(pugi::xml_node &node) override
+        {
+            if (node.type() != pugi::node_element || qstrcmp(node.name(), "variable") != 0)
+                return keys->size() < 64;
+            QStringList path;
+            for (pugi::xml_node p = node.parent();
+                 p && p.parent() && p.parent().type() != pugi::node_document; p = p.parent())
+                path.prepend(QString::fromUtf8(p.attribute("name").value()));
+            keys->emplace_back(path.join(QLatin1Char('\\')),
+                               QString::fromUtf8(node.attribute("name").value()));
+            return keys->size() < 64;
+        }
+    } walker;
+    walker.keys = &keys;
+    doc.traverse(walker);
+    return keys;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Init();
+    TConfigurator original;
+    try {
+        original.SetXML(fuzz::Utf8(data, size));
+    } catch (const EXmlParseError &) {
+        return 0;
+    }
+    const QString xml = original.GetXML();
+    TConfigurator copy;
+    copy.SetXML(xml); // what the tree wrote it must read: no catch
+    // A rewrite may drop the declaration's encoding (the parser keeps no declaration); from then on
+    // the text stays the same.
+    const QString rewritten = copy.GetXML();
+    TConfigurator again;
+    again.SetXML(rewritten);
+    FUZZ_CHECK(again.GetXML() == rewritten);
+
+    const QString none = QStringLiteral("\x01none");
+    const std::vector<Key> keys = variables(xml);
+    for (const auto &[path, name] : keys)
+        FUZZ_CHECK(copy.GetVariable(path, name, none) == original.GetVariable(path, name, none));
+
+    original.BeginUpdate();
+    for (const auto &[path, name] : keys)
+        FUZZ_CHECK(original.GetVariable(path, name, none) == copy.GetVariable(path, name, none));
+    original.EndUpdate();
+    for (const auto &[path, name] : keys)
+        FUZZ_CHECK(original.GetVariable(path, name, none) == copy.GetVariable(path, name, none));
+    return 0;
+}

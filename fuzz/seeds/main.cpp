@@ -1,0 +1,197 @@
+// fuzz_seeds OUT: writes the small seed corpora of the fuzz targets into OUT/<target>/, each input
+// made by the project's own writers (the containers come from vcppack, see CMakeLists.txt).
+
+#include "foundation/Configurator.h"
+#include "foundation/MD5.h"
+#include "foundation/llBinaryLangFileUnit.h"
+#include "foundation/nqStreamParserUtils.h"
+#include "foundation/suCryptUtilsUnit.h"
+#include "foundation/vcUserSettingsUnit.h"
+#include "fuzz/FuzzSupport.h"
+#include "net/krDownloadedChunksUnit.h"
+#include "rtl/MemIni.h"
+#include "tools/vcppack/VcpWriter.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <sys/stat.h>
+#include <zip.h>
+
+namespace {
+QString g_out;
+
+void put(const char *target, const char *name, const QByteArray &bytes)
+{
+    const QString folder = g_out + QLatin1Char('/') + QLatin1String(target);
+    QDir().mkpath(folder);
+    QFile f(folder + QLatin1Char('/') + QLatin1String(name));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "fuzz_seeds: cannot write %s\n", qPrintable(f.fileName()));
+        std::exit(1);
+    }
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "fuzz_seeds: cannot read %s\n", qPrintable(name));
+        std::exit(1);
+    }
+    return f.readAll();
+}
+
+struct ZipItem
+{
+    const char *name;
+    QByteArray data;
+    unsigned mode; // Unix mode, S_IFLNK for a link whose target is `data`; 0 for none
+};
+
+QByteArray zipOf(const std::vector<ZipItem> &items)
+{
+    const QString path = fuzz::Home() + QStringLiteral("/seed.zip");
+    QFile::remove(path);
+    int error = 0;
+    zip_t *za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!za)
+        std::exit(1);
+    for (const ZipItem &item : items) {
+        const bool folder = QByteArray(item.name).endsWith('/');
+        zip_int64_t index;
+        if (folder) {
+            index = zip_dir_add(za, item.name, ZIP_FL_ENC_UTF_8);
+        } else {
+            zip_source_t *src =
+                zip_source_buffer(za, item.data.constData(), zip_uint64_t(item.data.size()), 0);
+            index = zip_file_add(za, item.name, src, ZIP_FL_ENC_UTF_8);
+        }
+        if (index < 0)
+            std::exit(1);
+        if (item.mode)
+            zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                             zip_uint32_t(item.mode) << 16);
+    }
+    if (zip_close(za) != 0)
+        std::exit(1);
+    return readFile(path);
+}
+
+QByteArray rangeMap(std::initializer_list<std::pair<int64_t, int64_t>> pieces, int64_t fullSize)
+{
+    TkrDownloadedChunks list(false);
+    list.SetFullSize(fullSize);
+    for (const auto &[offset, len] : pieces)
+        list.UpdateRange(offset, len);
+    TMemoryStream out;
+    list.SaveToStream(out);
+    return out.Bytes();
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: fuzz_seeds OUT CONFIG.xml\n");
+        return 2;
+    }
+    fuzz::Init();
+    g_out = QFile::decodeName(argv[1]);
+    const QString xml = QString::fromUtf8(readFile(QFile::decodeName(argv[2])));
+    const TAESKey key = fuzz::CipherKey();
+
+    // The configuration tree: the sample and the tree's own rewrite of it.
+    TConfigurator config;
+    config.SetXML(xml);
+    put("configurator", "config.xml", xml.toUtf8());
+    put("configurator", "rewritten.xml", config.GetXML().toUtf8());
+
+    // The bare config entry (the containers with it are made by vcppack).
+    put("vcp_config", "entry.bin", vcp::EncipheredConfig(xml, key));
+    put("vcp_reader", "damaged.vcp",
+        vcp::ContainerHeader() + vcp::Entry("config", "abc") + vcp::EntryHeader("video", 1000));
+
+    // Enciphered texts and Base64.
+    put("cipher_text", "config.txt", EncryptStringWithKey(config.GetVariable("Params", "ID"), key).toUtf8());
+    put("cipher_text", "version.txt", EncryptStringWithKey(QStringLiteral("2"), key).toUtf8());
+    put("cipher_text", "base64.txt", BytesToBase64(QByteArray("\x00\x01\xfe\xff seed", 9)).toUtf8());
+
+    // Digests, keys and integer text.
+    put("hex_keys", "digest.txt", MD5DigestToHex(MD5OfString(QStringLiteral("seed"))).toUtf8());
+    put("hex_keys", "key.txt", QByteArray(fuzz::kCipherKeyHex).toUpper());
+    put("hex_keys", "setting.txt", "0x7FFFFFFF");
+    put("hex_keys", "int.txt", "-2147483648");
+
+    // Range maps.
+    put("range_map", "empty.map", rangeMap({}, 0));
+    put("range_map", "pieces.map", rangeMap({{0, 100}, {200, 50}, {251, 10}, {1000000, 4096}}, 2000000));
+    put("range_map", "whole.map", rangeMap({{0, 65536}}, 65536));
+
+    // INI text and a settings file written by the store itself.
+    TMemIniFile ini{QString()};
+    ini.WriteString("Product", "CipherKey", fuzz::kCipherKeyHex);
+    ini.WriteString("Product", "Empty", "");
+    ini.WriteString("Other", "Spaced Key", " value ; not a comment");
+    put("mem_ini", "product.ini", ini.Text().toUtf8());
+    {
+        TUserSettingsMac settings;
+        settings.ChangeSection("Settings");
+        settings.SetBool("GlobalUseMetal", true);
+        settings.SetInt("ProxyPort", 3128);
+        settings.SetString("ProxyHost", "proxy.example");
+        const QByteArray file = readFile(settings.FileName());
+        put("settings", "settings.ini", file);
+        put("settings", "write.bin", file + QByteArray("\0NewKey\0new value", 17));
+    }
+
+    // Typed fields: one of each, led by its selector byte.
+    {
+        TMemoryStream out;
+        TnqStreamUtils::WriteByte(out, 0);
+        TnqStreamUtils::WriteBool(out, true);
+        TnqStreamUtils::WriteByte(out, 1);
+        TnqStreamUtils::WriteByte(out, 0xAB);
+        TnqStreamUtils::WriteByte(out, 2);
+        TnqStreamUtils::WriteWord(out, 0xBEEF);
+        TnqStreamUtils::WriteByte(out, 3);
+        TnqStreamUtils::WriteInteger(out, -5);
+        TnqStreamUtils::WriteByte(out, 4);
+        TnqStreamUtils::WriteInt64(out, int64_t(1) << 40);
+        TnqStreamUtils::WriteByte(out, 5);
+        TnqStreamUtils::WriteDouble(out, 2.5);
+        TnqStreamUtils::WriteByte(out, 6);
+        TnqStreamUtils::WriteString(out, QStringLiteral("Name \u00e9"));
+        put("stream_fields", "fields.bin", out.Bytes());
+    }
+
+    // Language files: an empty table, and one with a group of two texts that share a quick key.
+    {
+        TllBinaryLangData table;
+        TMemoryStream empty;
+        table.SaveToStream(empty);
+        put("lang_file", "empty.bin", empty.Bytes());
+        table.AddTranslation(QString::fromUtf8("Установить"), QStringLiteral("Install"));
+        table.AddTranslation(QString::fromUtf8("кот1т"), QStringLiteral("one"));
+        table.AddTranslation(QString::fromUtf8("кот2т"), QString::fromUtf8("iki \u0131"));
+        table.AddTranslation(QString(), QStringLiteral("empty source"));
+        TMemoryStream out;
+        table.SaveToStream(out);
+        put("lang_file", "table.bin", out.Bytes());
+    }
+
+    // Player packages: a small bundle, and one with a folder and a link that stays inside.
+    put("player_unpack", "bundle.zip",
+        zipOf({{"Contents/Info.plist", "<plist/>", 0},
+               {"Contents/MacOS/player", "#!/bin/sh\n", S_IFREG | 0755}}));
+    put("player_unpack", "links.zip",
+        zipOf({{"Contents/", {}, 0},
+               {"Contents/Resources/a.txt", "text", S_IFREG | 0644},
+               {"Contents/Resources/current", "a.txt", S_IFLNK | 0777},
+               {"Contents\\Frameworks\\lib.dylib", "lib", 0}}));
+    return 0;
+}
