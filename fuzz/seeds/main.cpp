@@ -132,6 +132,10 @@ int main(int argc, char **argv)
     put("range_map", "pieces.map", rangeMap({{0, 100}, {200, 50}, {251, 10}, {1000000, 4096}}, 2000000));
     put("range_map", "whole.map", rangeMap({{0, 65536}}, 65536));
 
+    // Content-Range values of answers.
+    put("content_range", "whole.txt", "bytes 0-1048575/1048576");
+    put("content_range", "unknown.txt", "Bytes 4096-8191/*");
+
     // INI text and a settings file written by the store itself.
     TMemIniFile ini{QString()};
     ini.WriteString("Product", "CipherKey", fuzz::kCipherKeyHex);
