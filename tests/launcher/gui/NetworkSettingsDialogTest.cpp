@@ -5,6 +5,8 @@
 #include "foundation/vcSettingsUnit.h"
 #include "foundation/vcUserSettingsUnit.h"
 #include "net/HttpClient.h"
+#include "net/vcNetBaseCommonStream.h"
+#include "net/vcNetIndyCommonStreamUnit.h"
 #include "tests/gui/GuiTestApp.h"
 #include "tests/net/support/LocalServers.h"
 #include "tests/support/TempHome.h"
@@ -538,6 +540,35 @@ protected:
         return body;
     }
 
+    // Reads the served file through a remote stream, whose worker sets up every request the same way.
+    static QByteArray ReadRemote()
+    {
+        TvcNetWorkerParams params;
+        params.url = Nginx().Url(QStringLiteral("/file.bin"));
+        params.proxy = LoadProxySettings();
+        const std::unique_ptr<TvcNetBaseCommonStream> worker = TvcIndyCommonCacheStream::Create(params);
+        QByteArray out(64, '\0');
+        out.truncate(qsizetype(worker->StreamReadRequest(out.data(), 0, out.size())));
+        return out;
+    }
+
+    void SetUp() override
+    {
+        NetworkSettingsDialog::SetUp();
+        net::THttpClient::GlobalInit();
+        // A refused transfer is retried: quickly here.
+        NetTiming timing;
+        timing.pollMs = 2;
+        timing.retryPauseMs = 5;
+        timing.readTimeoutSeconds = 2;
+        SetNetTiming(timing);
+    }
+    void TearDown() override
+    {
+        SetNetTiming(NetTiming());
+        NetworkSettingsDialog::TearDown();
+    }
+
     static inline QString s_root;
     static inline std::unique_ptr<nettest::NginxServer> s_nginx;
 };
@@ -548,6 +579,7 @@ TEST_F(NetworkSettingsRoute, ThroughTinyproxy)
     const QString server = QStringLiteral("127.0.0.1:%1").arg(proxy.Port());
     Choose(server, 0, QStringLiteral("pxuser"), QStringLiteral("pxpass"));
     EXPECT_EQ(Download(), QByteArray("through the proxy"));
+    EXPECT_EQ(ReadRemote(), QByteArray("through the proxy"));
     // The proxy is really on the way: with a wrong password typed it refuses.
     Choose(server, 0, QStringLiteral("pxuser"), QStringLiteral("wrong"));
     try {
@@ -556,6 +588,7 @@ TEST_F(NetworkSettingsRoute, ThroughTinyproxy)
     } catch (const net::EHttpProtocolError &e) {
         EXPECT_TRUE(e.ErrorCode() == 407 || e.ErrorCode() == 401) << e.ErrorCode();
     }
+    EXPECT_THROW(ReadRemote(), Exception);
 }
 
 TEST_F(NetworkSettingsRoute, ThroughSocks5)
@@ -565,8 +598,10 @@ TEST_F(NetworkSettingsRoute, ThroughSocks5)
     Choose(server, 2, QStringLiteral("sxuser"), QStringLiteral("sxpass"));
     EXPECT_EQ(LoadProxySettings().SocksVer, TSocksVersion::svSocks5);
     EXPECT_EQ(Download(), QByteArray("through the proxy"));
+    EXPECT_EQ(ReadRemote(), QByteArray("through the proxy"));
     Choose(server, 2, QStringLiteral("sxuser"), QStringLiteral("wrong"));
     EXPECT_THROW(Download(), net::EHttpClientError);
+    EXPECT_THROW(ReadRemote(), Exception);
 }
 
 } // namespace
