@@ -325,6 +325,11 @@ QString EnsureNetCacheDir(bool persistent)
     throw Exception(Format("Can't create cache directory (%s).", {defaultPath}));
 }
 
+bool MakeNetCacheDir(const QString &path)
+{
+    return MakeFolder(path, false, false);
+}
+
 QString TouchCacheFile(const QString &path)
 {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};

@@ -50,6 +50,10 @@ void SetNetCacheLifeDays(int32_t days);
 // one; raises Exception "Can't create cache directory (%s)." when neither can be made. A temporary
 // default folder is made 0700 and must be a real folder owned by this user.
 QString EnsureNetCacheDir(bool persistent);
+// Makes the folder `path` (with its missing parents) when it is missing, and tells whether the cache
+// would use it as its set folder: a folder of this user (or a link to one) that only this user can
+// write to.
+bool MakeNetCacheDir(const QString &path);
 // Sets the file's modification time to now (its access time stays); returns `path`. A missing file
 // is left alone.
 QString TouchCacheFile(const QString &path);

@@ -38,17 +38,6 @@ QString RangeStorageHost()
         .toLower();
 }
 
-// The instance length T of "bytes N-M/T"; -1 when absent or "*".
-int64_t ContentRangeTotal(const QString &value)
-{
-    const qsizetype slash = value.indexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return -1;
-    bool ok = false;
-    const qlonglong total = value.mid(slash + 1).trimmed().toLongLong(&ok);
-    return ok && total >= 0 ? total : -1;
-}
-
 } // namespace
 
 std::unique_ptr<TvcNetBaseCommonStream> TvcIndyCommonCacheStream::Create(const TvcNetWorkerParams &params)
@@ -417,6 +406,19 @@ bool TvcIndyCommonCacheStream::ParseContentRangeStart(const QString &value, int6
     return true;
 }
 
+int64_t TvcIndyCommonCacheStream::ParseContentRangeTotal(const QString &value)
+{
+    int64_t start = 0;
+    if (!ParseContentRangeStart(value, start))
+        return -1;
+    const qsizetype slash = value.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return -1;
+    bool ok = false;
+    const qlonglong total = value.mid(slash + 1).trimmed().toLongLong(&ok);
+    return ok && total >= 0 ? total : -1;
+}
+
 bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &head)
 {
     SetResponseHeaders(net::HeaderLinesToCommaText(head.headerLines));
@@ -440,7 +442,7 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
     // The size, only from an answer that starts where the request did: its Content-Range total,
     // else (a whole answer from the first byte) its Content-Length.
     if (!SizeKnown() && bodyStart == rangeStart) {
-        const int64_t total = ContentRangeTotal(contentRange);
+        const int64_t total = ParseContentRangeTotal(contentRange);
         bool ok = false;
         const qlonglong length = head.Header(QStringLiteral("content-length")).toLongLong(&ok);
         if (total >= 0) {
@@ -500,8 +502,12 @@ void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
     }
     m_receivedInThisGet.fetch_add(count);
     DataReceived(count);
+    // Written in pieces of a MiB, or as soon as the gathered bytes complete what a waiting reader
+    // needs (bytes past that need wait for their piece).
+    const int64_t needEnd = m_readerNeedsEnd.load();
+    const int64_t gatheredEnd = m_gatheredAt + static_cast<int64_t>(m_gathered.size());
     if (m_gathered.size() >= GatherSize ||
-        (m_waitingReaders.load() > 0 && m_gatheredAt + int64_t(m_gathered.size()) >= m_readerNeedsEnd.load()))
+        (m_waitingReaders.load() > 0 && m_gatheredAt < needEnd && gatheredEnd >= needEnd))
         FlushGathered();
 }
 
@@ -523,7 +529,7 @@ bool TvcIndyCommonCacheStream::KeepTransferring()
     if (Terminated())
         return false;
     // A waiting reader gets what has arrived within one poll, whatever the piece's size.
-    if (!m_gathered.empty() && m_waitingReaders.load() > 0 &&
+    if (!m_gathered.empty() && m_waitingReaders.load() > 0 && m_gatheredAt < m_readerNeedsEnd.load() &&
         NowMs() - m_gatherTick >= static_cast<uint64_t>(Timing().pollMs))
         FlushGathered();
     if (GetRequestedOffset() >= 0) {

@@ -141,6 +141,10 @@ int main(int argc, char **argv)
     put("cache_map", "pieces.bin", QByteArray("\x00\x04", 2) + rangeMap({{0, 100}, {200, 50}}, 5000));
     put("cache_map", "whole.bin", QByteArray("\x00\x10", 2) + rangeMap({{0, 4096}}, 4096));
 
+    // Content-Range values of answers.
+    put("content_range", "whole.txt", "bytes 0-1048575/1048576");
+    put("content_range", "unknown.txt", "Bytes 4096-8191/*");
+
     // INI text and a settings file written by the store itself.
     TMemIniFile ini{QString()};
     ini.WriteString("Product", "CipherKey", fuzz::kCipherKeyHex);

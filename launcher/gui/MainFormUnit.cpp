@@ -10,7 +10,9 @@
 #include "gui/Dialogs.h"
 #include "gui/suFMXUtilsUnit.h"
 #include "launcher/PlayerUpdateCheck.h"
+#include "launcher/gui/tgNetCacheSettingsFormUnit.h"
 #include "launcher/gui/vcOpenLinkFormUnit.h"
+#include "launcher/gui/vcWebSettingsFromUnit.h"
 #include "launcher/tgUtilsUnit.h"
 #include "net/krDownloadedChunksUnit.h"
 #include "net/vcDownloadThreadUnit.h"
@@ -102,6 +104,12 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
         m_services.terminate = [this] { platform::gui::Application::Terminate(this); };
     if (!m_services.appKitVersion)
         m_services.appKitVersion = platform::AppKitVersion;
+    if (!m_services.showNetworkSettings)
+        m_services.showNetworkSettings = [](QWidget *owner) { TfrmSettings::ShowSettings(owner); };
+    if (!m_services.showCacheSettings)
+        m_services.showCacheSettings = [dialogs = m_services.dialogs](QWidget *owner) {
+            TNetCacheSettingsForm::ShowSettings(*dialogs, owner);
+        };
 
     m_ui->setupUi(this);
     // Close button only: no minimise or maximise.
@@ -117,14 +125,8 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
     connect(m_ui->MenuItem2, &QAction::triggered, this, &TfrmMain::MenuItem2Click);
     connect(m_ui->MenuItem3, &QAction::triggered, this, &TfrmMain::MenuItem3Click);
     connect(m_ui->MenuItem6, &QAction::triggered, this, &QWidget::close);
-    connect(m_ui->MenuItem5, &QAction::triggered, this, [this] {
-        if (m_services.showNetworkSettings)
-            m_services.showNetworkSettings(this);
-    });
-    connect(m_ui->miNetCacheSettings, &QAction::triggered, this, [this] {
-        if (m_services.showCacheSettings)
-            m_services.showCacheSettings(this);
-    });
+    connect(m_ui->MenuItem5, &QAction::triggered, this, [this] { m_services.showNetworkSettings(this); });
+    connect(m_ui->miNetCacheSettings, &QAction::triggered, this, [this] { m_services.showCacheSettings(this); });
     // The item is ticked when the alternative mode is on, which is the stored flag turned over.
     connect(m_ui->miAltVideoModeMac, &QAction::triggered, this,
             [](bool checked) { UserSettings->SetBool(kUseOpenGLPlayerKey, !checked); });

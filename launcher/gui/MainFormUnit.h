@@ -73,7 +73,7 @@ public:
         std::function<void()> terminate;
         // The program bundle's path (a program run from a mounted disk image refuses to work).
         std::optional<QString> bundlePath;
-        // The network and cache settings dialogs (nothing happens without them).
+        // The network and cache settings dialogs.
         std::function<void(QWidget *owner)> showNetworkSettings;
         std::function<void(QWidget *owner)> showCacheSettings;
         // The AppKit version the forced-update rules compare with.

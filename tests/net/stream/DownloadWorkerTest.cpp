@@ -494,21 +494,24 @@ TEST_F(Worker, AGenericFailureAfterTheStartReachesTheExceptionProcedure)
     EXPECT_EQ(ReadAt(*worker, 0, 20000), content.left(20000));
 }
 
-TEST_F(Worker, ContentRangeStarts)
+TEST_F(Worker, ContentRangeValues)
 {
     struct Case
     {
         const char *value;
         bool has;
         int64_t start;
+        int64_t total;
     };
-    for (const Case &c : {Case{"bytes 100-199/200", true, 100}, Case{"  BYTES   0-9/*", true, 0},
-                          Case{"bytes=5-9", false, 0}, Case{"items 1-2/3", false, 0}, Case{"bytes x-9/10", false, 0},
-                          Case{"bytes 7", false, 0}, Case{"", false, 0}}) {
+    for (const Case &c : {Case{"bytes 100-199/200", true, 100, 200}, Case{"  BYTES   0-9/*", true, 0, -1},
+                          Case{"bytes 0-9", true, 0, -1}, Case{"bytes=5-9/10", false, 0, -1},
+                          Case{"items 1-2/3", false, 0, -1}, Case{"bytes x-9/10", false, 0, -1},
+                          Case{"bytes 7", false, 0, -1}, Case{"bytes 1-2/-3", true, 1, -1}, Case{"", false, 0, -1}}) {
         int64_t start = -1;
-        EXPECT_EQ(TvcIndyCommonCacheStream::ParseContentRangeStart(QString::fromLatin1(c.value), start), c.has)
-            << c.value;
+        const QString value = QString::fromLatin1(c.value);
+        EXPECT_EQ(TvcIndyCommonCacheStream::ParseContentRangeStart(value, start), c.has) << c.value;
         EXPECT_EQ(start, c.start) << c.value;
+        EXPECT_EQ(TvcIndyCommonCacheStream::ParseContentRangeTotal(value), c.total) << c.value;
     }
 }
 
