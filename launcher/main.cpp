@@ -6,11 +6,11 @@
 #include "launcher/gui/SafariBrowserUnit.h"
 #include "net/vcDropboxUrlGateUnit.h"
 #include "net/vcYaDiskUrlGateUnit.h"
-#include "rtl/Exceptions.h"
 #include "platform/events/RequestDispatcher.h"
 #include "platform/events/TerminationRequest.h"
 #include "player/vcPlayerDependenciesMacUnit.h"
 #include "player/vcVcpConfiguratorUtilsUnit.h"
+#include "rtl/Exceptions.h"
 
 #include <QApplication>
 #include <QLabel>

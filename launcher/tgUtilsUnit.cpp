@@ -23,8 +23,21 @@ bool NeedsEscape(char16_t c)
     if (c <= 0x20 || c >= 0x80)
         return true;
     switch (c) {
-    case u'*': case u'<': case u'>': case u'#': case u'%': case u'"': case u'{': case u'}':
-    case u'|': case u'\\': case u'^': case u'[': case u']': case u'`': case u'+':
+    case u'*':
+    case u'<':
+    case u'>':
+    case u'#':
+    case u'%':
+    case u'"':
+    case u'{':
+    case u'}':
+    case u'|':
+    case u'\\':
+    case u'^':
+    case u'[':
+    case u']':
+    case u'`':
+    case u'+':
         return true;
     default:
         return false;
@@ -71,8 +84,9 @@ int HexRun(const QString &s, qsizetype pos, int count)
 [[noreturn]] void RaiseBadEscape(const QString &s, qsizetype pos)
 {
     // The escape as written, at most "%" and five characters, for the message.
-    throw EConvertError(Format(Translate(QStringLiteral("Ссылка содержит неверную escape-последовательность \"%s\"")),
-                               {s.mid(pos, 3)}));
+    throw EConvertError(
+        Format(Translate(QStringLiteral("Ссылка содержит неверную escape-последовательность \"%s\"")),
+               {s.mid(pos, 3)}));
 }
 
 // Case-blind in ASCII only: no locale folds other letters onto the prefix.

@@ -11,7 +11,8 @@ QString WebHost()
 
 QString ContentHost()
 {
-    return ProductSettings::Value(QStringLiteral("DropboxContentHost"), QStringLiteral("dl.dropboxusercontent.com"));
+    return ProductSettings::Value(QStringLiteral("DropboxContentHost"),
+                                  QStringLiteral("dl.dropboxusercontent.com"));
 }
 
 } // namespace

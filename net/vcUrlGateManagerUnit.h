@@ -24,11 +24,7 @@ public:
     static TUrlGateManager &Instance();
 
     // Appends a gate of class T made with its plain constructor.
-    template <class T>
-    void RegisterGate()
-    {
-        RegisterGate(std::make_unique<T>());
-    }
+    template <class T> void RegisterGate() { RegisterGate(std::make_unique<T>()); }
     void RegisterGate(std::unique_ptr<TBaseGate> gate);
 
     // The answer of the first gate that accepts `url`; `url` itself when none does.

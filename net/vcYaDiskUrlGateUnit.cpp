@@ -26,7 +26,8 @@ QString WebHost()
 
 QString ApiBase()
 {
-    QString base = ProductSettings::Value(QStringLiteral("YandexDiskApiBase"), QStringLiteral("https://cloud-api.yandex.net"));
+    QString base = ProductSettings::Value(QStringLiteral("YandexDiskApiBase"),
+                                          QStringLiteral("https://cloud-api.yandex.net"));
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return base;
@@ -46,11 +47,20 @@ QString QueryValue(const QString &s)
     r.reserve(s.size());
     for (QChar c : s) {
         switch (c.unicode()) {
-        case u'&': r += QLatin1String("%26"); break;
-        case u'#': r += QLatin1String("%23"); break;
-        case u'+': r += QLatin1String("%2B"); break;
-        case u' ': r += QLatin1String("%20"); break;
-        default: r += c;
+        case u'&':
+            r += QLatin1String("%26");
+            break;
+        case u'#':
+            r += QLatin1String("%23");
+            break;
+        case u'+':
+            r += QLatin1String("%2B");
+            break;
+        case u' ':
+            r += QLatin1String("%20");
+            break;
+        default:
+            r += c;
         }
     }
     return r;
@@ -65,8 +75,9 @@ bool TYaDiskUrlGate::CanHandle(const QString &url)
     const QString webHost = AsciiLower(WebHost());
     for (const char *scheme : {"http://", "https://"}) {
         const QString s = QLatin1String(scheme);
-        for (const QString &prefix : {s + shortHost + QStringLiteral("/d/"), s + shortHost + QStringLiteral("/i/"),
-                                      s + webHost + QStringLiteral("/d/")})
+        for (const QString &prefix :
+             {s + shortHost + QStringLiteral("/d/"), s + shortHost + QStringLiteral("/i/"),
+              s + webHost + QStringLiteral("/d/")})
             if (lower.startsWith(prefix))
                 return true;
     }
@@ -85,8 +96,8 @@ QString TYaDiskUrlGate::PublicApiUrl(const QString &url)
         const qsizetype at = uri.indexOf(hostPath);
         path = at < 0 ? QString() : uri.mid(at + hostPath.size());
     }
-    return ApiBase() + QStringLiteral("/v1/disk/public/resources/download?public_key=") + QueryValue(publicKey) +
-           QStringLiteral("&path=") + QueryValue(path);
+    return ApiBase() + QStringLiteral("/v1/disk/public/resources/download?public_key=") +
+           QueryValue(publicKey) + QStringLiteral("&path=") + QueryValue(path);
 }
 
 QString TYaDiskUrlGate::HrefFromApiAnswer(const QByteArray &answer, const QString &url)
@@ -97,7 +108,8 @@ QString TYaDiskUrlGate::HrefFromApiAnswer(const QByteArray &answer, const QStrin
         return url;
     const auto href = json.is_object() ? json.find("href") : json.end();
     if (href == json.end() || !href->is_string())
-        throw Exception(QStringLiteral("Ответ от ") + ApiHost() + QStringLiteral(" не содержит адреса файла"));
+        throw Exception(QStringLiteral("Ответ от ") + ApiHost() +
+                        QStringLiteral(" не содержит адреса файла"));
     return QString::fromStdString(href->get<std::string>());
 }
 
@@ -134,7 +146,8 @@ QByteArray TYaDiskUrlGate::AskPublicApi(const QString &apiUrl)
     TvcIndyPluginCacheStream stream(params);
     const int64_t size = stream.Size();
     if (size > kMaxAnswerBytes)
-        throw Exception(QStringLiteral("Ответ от ") + ApiHost() + QStringLiteral(" превышает допустимый размер"));
+        throw Exception(QStringLiteral("Ответ от ") + ApiHost() +
+                        QStringLiteral(" превышает допустимый размер"));
     QByteArray answer(static_cast<qsizetype>(size), Qt::Uninitialized);
     stream.ReadBuffer(answer.data(), size);
     return answer;

@@ -39,8 +39,11 @@ TConfiguratorLoaderThread::TConfiguratorLoaderThread(const QString &url, bool re
       FOpenStream(std::move(options.openStream)), FOnConfigReceived(std::move(onConfigReceived))
 {
     if (!FOpenStream)
-        FOpenStream = [](const TvcNetWorkerParams &params) -> std::shared_ptr<IStream> { return OpenRemoteStream(params); };
-    TAgentInstaller installAgent = options.installAgent ? std::move(options.installAgent) : InstallNetCacheCleanerAgent;
+        FOpenStream = [](const TvcNetWorkerParams &params) -> std::shared_ptr<IStream> {
+            return OpenRemoteStream(params);
+        };
+    TAgentInstaller installAgent =
+        options.installAgent ? std::move(options.installAgent) : InstallNetCacheCleanerAgent;
     // The agent is brought in line on every load, also when the cache is off.
     const int32_t lifeDays = GetNetCacheLifeDays();
     FUseCache = installAgent(GetNetCachePath(true), lifeDays) && lifeDays > 0;
@@ -141,8 +144,9 @@ void TConfiguratorLoaderThread::Load()
 
     IkrDownloadCacheStream *cache = CacheStream();
     if (!cache || !cache->IsRangeSupported())
-        throw Exception(Format(
-            Translate(QStringLiteral("Сервер, на котором расположен файл:\r\n%s\r\nне поддерживает докачку.")), {FURL}));
+        throw Exception(Format(Translate(QStringLiteral(
+                                   "Сервер, на котором расположен файл:\r\n%s\r\nне поддерживает докачку.")),
+                               {FURL}));
 
     // The entry gets its final key before anyone learns that the load finished: the owner, the
     // cleaner and the free-space check then only ever see it settled. A failed re-link keeps the

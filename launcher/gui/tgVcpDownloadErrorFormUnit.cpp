@@ -37,7 +37,8 @@ TtgVcpDownloadErrorForm::TtgVcpDownloadErrorForm(QWidget *owner, BrowserFactory 
     m_ui->mmHexView->setFont(mono);
     m_ui->TabControl1->setTabVisible(kHexPage, false);
     m_ui->TabControl1->setTabVisible(kBrowserPage, false);
-    connect(m_ui->TabControl1, &QTabWidget::currentChanged, this, &TtgVcpDownloadErrorForm::TabControl1Change);
+    connect(m_ui->TabControl1, &QTabWidget::currentChanged, this,
+            &TtgVcpDownloadErrorForm::TabControl1Change);
 }
 
 TtgVcpDownloadErrorForm::~TtgVcpDownloadErrorForm() = default;

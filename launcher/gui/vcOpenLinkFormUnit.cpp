@@ -46,7 +46,8 @@ void TOpemLinkForm::btnOkClick()
         text = ReplaceGatewayPrefix(text, ProductSettings::Value(QStringLiteral("OnlineGatewayHost")));
         m_ui->edLink->setText(text);
         if (text.left(11).toLower() != QLatin1String("velcrest://"))
-            throw Exception(Translate(QStringLiteral("Открывать можно только ссылки начинающихся на velcrest://")));
+            throw Exception(
+                Translate(QStringLiteral("Открывать можно только ссылки начинающихся на velcrest://")));
     }
     accept();
 }
