@@ -1,6 +1,7 @@
 #include "net/vcDropboxUrlGateUnit.h"
 
 #include "foundation/ProductSettings.h"
+#include "foundation/suStringUtilsUnit.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ QString ContentHost()
 
 qsizetype TDropboxUrlGate::PrefixLength(const QString &url)
 {
-    const QString lower = AsciiLower(url);
-    const QString host = AsciiLower(WebHost()) + QLatin1Char('/');
+    const QString lower = AsciiLowerCase(url);
+    const QString host = AsciiLowerCase(WebHost()) + QLatin1Char('/');
     for (const char *scheme : {"http://www.", "https://www.", "http://", "https://"}) {
         const QString prefix = QLatin1String(scheme) + host;
         if (lower.startsWith(prefix))

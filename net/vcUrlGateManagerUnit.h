@@ -37,6 +37,3 @@ public:
 private:
     std::vector<std::unique_ptr<TBaseGate>> m_gates;
 };
-
-// `s` lower-cased in ASCII only: other letters keep their case whatever the locale.
-QString AsciiLower(const QString &s);

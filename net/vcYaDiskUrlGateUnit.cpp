@@ -1,6 +1,7 @@
 #include "net/vcYaDiskUrlGateUnit.h"
 
 #include "foundation/ProductSettings.h"
+#include "foundation/suStringUtilsUnit.h"
 #include "foundation/suURLUnit.h"
 #include "net/HttpClient.h"
 #include "net/vcNetIndyStreamUnit.h"
@@ -43,36 +44,20 @@ QString ApiHost()
 // that would end or change the value are escaped.
 QString QueryValue(const QString &s)
 {
-    QString r;
-    r.reserve(s.size());
-    for (QChar c : s) {
-        switch (c.unicode()) {
-        case u'&':
-            r += QLatin1String("%26");
-            break;
-        case u'#':
-            r += QLatin1String("%23");
-            break;
-        case u'+':
-            r += QLatin1String("%2B");
-            break;
-        case u' ':
-            r += QLatin1String("%20");
-            break;
-        default:
-            r += c;
-        }
-    }
-    return r;
+    return QString(s)
+        .replace(QLatin1Char('&'), QLatin1String("%26"))
+        .replace(QLatin1Char('#'), QLatin1String("%23"))
+        .replace(QLatin1Char('+'), QLatin1String("%2B"))
+        .replace(QLatin1Char(' '), QLatin1String("%20"));
 }
 
 } // namespace
 
 bool TYaDiskUrlGate::CanHandle(const QString &url)
 {
-    const QString lower = AsciiLower(url);
-    const QString shortHost = AsciiLower(ShortHost());
-    const QString webHost = AsciiLower(WebHost());
+    const QString lower = AsciiLowerCase(url);
+    const QString shortHost = AsciiLowerCase(ShortHost());
+    const QString webHost = AsciiLowerCase(WebHost());
     for (const char *scheme : {"http://", "https://"}) {
         const QString s = QLatin1String(scheme);
         for (const QString &prefix :

@@ -2,6 +2,7 @@
 
 #include "foundation/MD5.h"
 #include "foundation/llLocalizerApiUnit.h"
+#include "foundation/suStringUtilsUnit.h"
 #include "foundation/suURLUnit.h"
 #include "net/vcNetCacheCleanerMac.h"
 #include "net/vcNetCacheFileUnit.h"
@@ -14,21 +15,6 @@ namespace {
 const QString kUnsupportedText = QStringLiteral(
     "Вы пытаетесь открыть новую версию Vcp файла. Данная программа не поддерживает этот формат. Обновите, "
     "пожалуйста, программу.");
-
-// Query names compare without regard to ASCII case.
-bool SameAsciiName(const QString &name, QLatin1StringView lower)
-{
-    if (name.size() != lower.size())
-        return false;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        char16_t c = name.at(i).unicode();
-        if (c >= u'A' && c <= u'Z')
-            c = c - u'A' + u'a';
-        if (c != static_cast<unsigned char>(lower.at(i).toLatin1()))
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -176,14 +162,15 @@ QString TConfiguratorLoaderThread::MakeCacheKey(const QString &url, bool &isYand
     QString fileSize;
     for (const QString &pair : query.split(QLatin1Char('&'))) {
         const qsizetype eq = pair.indexOf(QLatin1Char('='));
-        const QString name = eq < 0 ? pair : pair.left(eq);
+        // Names compare without regard to ASCII case.
+        const QString name = AsciiLowerCase(eq < 0 ? pair : pair.left(eq));
         const QString value = eq < 0 ? QString() : pair.mid(eq + 1);
         // The first pair of a name counts.
-        if (SameAsciiName(name, QLatin1StringView("etag")) && etag.isNull())
+        if (name == QLatin1String("etag") && etag.isNull())
             etag = value.isNull() ? QStringLiteral("") : value;
-        else if (SameAsciiName(name, QLatin1StringView("filename")) && fileName.isNull())
+        else if (name == QLatin1String("filename") && fileName.isNull())
             fileName = value.isNull() ? QStringLiteral("") : value;
-        else if (SameAsciiName(name, QLatin1StringView("fsize")) && fileSize.isNull())
+        else if (name == QLatin1String("fsize") && fileSize.isNull())
             fileSize = value.isNull() ? QStringLiteral("") : value;
     }
     if (parsed.Host.contains(QLatin1String("yandex")))

@@ -58,6 +58,14 @@ public:
     QStringList calls;
 };
 
+// Answers a range with its headers and then sends nothing until the server is released.
+void StallAfterHeaders(const ScriptedRequest &, ScriptedConnection &c)
+{
+    c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999999/1000000\r\nContent-Length: "
+           "1000000\r\n\r\n");
+    c.WaitForRelease();
+}
+
 bool WaitForEnd(const TConfiguratorLoaderThread &loader, int ms = 20000)
 {
     QDeadlineTimer deadline(ms);
@@ -278,11 +286,7 @@ TEST_F(ConfiguratorLoader, FailuresEndInTheErrorStateWithTheirMessages)
 
 TEST_F(ConfiguratorLoader, DestroyingALoaderOfAStalledServerReturnsSoon)
 {
-    ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {
-        c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999999/1000000\r\nContent-Length: "
-               "1000000\r\n\r\n");
-        c.WaitForRelease();
-    });
+    ScriptedHttpServer server(StallAfterHeaders);
     NetTiming timing = GetNetTiming();
     timing.readTimeoutSeconds = 60;
     SetNetTiming(timing);
@@ -299,11 +303,7 @@ TEST_F(ConfiguratorLoader, DestroyingALoaderOfAStalledServerReturnsSoon)
 // The worker's read time-out is 1 s here and it tries 15 times: this test runs about 18 s.
 TEST_F(ConfiguratorLoader, StalledServerEndsInTheErrorStateOnceTheRetriesAreSpent)
 {
-    ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {
-        c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999999/1000000\r\nContent-Length: "
-               "1000000\r\n\r\n");
-        c.WaitForRelease();
-    });
+    ScriptedHttpServer server(StallAfterHeaders);
     NetTiming timing = GetNetTiming();
     timing.readTimeoutSeconds = 1;
     SetNetTiming(timing);

@@ -42,14 +42,22 @@ protected:
         });
     }
 
-    static QString Headers(const QString &contentType)
+    static QStringList Headers(const QString &contentType)
     {
-        return net::HeaderLinesToCommaText(
-            {QStringLiteral("Content-Type: ") + contentType, QStringLiteral("Server: test")});
+        return {QStringLiteral("Content-Type: ") + contentType, QStringLiteral("Server: test")};
     }
 
     int browsersMade = 0;
 };
+
+// Fills the form from a stream of `bytes` with the response headers given.
+void LoadBytes(TtgVcpDownloadErrorForm &form, const QByteArray &bytes, const QString &url,
+               const QStringList &headers)
+{
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.constData(), bytes.size());
+    form.LoadFromStream(stream, url, net::HeaderLinesToCommaText(headers));
+}
 
 QByteArray Bytes(int size)
 {
@@ -100,10 +108,7 @@ TEST_F(DownloadErrorForm, HtmlAnswerShowsBothPagesWithTheBrowserActive)
     EXPECT_EQ(browsersMade, 0) << "the browser is made only for a page to show";
 
     const QByteArray page = "<html><body>" + QByteArray(300 - 26, 'x') + "</body></html>";
-    TMemoryStream stream;
-    stream.WriteBuffer(page.constData(), page.size());
-    form->LoadFromStream(stream, QStringLiteral("http://host.ru/a.vcp"),
-                         Headers(QStringLiteral("text/html")));
+    LoadBytes(*form, page, QStringLiteral("http://host.ru/a.vcp"), Headers(QStringLiteral("text/html")));
 
     EXPECT_TRUE(form->BrowserPageVisible());
     EXPECT_TRUE(form->HexPageVisible());
@@ -134,10 +139,8 @@ TEST_F(DownloadErrorForm, BinaryAnswerShowsOnlyTheDumpOfTheFirst1024Bytes)
 {
     auto form = MakeForm();
     const QByteArray data = Bytes(5000);
-    TMemoryStream stream;
-    stream.WriteBuffer(data.constData(), data.size());
-    form->LoadFromStream(stream, QStringLiteral("http://host.ru/b.vcp"),
-                         Headers(QStringLiteral("application/octet-stream")));
+    LoadBytes(*form, data, QStringLiteral("http://host.ru/b.vcp"),
+              Headers(QStringLiteral("application/octet-stream")));
 
     EXPECT_FALSE(form->BrowserPageVisible());
     EXPECT_TRUE(form->HexPageVisible());
@@ -187,12 +190,9 @@ TEST(DownloadErrorFormScreens, Screenshots)
     const QString url = server.Url(QStringLiteral("/files/book.vcp"));
     {
         TtgVcpDownloadErrorForm form;
-        TMemoryStream stream;
-        stream.WriteBuffer(page.constData(), page.size());
-        form.LoadFromStream(
-            stream, url,
-            net::HeaderLinesToCommaText(
-                {QStringLiteral("Content-Type: text/html; charset=utf-8"), QStringLiteral("Server: nginx")}));
+        LoadBytes(
+            form, page, url,
+            {QStringLiteral("Content-Type: text/html; charset=utf-8"), QStringLiteral("Server: nginx")});
         form.show();
         auto *browser = static_cast<TSafariBrowser *>(form.Browser());
         bool loaded = false;
@@ -207,11 +207,8 @@ TEST(DownloadErrorFormScreens, Screenshots)
     {
         TtgVcpDownloadErrorForm form;
         const QByteArray data = QByteArray("PK\x03\x04", 4) + Bytes(2000);
-        TMemoryStream stream;
-        stream.WriteBuffer(data.constData(), data.size());
-        form.LoadFromStream(stream, url,
-                            net::HeaderLinesToCommaText({QStringLiteral("Content-Type: application/zip"),
-                                                         QStringLiteral("Content-Length: 2004")}));
+        LoadBytes(form, data, url,
+                  {QStringLiteral("Content-Type: application/zip"), QStringLiteral("Content-Length: 2004")});
         form.show();
         ProcessEventsUntil([] { return false; }, 500);
         form.grab().save(dir + QStringLiteral("/download-error-binary.png"));
