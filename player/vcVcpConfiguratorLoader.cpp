@@ -145,8 +145,13 @@ void TConfiguratorLoaderThread::Load()
         }
     }
     SetState(cltsFinished);
-    if (!FTerminated.load() && FOnConfigReceived)
-        FOnConfigReceived(*this, FConfig.get());
+    // The owner may already use the result: nothing after this point changes the state.
+    if (!FTerminated.load() && FOnConfigReceived) {
+        try {
+            FOnConfigReceived(*this, FConfig.get());
+        } catch (...) {
+        }
+    }
 }
 
 QString TConfiguratorLoaderThread::MakeCacheKey(const QString &url, bool &isYandex, bool &hasEtag)

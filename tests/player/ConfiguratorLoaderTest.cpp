@@ -315,3 +315,32 @@ TEST_F(ConfiguratorLoader, StalledServerEndsInTheErrorStateOnceTheRetriesAreSpen
         << loader->ErrorMessage().toStdString();
     server.Release();
 }
+
+TEST_F(ConfiguratorLoader, CallbackGetsTheResultAndCannotUndoAFinishedLoad)
+{
+    const QByteArray file = Container(ConfigXml(QStringLiteral("cb"), QString(32, '0'), QStringLiteral("p")));
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &request, ScriptedConnection &c) { ServeContent(file, request, c); });
+    std::atomic<int> calls{0};
+    std::atomic<bool> gotConfig{false};
+    TConfiguratorLoaderThread::Options options;
+    options.installAgent = [](const QString &, int32_t) { return false; };
+    TConfiguratorLoaderThread loader(
+        server.Url(QStringLiteral("/cb.vcp")), true, DefaultProxySettings(),
+        [&](TConfiguratorLoaderThread &sender, TConfigurator *config) {
+            ++calls;
+            gotConfig = config != nullptr && sender.GetState() == cltsFinished;
+            throw Exception(QStringLiteral("callback failure"));
+        },
+        options);
+    ASSERT_TRUE(WaitForEnd(loader));
+    QDeadlineTimer deadline(5000);
+    while (calls.load() == 0 && !deadline.hasExpired())
+        QThread::msleep(5);
+    QThread::msleep(50);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(gotConfig.load());
+    EXPECT_EQ(loader.GetState(), cltsFinished);
+    EXPECT_NE(loader.Config(), nullptr);
+    EXPECT_FALSE(loader.UseCache());
+}
