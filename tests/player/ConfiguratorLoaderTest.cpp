@@ -344,3 +344,21 @@ TEST_F(ConfiguratorLoader, CallbackGetsTheResultAndCannotUndoAFinishedLoad)
     EXPECT_NE(loader.Config(), nullptr);
     EXPECT_FALSE(loader.UseCache());
 }
+
+TEST_F(ConfiguratorLoader, RefusedFileLeavesNothingInThePersistentCache)
+{
+    const QByteArray file = Container(ConfigXml(QStringLiteral("nr"), QString(32, '0'), QStringLiteral("p")));
+    ScriptedHttpServer server([&](const ScriptedRequest &request, ScriptedConnection &c) {
+        ContentFaults faults;
+        faults.ignoreRange = true;
+        ServeContent(file, request, c, faults);
+    });
+    {
+        auto loader = Load(server.Url(QStringLiteral("/norange.vcp")), true);
+        ASSERT_TRUE(WaitForEnd(*loader));
+        ASSERT_EQ(loader->GetState(), cltsError);
+    }
+    const QDir cache(GetNetCachePath(true));
+    for (const QFileInfo &entry : cache.entryInfoList({QStringLiteral("*.cache")}, QDir::Files))
+        EXPECT_EQ(entry.size(), 0) << entry.fileName().toStdString();
+}
