@@ -163,7 +163,18 @@ struct THttpClient::Transfer
         curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
         lastUrl = url ? QByteArray(url) : QByteArray();
         head.effectiveUrl = QString::fromUtf8(lastUrl);
-        if (IsRedirectStatus(head.statusCode) && !location.isEmpty() && request->maxRedirects != 0) {
+        const bool redirect = IsRedirectStatus(head.statusCode);
+        if (redirect && request->headersOfRedirects && callbacks->onHeaders) {
+            // Seen before it is followed: the hook may take the redirect as the answer.
+            result.statusCode = head.statusCode;
+            result.statusLine = head.statusLine;
+            result.effectiveUrl = head.effectiveUrl;
+            if (!callbacks->onHeaders(head)) {
+                brokenOff = true;
+                return false;
+            }
+        }
+        if (redirect && !location.isEmpty() && request->maxRedirects != 0) {
             isHop = true;
             ++hops;
             errorHead = head;
@@ -177,6 +188,8 @@ struct THttpClient::Transfer
         result.effectiveUrl = head.effectiveUrl;
         if (isError)
             errorHead = head;
+        if (redirect && request->headersOfRedirects)
+            return true; // the hook has had it
         if (callbacks->onHeaders && !callbacks->onHeaders(head) && !isError) {
             brokenOff = true;
             return false;
@@ -301,6 +314,11 @@ void SetProxy(CURL *curl, const HttpProxyRoute &route, QByteArray &keepHost, QBy
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
         return;
     }
+    if (route.port < 1 || route.port > 65535)
+        // libcurl would take its default port instead.
+        throw EHttpClientError(
+            HttpErrorKind::Resolve, CURLE_BAD_FUNCTION_ARGUMENT,
+            QStringLiteral("Bad proxy port %1: a port is a number from 1 to 65535").arg(route.port));
     keepHost = route.host.toUtf8();
     if (keepHost.contains(':') && !keepHost.startsWith('['))
         keepHost = '[' + keepHost + ']';
@@ -415,8 +433,13 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.lowSpeedTimeSeconds));
     }
+    // The connection phase (TCP, proxy and TLS handshakes) is bounded like reading, never by
+    // libcurl's five minutes.
     if (request.connectTimeoutMs > 0)
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+    else if (request.lowSpeedTimeSeconds > 0)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(request.lowSpeedTimeSeconds) * 1000);
     // Certificates and host names are verified (libcurl's defaults, stated here so they stay).
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -459,9 +482,10 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
 
     HttpErrorKind kind = KindOf(code);
     if (code == CURLE_OPERATION_TIMEDOUT) {
-        curl_off_t connectTime = 0;
-        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime);
-        if (connectTime == 0)
+        // The transfer never began: the time ran out while connecting (TCP, proxy or TLS).
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        if (pretransfer == 0)
             kind = HttpErrorKind::ConnectTimeout;
     }
     QString message = QString::fromLatin1(curl_easy_strerror(code));

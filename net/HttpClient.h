@@ -56,13 +56,20 @@ struct HttpRequest
     // Certificate authorities to trust instead of the system's store (empty: the default, see
     // THttpClient::SetDefaultCaFile).
     QString caFile;
-    // The transfer fails when less than 1 byte/s arrives for this long (0: no limit).
+    // The read time-out: the transfer fails when less than 1 byte/s arrives for this long (0: no
+    // limit).
     int lowSpeedTimeSeconds = 10;
-    // 0: libcurl's default.
+    // The longest wait for the connection (TCP, proxy and TLS handshakes); 0: the read time-out,
+    // or libcurl's default when that is 0 too.
     int connectTimeoutMs = 0;
+    // OnHeaders also gets every redirect answer (3xx) before it is followed. Returning false there
+    // ends the request at that answer, without reading its body and without an error: the result
+    // carries the redirect's status, the head its "Location" and the address that answered.
+    bool headersOfRedirects = false;
 };
 
-// What the server answered; given to OnHeaders once per final response (not for redirects).
+// What the server answered; given to OnHeaders once per final response (for redirects too with
+// HttpRequest::headersOfRedirects).
 struct HttpResponseHead
 {
     int statusCode = 0;
@@ -77,7 +84,8 @@ struct HttpResponseHead
 
 struct HttpCallbacks
 {
-    // The headers of the final response. Return false to break the transfer off.
+    // The headers of the final response (and of redirects, see HttpRequest::headersOfRedirects).
+    // Return false to break the transfer off.
     std::function<bool(const HttpResponseHead &)> onHeaders;
     // A block of the body of a 2xx response. Return false to break the transfer off.
     std::function<bool(const char *data, size_t size)> onBody;
@@ -105,7 +113,7 @@ enum class HttpErrorKind {
     UnknownProtocol, // the address is malformed or its scheme is not http/https
     TlsLibrary,      // the TLS layer can't be set up
     TlsVerification, // the peer's certificate or host name is not trusted
-    ConnectTimeout,  // the connection could not be made in time
+    ConnectTimeout,  // the connection (TCP, proxy and TLS handshakes) could not be made in time
     Transient,       // every other failure: refused, reset, read time-out, ...
 };
 

@@ -15,6 +15,9 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 uint64_t NowTick()
@@ -77,6 +80,10 @@ void TkrDownloadedChunks::noteUpdate(int64_t offset, int64_t len)
 
 bool TkrDownloadedChunks::findContaining_nolock(int64_t offset, size_t &index) const
 {
+    // No range reaches the last byte number (see LoadFromStream), so byte offset + 1 of the
+    // largest offset is never present.
+    if (offset == std::numeric_limits<int64_t>::max())
+        return false;
     const int64_t byte = offset + 1;
     // The first range that starts after the byte; the one before it may hold the byte.
     auto it = std::upper_bound(m_ranges.begin(), m_ranges.end(), byte,
@@ -149,12 +156,14 @@ bool TkrDownloadedChunks::CheckForFullDuplicating(int64_t offset, int64_t len) c
 bool TkrDownloadedChunks::IsRequestedOffsetNearLastUpdatedBlock(int64_t offset) const
 {
     const int64_t end = m_position.load(std::memory_order_relaxed);
-    if (offset + 1 < end) {
+    // Both comparisons are written so that no sum can leave the 64-bit range: the position and
+    // the offset may lie anywhere in it.
+    if (offset < end && offset + 1 < end) {
         std::shared_lock guard(m_lock);
         size_t i = 0;
         return findContaining_nolock(offset, i) && m_ranges[i].Last >= end;
     }
-    return offset < end + NearWindow;
+    return end > std::numeric_limits<int64_t>::max() - NearWindow || offset < end + NearWindow;
 }
 
 void TkrDownloadedChunks::EraseNearAttribute()
@@ -219,12 +228,23 @@ void TkrDownloadedChunks::SaveToStream(TStream &stream) const
 
 void TkrDownloadedChunks::SaveToFile(const QString &fileName) const
 {
-    // Written beside and renamed over, so the map on disk is always a whole one.
+    // Written beside and renamed over, so the map on disk is always a whole one. The temporary file
+    // is made new: a leftover, or a link put in its place, is removed rather than written through.
     const QString temp = fileName + QStringLiteral(".tmp");
-    {
-        TFileStream file(temp, fmCreate, 0600);
+    const QByteArray nativeTemp = QFile::encodeName(temp);
+    ::unlink(nativeTemp.constData());
+    const int fd = ::open(nativeTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw EFCreateError(Format(RtlText::CreateFileError, {temp, SysErrorMessage(errno)}));
+    try {
+        THandleStream file(fd);
         SaveToStream(file);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(nativeTemp.constData());
+        throw;
     }
+    ::close(fd);
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(fileName).constData()) != 0) {
         const int error = errno;
         QFile::remove(temp);
@@ -235,6 +255,18 @@ void TkrDownloadedChunks::SaveToFile(const QString &fileName) const
 void TkrDownloadedChunks::LoadFromStream(TStream &stream)
 {
     std::unique_lock guard(m_lock);
+    try {
+        loadFromStream_nolock(stream);
+    } catch (...) {
+        // The positions of a map's ranges are never a download position, also when it is damaged.
+        EraseNearAttribute();
+        throw;
+    }
+    EraseNearAttribute();
+}
+
+void TkrDownloadedChunks::loadFromStream_nolock(TStream &stream)
+{
     const int64_t fullSize = ReadInt64(stream);
     if (fullSize < 0)
         RaiseCorrupted();
@@ -251,7 +283,6 @@ void TkrDownloadedChunks::LoadFromStream(TStream &stream)
         noteUpdate(first - 1, last - first + 1);
         updateRange_nolock(first - 1, last - first + 1);
     }
-    EraseNearAttribute();
 }
 
 void TkrDownloadedChunks::LoadFromFile(const QString &fileName)

@@ -78,8 +78,8 @@ public:
     QString AsString() const;
 
     // The map. Loading merges into what the list holds and then forgets the download position; a
-    // short or inconsistent map raises EStreamReadError "File  is corrupted." and keeps the ranges
-    // read before the fault.
+    // short or inconsistent map raises EStreamReadError "File  is corrupted.", keeps the ranges
+    // read before the fault and forgets the download position as well.
     void SaveToStream(TStream &stream) const;
     void SaveToFile(const QString &fileName) const;
     void LoadFromStream(TStream &stream);
@@ -90,6 +90,7 @@ private:
     bool checkForFullDuplicating_nolock(int64_t offset, int64_t len) const;
     bool updateRange_nolock(int64_t offset, int64_t len);
     void noteUpdate(int64_t offset, int64_t len);
+    void loadFromStream_nolock(TStream &stream);
 
     mutable std::shared_mutex m_lock;
     std::vector<TDownloadedChunk> m_ranges;

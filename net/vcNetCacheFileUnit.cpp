@@ -1,15 +1,15 @@
 #include "net/vcNetCacheFileUnit.h"
 
 #include "foundation/MD5.h"
-#include "rtl/Exceptions.h"
-#include "rtl/Format.h"
 #include "foundation/suFileUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
 #include "foundation/vcUserSettingsUnit.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -73,9 +73,12 @@ bool IsSafeKey(const QString &key)
     return true;
 }
 
-// Creates `path` with its parents. The last folder is made 0700; with `ownedFolder` it must then be
-// a real folder (no link) owned by this user with no access for others.
-bool MakeFolder(const QString &path, bool ownedFolder)
+// Creates `path` with its parents; a folder made here is 0700. A cache folder is used only when it
+// is a folder of this user's that no one else can write to, so nobody can plant files or links in
+// it. A `privateFolder` (the default temporary one, which may stand in a shared folder) must
+// moreover be a real folder, not a link, and is made private; a `defaultFolder` (ours by its name)
+// loses any write access of others.
+bool MakeFolder(const QString &path, bool privateFolder, bool defaultFolder)
 {
     const QByteArray native = Native(path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path);
     if (native.isEmpty())
@@ -87,25 +90,123 @@ bool MakeFolder(const QString &path, bool ownedFolder)
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st;
-    if (ownedFolder) {
+    if (privateFolder) {
         if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
             return false;
         if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
             return false;
         return true;
     }
-    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           ::access(native.constData(), W_OK | X_OK) == 0;
+    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (!defaultFolder || ::chmod(native.constData(), st.st_mode & 07755) != 0)
+            return false;
+    }
+    return ::access(native.constData(), W_OK | X_OK) == 0;
+}
+
+// Opens a cache file that must be a regular file, never through a link (and never blocking on a
+// FIFO put in its place); -1 with errno when it can't.
+int OpenCacheFile(const QString &path, int flags, mode_t mode = 0600)
+{
+    const int fd = ::open(Native(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Opens the data file `path` for reading and writing, creating it when missing (`created` tells),
+// and takes its exclusive lock. The lock is what lets an entry delete, replace or rename the data
+// file and its map, so it is held as long as the entry uses the file. -1 with errno when the file
+// can't be opened or another entry holds it (EWOULDBLOCK), also when the name was given to another
+// file while the lock was being taken (the lock of a file that lost its name guards nothing).
+int OpenLockedDataFile(const QString &path, bool &created)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = OpenCacheFile(path, O_RDWR | O_CREAT | O_EXCL);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = OpenCacheFile(path, O_RDWR);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                continue; // deleted between the two opens
+            return -1;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::lstat(Native(path).constData(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    errno = EWOULDBLOCK;
+    return -1;
+}
+
+// Replaces `path` with a whole new file holding `bytes`: written to a new temporary file beside it
+// (created exclusively, so never an existing file or a link), synced, then renamed over `path`,
+// which replaces a link put there instead of following it.
+void ReplaceFile(const QString &path, const QByteArray &bytes)
+{
+    QString temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = path + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate64(), 16, 16,
+                                                    QLatin1Char('0'));
+        fd = OpenCacheFile(temp, O_WRONLY | O_CREAT | O_EXCL);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        throw EFCreateError(Format(RtlText::CreateFileError, {path, SysErrorMessage(errno)}));
+    qsizetype done = 0;
+    int error = 0;
+    while (done < bytes.size() && error == 0) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n == 0)
+            error = EIO;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    if (error == 0 && std::rename(Native(temp).constData(), Native(path).constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        RemoveQuietly(temp);
+        throw EFCreateError(Format(RtlText::CreateFileError, {path, SysErrorMessage(error)}));
+    }
 }
 
 // The final key named by a link file: its first line, UTF-8, without a byte-order mark; empty when
 // the file has no usable line.
 QString ReadLinkFile(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EFOpenError(Format(RtlText::OpenFileError, {path, f.errorString()}));
-    QByteArray bytes = f.read(4096);
+    const int fd = OpenCacheFile(path, O_RDONLY);
+    if (fd < 0)
+        throw EFOpenError(Format(RtlText::OpenFileError, {path, SysErrorMessage(errno)}));
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::futimens(fd, times);
+    QByteArray bytes(4096, '\0');
+    const ssize_t n = ::read(fd, bytes.data(), static_cast<size_t>(bytes.size()));
+    ::close(fd);
+    bytes.resize(n > 0 ? n : 0);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     QString text = QString::fromUtf8(bytes);
@@ -117,11 +218,48 @@ QString ReadLinkFile(const QString &path)
 
 void WriteLinkFile(const QString &path, const QString &key, bool withBom)
 {
-    QSaveFile f(path);
     QByteArray bytes = withBom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
     bytes += key.toUtf8();
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw EFCreateError(Format(RtlText::CreateFileError, {path, f.errorString()}));
+    ReplaceFile(path, bytes);
+}
+
+// What reading a map into a list gave.
+enum class MapLoad { Missing, Whole, Damaged };
+
+// Loads the map `path` into `list` (a scratch list: nothing of a map is taken before all of it has
+// been read). A map that is not a regular file, is cut short or inconsistent, or claims bytes past
+// the end of the data file `dataFd` (one left behind when its data file was deleted or emptied),
+// is damaged.
+MapLoad LoadMap(const QString &path, TkrDownloadedChunks &list, int dataFd)
+{
+    const int fd = OpenCacheFile(path, O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT ? MapLoad::Missing : MapLoad::Damaged;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::futimens(fd, times);
+    try {
+        THandleStream stream(fd);
+        list.LoadFromStream(stream);
+    } catch (...) {
+        ::close(fd);
+        return MapLoad::Damaged;
+    }
+    ::close(fd);
+    const std::vector<TDownloadedChunk> ranges = list.Snapshot();
+    struct stat st;
+    if (!ranges.empty() && (::fstat(dataFd, &st) != 0 || ranges.back().Last > st.st_size))
+        return MapLoad::Damaged;
+    return MapLoad::Whole;
+}
+
+// Makes `list` what `loaded` holds, as loading a map would.
+void TakeMap(TkrDownloadedChunks &list, const TkrDownloadedChunks &loaded)
+{
+    list.Clear();
+    list.SetFullSize(loaded.FullSize());
+    for (const TDownloadedChunk &r : loaded.Snapshot())
+        list.UpdateRange(r.First - 1, r.Last - r.First + 1);
+    list.EraseNearAttribute();
 }
 
 } // namespace
@@ -180,9 +318,9 @@ QString EnsureNetCacheDir(bool persistent)
 {
     const QString path = GetNetCachePath(persistent);
     const QString defaultPath = GetDefaultNetCachePath(persistent);
-    if (MakeFolder(path, !persistent && path == defaultPath))
+    if (MakeFolder(path, !persistent && path == defaultPath, path == defaultPath))
         return path;
-    if (MakeFolder(defaultPath, !persistent))
+    if (MakeFolder(defaultPath, !persistent, true))
         return defaultPath;
     throw Exception(Format("Can't create cache directory (%s).", {defaultPath}));
 }
@@ -190,7 +328,7 @@ QString EnsureNetCacheDir(bool persistent)
 QString TouchCacheFile(const QString &path)
 {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    ::utimensat(AT_FDCWD, Native(path).constData(), times, 0);
+    ::utimensat(AT_FDCWD, Native(path).constData(), times, AT_SYMLINK_NOFOLLOW);
     return path;
 }
 
@@ -242,7 +380,6 @@ void TvcNetCacheFile::openKeyed(bool reset)
     const QString link = m_cachePath + m_cacheKey + QStringLiteral(".link");
     if (FileExists(link)) {
         if (!reset) {
-            TouchCacheFile(link);
             const QString target = ReadLinkFile(link);
             if (!target.isEmpty())
                 m_finalCacheKey = target;
@@ -253,32 +390,38 @@ void TvcNetCacheFile::openKeyed(bool reset)
     const QString map = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
     const QString data = m_cachePath + m_finalCacheKey + QStringLiteral(".cache");
 
-    TouchCacheFile(data);
-    const int fd = ::open(Native(data).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    bool created = false;
+    const int fd = OpenLockedDataFile(data, created);
     if (fd < 0)
         throw EFOpenError(Format(RtlText::OpenFileError, {data, SysErrorMessage(errno)}));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw EFOpenError(Format(RtlText::OpenFileError, {data, SysErrorMessage(error)}));
-    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::futimens(fd, times);
     m_fd = fd;
     m_dataFile = data;
-    if (FileExists(map)) {
-        TouchCacheFile(map);
-        m_chunks.LoadFromFile(map);
-        // A map that claims bytes past the end of the data file (the data file was deleted or
-        // emptied without its map) describes other data: it is dropped, and the entry starts over.
-        struct stat st;
-        const std::vector<TDownloadedChunk> ranges = m_chunks.Snapshot();
-        if (!ranges.empty() && (::fstat(fd, &st) != 0 || ranges.back().Last > st.st_size)) {
-            m_chunks.Clear();
-            m_chunks.SetFullSize(0);
-        }
+    TkrDownloadedChunks loaded(false);
+    switch (LoadMap(map, loaded, fd)) {
+    case MapLoad::Missing:
+        break;
+    case MapLoad::Whole:
+        TakeMap(m_chunks, loaded);
+        break;
+    case MapLoad::Damaged:
+        // Kept, it would send this address to a temporary file on every open: the entry starts over
+        // instead, on files that it holds the lock of.
+        startOver();
+        break;
     }
     m_usedCacheFiles.Add(map);
     m_usedCacheFiles.Add(data);
     m_usedCacheFiles.Add(link);
+}
+
+void TvcNetCacheFile::startOver()
+{
+    RemoveQuietly(m_cachePath + m_finalCacheKey + QStringLiteral(".map"));
+    ::ftruncate(m_fd, 0);
+    m_chunks.Clear();
+    m_chunks.SetFullSize(0);
 }
 
 void TvcNetCacheFile::openTemporary()
@@ -296,18 +439,9 @@ void TvcNetCacheFile::saveMap()
     // The bytes first, then a whole new map in place of the old one.
     if (::fsync(m_fd) != 0)
         throw EWriteError();
-    const QString map = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
-    const QString temp = map + QStringLiteral(".tmp");
-    {
-        TFileStream file(temp, fmCreate, 0600);
-        m_chunks.SaveToStream(file);
-        ::fsync(file.Handle());
-    }
-    if (std::rename(Native(temp).constData(), Native(map).constData()) != 0) {
-        const int error = errno;
-        RemoveQuietly(temp);
-        throw EFCreateError(Format(RtlText::CreateFileError, {map, SysErrorMessage(error)}));
-    }
+    TMemoryStream bytes;
+    m_chunks.SaveToStream(bytes);
+    ReplaceFile(m_cachePath + m_finalCacheKey + QStringLiteral(".map"), bytes.Bytes());
 }
 
 void TvcNetCacheFile::closeData(bool save)
@@ -339,48 +473,20 @@ void TvcNetCacheFile::closeData(bool save)
         std::rethrow_exception(error);
 }
 
-void TvcNetCacheFile::LinkCacheTo(const QString &finalCacheKey)
+void TvcNetCacheFile::continueOnOwnFiles()
 {
-    std::lock_guard guard(m_lock);
-    const QString newKey = SafeCacheKey(finalCacheKey);
-    if (!hasCacheKey() || newKey.isEmpty() || newKey == m_finalCacheKey)
+    if (m_fd >= 0 && !m_temp && m_finalCacheKey == m_cacheKey) {
+        // Already on the cache key's own files, and holding them.
+        m_clearAfterClose.store(true);
         return;
-    const QString link = m_cachePath + m_cacheKey + QStringLiteral(".link");
-    const QString oldMap = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
-    const QString oldData = m_cachePath + m_finalCacheKey + QStringLiteral(".cache");
-    const QString newMap = m_cachePath + newKey + QStringLiteral(".map");
-    const QString newData = m_cachePath + newKey + QStringLiteral(".cache");
-
-    std::exception_ptr linkError;
+    }
     try {
         closeData(true);
-        m_writtenAfterLastFlush = 0;
-        const bool newExists = FileExists(newMap) && FileExists(newData);
-        if (!newExists) {
-            RemoveQuietly(newMap);
-            RemoveQuietly(newData);
-            RenameQuietly(oldMap, newMap);
-            RenameQuietly(oldData, newData);
-        }
-        m_finalCacheKey = newKey;
-        try {
-            WriteLinkFile(link, newKey, true);
-        } catch (...) {
-            linkError = std::current_exception();
-            throw;
-        }
-        openKeyed(false);
-        if (newExists) {
-            RemoveQuietly(oldMap);
-            RemoveQuietly(oldData);
-        }
-        return;
     } catch (...) {
-        // Go on with the cache key's own files, keeping nothing of them at the end.
+        // The data file is closed; its map may be older than the data, never ahead of them.
     }
     m_finalCacheKey = m_cacheKey;
     try {
-        closeData(false);
         m_clearAfterClose.store(true);
         openKeyed(true);
     } catch (...) {
@@ -391,8 +497,79 @@ void TvcNetCacheFile::LinkCacheTo(const QString &finalCacheKey)
         }
     }
     m_clearAfterClose.store(true);
-    if (linkError)
-        std::rethrow_exception(linkError);
+}
+
+void TvcNetCacheFile::LinkCacheTo(const QString &finalCacheKey)
+{
+    std::lock_guard guard(m_lock);
+    const QString newKey = SafeCacheKey(finalCacheKey);
+    if (!hasCacheKey() || m_fd < 0 || newKey.isEmpty() || newKey == m_finalCacheKey)
+        return;
+    const QString link = m_cachePath + m_cacheKey + QStringLiteral(".link");
+    const QString oldMap = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
+    const QString oldData = m_cachePath + m_finalCacheKey + QStringLiteral(".cache");
+    const QString newMap = m_cachePath + newKey + QStringLiteral(".map");
+    const QString newData = m_cachePath + newKey + QStringLiteral(".cache");
+
+    // Re-links to one key take turns on the lock of its data file, which the winner keeps: the
+    // files of a key change only under its lock. Another entry holding it means this one goes on
+    // with its own files, to be thrown away, while the link names the key the holder fills.
+    bool created = false;
+    const int newFd = OpenLockedDataFile(newData, created);
+    if (newFd < 0) {
+        std::exception_ptr linkError;
+        try {
+            WriteLinkFile(link, newKey, true);
+        } catch (...) {
+            linkError = std::current_exception();
+        }
+        continueOnOwnFiles();
+        if (linkError)
+            std::rethrow_exception(linkError);
+        return;
+    }
+
+    // The key's own data are taken when they come with a whole map; otherwise this entry's data
+    // take their place.
+    TkrDownloadedChunks loaded(false);
+    const bool adopt = !created && LoadMap(newMap, loaded, newFd) == MapLoad::Whole;
+    try {
+        WriteLinkFile(link, newKey, true);
+    } catch (...) {
+        ::close(newFd);
+        continueOnOwnFiles();
+        throw;
+    }
+    m_writtenAfterLastFlush = 0;
+    if (adopt) {
+        // This entry's copy is dropped while it still holds its lock.
+        RemoveQuietly(oldMap);
+        RemoveQuietly(oldData);
+        ::close(m_fd);
+        m_fd = newFd;
+        TakeMap(m_chunks, loaded);
+    } else {
+        try {
+            saveMap();
+        } catch (...) {
+            // Whatever the old map claims, the data file holds; it follows the data below.
+        }
+        // No map may claim bytes of the data file that takes this name.
+        RemoveQuietly(newMap);
+        if (std::rename(Native(oldData).constData(), Native(newData).constData()) != 0) {
+            ::close(newFd);
+            continueOnOwnFiles();
+            return;
+        }
+        ::close(newFd); // the file that lost its name
+        RenameQuietly(oldMap, newMap);
+    }
+    m_finalCacheKey = newKey;
+    m_dataFile = newData;
+    m_usedCacheFiles.Clear();
+    m_usedCacheFiles.Add(newMap);
+    m_usedCacheFiles.Add(newData);
+    m_usedCacheFiles.Add(link);
 }
 
 int32_t TvcNetCacheFile::Read(int64_t offset, void *buffer, int32_t size)

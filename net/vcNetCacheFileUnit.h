@@ -11,11 +11,17 @@
 // does not start with '.', and is not "..": any other key is replaced by the MD5 hex of its UTF-8
 // bytes, so no key can name a file outside the cache folder.
 //
-// The data file is held open with an exclusive lock (flock), so one data file serves one entry at a
-// time across and within processes; its descriptor is close-on-exec. Before a map is saved, the
-// data file is synced, and the map is written beside and renamed into place, so a map on disk never
-// claims bytes that the data file doesn't hold; a map found claiming bytes past the end of its data
-// file (one left behind when the data file was deleted or emptied) is dropped when the entry opens.
+// The data file is held open with an exclusive lock (flock) for as long as an entry uses it, so one
+// data file serves one entry at a time across and within processes; the files of a final key are
+// deleted, replaced or renamed only by the entry that holds the lock of its data file, and a re-link
+// to a key takes that lock first. Before a map is saved, the data file is synced, and the map is
+// written beside and renamed into place, so a map on disk never claims bytes that the data file
+// doesn't hold. A map that can't be read whole, or that claims bytes past the end of its data file
+// (one left behind when the data file was deleted or emptied), is deleted when the entry opens, and
+// the entry starts over, empty.
+//
+// Cache files are opened without following links (new ones exclusively), their descriptors are
+// close-on-exec, and a cache folder is used only when no other user can write to it.
 
 #include "foundation/suStringUtilsUnit.h"
 #include "net/krDownloadedChunksUnit.h"
@@ -60,9 +66,10 @@ public:
     TvcNetCacheFile &operator=(const TvcNetCacheFile &) = delete;
 
     // Points the link file at `finalCacheKey` and continues on that key's files: the bytes so far
-    // move there unless that key already has a data file and a map, which are then used instead.
-    // When reopening fails the entry goes on with its own key's files and ClearAfterClose set. A
-    // failure to write the link file is raised after that recovery.
+    // move there unless that key already has a data file and a whole map, which are then used
+    // instead. When another entry holds that key's data file, or the move fails, the entry goes on
+    // with its own key's files and ClearAfterClose set. A failure to write the link file is raised
+    // after that recovery.
     void LinkCacheTo(const QString &finalCacheKey);
 
     // Up to `size` bytes at `offset` of the data file; fewer at its end.
@@ -99,6 +106,10 @@ private:
     void closeData(bool save);
     void saveMap();
     void fallBackToTemporary();
+    // Deletes the map and empties the data file and the range list.
+    void startOver();
+    // What a failed re-link leaves: the cache key's own files, thrown away at closing.
+    void continueOnOwnFiles();
 
     mutable std::recursive_mutex m_lock;
     QString m_cachePath;

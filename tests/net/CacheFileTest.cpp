@@ -16,9 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,8 +216,10 @@ TEST_F(CacheFile, AFailedLinkWriteLeavesAWorkingEntry)
     QDir().mkpath(path(QStringLiteral("L.link")));
     EXPECT_THROW(entry.LinkCacheTo(QStringLiteral("M")), EFCreateError);
     EXPECT_TRUE(entry.ClearAfterClose());
-    EXPECT_TRUE(entry.DownloadedChunks().Snapshot().empty()); // claims nothing it doesn't hold
-    WriteAll(entry, 0, "xyz");                                // still has a data file
+    EXPECT_EQ(entry.DataFileName(), path(QStringLiteral("L.cache")));
+    EXPECT_EQ(entry.DownloadedChunks().Snapshot(), (Ranges{{1, 3}})); // claims what it holds
+    EXPECT_EQ(ReadBack(entry, 0, 3), "abc");
+    WriteAll(entry, 0, "xyz");
     EXPECT_EQ(ReadBack(entry, 0, 3), "xyz");
 }
 
@@ -236,24 +241,92 @@ TEST_F(CacheFile, FlushesAfterMoreThanTenMebibytes)
               QStringList{path(QStringLiteral("F.map"))});
 }
 
-TEST_F(CacheFile, DamagedMapsAndLockedFilesFallBackToATemporaryFile)
+QByteArray MapOf(int64_t fullSize, const Ranges &ranges)
 {
-    QDir().mkpath(m_dir);
-    WriteTestFile(path(QStringLiteral("D.map")), "\x01\x02\x03\x04\x05");
+    TkrDownloadedChunks list(false);
+    list.SetFullSize(fullSize);
+    for (const TDownloadedChunk &r : ranges)
+        list.UpdateRange(r.First - 1, r.Last - r.First + 1);
+    TMemoryStream stream;
+    list.SaveToStream(stream);
+    return stream.Bytes();
+}
+
+TEST_F(CacheFile, ADamagedMapStartsTheEntryOver)
+{
+    const QByteArray whole = MapOf(123456, {{1, 100}, {201, 300}});
+    const struct
     {
-        TvcNetCacheFile entry(QStringLiteral("D"), false);
-        EXPECT_TRUE(entry.CacheKey().isEmpty());
-        EXPECT_TRUE(entry.DownloadedChunks().Snapshot().empty());
-        EXPECT_TRUE(entry.DataFileName().endsWith(QStringLiteral(".tmp")));
-        EXPECT_TRUE(entry.DataFileName().startsWith(m_dir)); // the set folder serves both kinds
-        WriteAll(entry, 0, "temp");
+        const char *name;
+        QByteArray map;
+        bool fifo = false; // a FIFO in place of the map, which no writer ever opens
+    } cases[] = {
+        {"cut inside the header", whole.left(5)},
+        {"cut inside a range", whole.left(whole.size() - 4)},
+        {"claims bytes past the data file", MapOf(123456, {{1, 100}, {201, 5000}})},
+        {"a FIFO", QByteArray(), true},
+    };
+    for (const auto &c : cases) {
+        QDir(m_dir).removeRecursively();
+        WriteTestFile(path(QStringLiteral("D.cache")), PatternBytes(300));
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("D.map"))).constData(), 0600), 0);
+        else
+            WriteTestFile(path(QStringLiteral("D.map")), c.map);
+        {
+            TvcNetCacheFile entry(QStringLiteral("D"), false);
+            EXPECT_EQ(entry.CacheKey(), QStringLiteral("D")) << c.name;
+            EXPECT_EQ(entry.DataFileName(), path(QStringLiteral("D.cache"))) << c.name;
+            EXPECT_TRUE(entry.DownloadedChunks().Snapshot().empty()) << c.name;
+            EXPECT_EQ(entry.DownloadedChunks().FullSize(), 0) << c.name; // nothing of the map is taken
+            EXPECT_FALSE(exists(QStringLiteral("D.map"))) << c.name;
+            EXPECT_EQ(QFileInfo(path(QStringLiteral("D.cache"))).size(), 0) << c.name;
+            WriteAll(entry, 0, "fresh");
+        }
+        // the address is cached again
+        TvcNetCacheFile again(QStringLiteral("D"), false);
+        EXPECT_EQ(again.DownloadedChunks().Snapshot(), (Ranges{{1, 5}})) << c.name;
+        EXPECT_EQ(ReadBack(again, 0, 5), "fresh") << c.name;
     }
     EXPECT_EQ(allFiles(m_dir).filter(QStringLiteral(".tmp")), QStringList());
+}
 
+TEST_F(CacheFile, ALockedDataFileSendsTheEntryToATemporaryFile)
+{
     TvcNetCacheFile first(QStringLiteral("E"), false);
+    WriteAll(first, 0, "first");
+    first.DownloadedChunks().SetFullSize(5);
+    first.Flush();
     TvcNetCacheFile second(QStringLiteral("E"), false);
     EXPECT_EQ(first.DataFileName(), path(QStringLiteral("E.cache")));
+    EXPECT_TRUE(second.CacheKey().isEmpty());
     EXPECT_TRUE(second.DataFileName().endsWith(QStringLiteral(".tmp")));
+    EXPECT_TRUE(second.DataFileName().startsWith(m_dir)); // the set folder serves both kinds
+    EXPECT_TRUE(second.DownloadedChunks().Snapshot().empty());
+    EXPECT_EQ(second.DownloadedChunks().FullSize(), 0);
+}
+
+TEST_F(CacheFile, ARelinkNeverTakesADataFileThatAnotherEntryHolds)
+{
+    const QByteArray content = PatternBytes(2000, 5);
+    {
+        TvcNetCacheFile holder(QStringLiteral("content"), false); // no map yet
+        WriteAll(holder, 0, content.left(1000));
+        TvcNetCacheFile other(QStringLiteral("url"), false);
+        WriteAll(other, 1000, content.mid(1000));
+        other.LinkCacheTo(QStringLiteral("content"));
+        EXPECT_TRUE(other.ClearAfterClose());
+        EXPECT_EQ(other.DataFileName(), path(QStringLiteral("url.cache")));
+        EXPECT_EQ(ReadBack(other, 1000, 1000), content.mid(1000));
+        EXPECT_EQ(read(QStringLiteral("url.link")), "\xEF\xBB\xBF"
+                                                    "content");
+        WriteAll(holder, 1000, content.mid(1000, 10));
+        EXPECT_EQ(ReadBack(holder, 0, 1010), content.left(1010));
+    }
+    TvcNetCacheFile entry(QStringLiteral("url"), false);
+    EXPECT_EQ(entry.FinalCacheKey(), QStringLiteral("content"));
+    EXPECT_EQ(entry.DownloadedChunks().Snapshot(), (Ranges{{1, 1010}}));
+    EXPECT_EQ(ReadBack(entry, 0, 1010), content.left(1010));
 }
 
 TEST_F(CacheFile, ClearedEntriesLeaveAnEmptyDataFile)
@@ -370,6 +443,126 @@ TEST_F(CacheFile, WritingWhileAnotherThreadRelinks)
     }
 }
 
+// Every range an entry claims reads back as `content`.
+void ExpectClaimsHeld(TvcNetCacheFile &entry, const QByteArray &content, const std::string &where)
+{
+    for (const TDownloadedChunk &r : entry.DownloadedChunks().Snapshot()) {
+        QByteArray got(static_cast<qsizetype>(r.Last - r.First + 1), '\0');
+        got.resize(entry.Read(r.First - 1, got.data(), static_cast<int32_t>(got.size())));
+        EXPECT_EQ(got, content.mid(r.First - 1, got.size())) << where << " " << r.First << "-" << r.Last;
+    }
+}
+
+// Two entries of one content, each holding another half, re-link to one final key at the same moment.
+TEST_F(CacheFile, RelinksToOneKeyAtOnceFromTwoThreads)
+{
+    constexpr int kTrials = 200;
+    const QByteArray content = PatternBytes(8192, 11);
+    for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
+        const QString final = QStringLiteral("f%1").arg(trial);
+        auto a = std::make_unique<TvcNetCacheFile>(QStringLiteral("a%1").arg(trial), false);
+        auto b = std::make_unique<TvcNetCacheFile>(QStringLiteral("b%1").arg(trial), false);
+        WriteAll(*a, 0, content.left(4096));
+        WriteAll(*b, 4096, content.mid(4096));
+        std::atomic<int> ready{0};
+        auto relink = [&](TvcNetCacheFile &entry) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            entry.LinkCacheTo(final);
+        };
+        std::thread other(relink, std::ref(*b));
+        relink(*a);
+        other.join();
+        ExpectClaimsHeld(*a, content, "a, trial " + std::to_string(trial));
+        ExpectClaimsHeld(*b, content, "b, trial " + std::to_string(trial));
+        a.reset();
+        b.reset();
+        TvcNetCacheFile reopened(final, false);
+        ExpectClaimsHeld(reopened, content, "reopened, trial " + std::to_string(trial));
+    }
+}
+
+TEST_F(CacheFile, RelinksToOneKeyAtOnceFromTwoProcesses)
+{
+    constexpr int kTrials = 100;
+    const QByteArray content = PatternBytes(8192, 13);
+    QDir().mkpath(m_dir);
+    // Both processes spin on this counter, so that their re-links start together.
+    void *shared =
+        ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto *ready = new (shared) std::atomic<int>(0);
+    auto startTogether = [ready](int trial) {
+        ready->fetch_add(1);
+        while (ready->load() < 2 * (trial + 1)) {
+        }
+    };
+    for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
+        const QString final = QStringLiteral("p%1").arg(trial);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int code = 0;
+            try {
+                TvcNetCacheFile entry(QStringLiteral("c%1").arg(trial), false);
+                WriteAll(entry, 4096, content.mid(4096));
+                startTogether(trial);
+                entry.LinkCacheTo(final);
+                for (const TDownloadedChunk &r : entry.DownloadedChunks().Snapshot()) {
+                    const int32_t size = static_cast<int32_t>(r.Last - r.First + 1);
+                    if (ReadBack(entry, r.First - 1, size) != content.mid(r.First - 1, size))
+                        code = 1;
+                }
+            } catch (...) {
+                code = 2;
+            }
+            ::_exit(code);
+        }
+        {
+            TvcNetCacheFile entry(QStringLiteral("s%1").arg(trial), false);
+            WriteAll(entry, 0, content.left(4096));
+            startTogether(trial);
+            entry.LinkCacheTo(final);
+            ExpectClaimsHeld(entry, content, "parent, trial " + std::to_string(trial));
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child, trial " << trial;
+        }
+        TvcNetCacheFile reopened(final, false);
+        ExpectClaimsHeld(reopened, content, "reopened, trial " + std::to_string(trial));
+    }
+    ::munmap(shared, sizeof(std::atomic<int>));
+}
+
+TEST_F(CacheFile, PlantedLinksNeverRedirectCacheFiles)
+{
+    const QString victim = m_home + QStringLiteral("/victim");
+    for (const char *planted : {"K.cache", "K.map", "K.link", "K.map.tmp", "K2.cache", "K2.link"}) {
+        QDir(m_dir).removeRecursively();
+        QDir().mkpath(m_dir);
+        WriteTestFile(victim, "precious bytes\n");
+        const struct timespec old[2] = {{1000000, 0}, {2000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(victim).constData(), old, 0), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(),
+                            QFile::encodeName(path(QString::fromLatin1(planted))).constData()),
+                  0);
+        {
+            TvcNetCacheFile entry(QStringLiteral("K"), false);
+            WriteAll(entry, 0, "cached bytes");
+            entry.Flush();
+            entry.LinkCacheTo(QStringLiteral("K2"));
+            WriteAll(entry, 100, "more");
+            EXPECT_EQ(ReadBack(entry, 0, 12), "cached bytes") << planted;
+        }
+        TvcNetCacheFile again(QStringLiteral("K"), false);
+        EXPECT_EQ(ReadTestFile(victim), "precious bytes\n") << planted;
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 2000000) << planted;
+    }
+}
+
 class CacheLocation : public testing::Test
 {
 protected:
@@ -443,6 +636,32 @@ TEST_F(CacheLocation, TheTemporaryFolderBelongsToItsUser)
             EXPECT_EQ(e.Message(), QStringLiteral("Can't create cache directory (%1).").arg(folder));
         }
     }
+}
+
+TEST_F(CacheLocation, AFolderThatOthersCanWriteToIsNotUsed)
+{
+    const QString home = QDir::homePath();
+    const QString shared = home + QStringLiteral("/shared");
+    QDir().mkpath(shared);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    SetNetCachePath(shared);
+    EXPECT_EQ(EnsureNetCacheDir(true), GetDefaultNetCachePath(true));
+    EXPECT_EQ(EnsureNetCacheDir(false), GetDefaultNetCachePath(false));
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0700), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 65534, 65534), 0);
+        EXPECT_EQ(EnsureNetCacheDir(true), GetDefaultNetCachePath(true));
+    }
+
+    // a default folder is ours by its name: others lose write access to it
+    UserSettings->EraseKey(QStringLiteral("NetCachePath"));
+    const QString folder = GetDefaultNetCachePath(true);
+    QDir().mkpath(folder);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    EXPECT_EQ(EnsureNetCacheDir(true), folder);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 TEST_F(CacheLocation, TouchKeepsTheAccessTime)

@@ -1,9 +1,11 @@
 #include "net/krDownloadedChunksUnit.h"
 
 #include "foundation/nqStreamParserUtils.h"
+#include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QtEndian>
 
 #include <limits>
@@ -11,6 +13,8 @@
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -163,6 +167,43 @@ TEST(DownloadedChunks, NearWindowAroundTheDownloadPosition)
     EXPECT_FALSE(fresh.IsRequestedOffsetNearLastUpdatedBlock(0));
 }
 
+TEST(DownloadedChunks, NearTestsAtTheEndsOfTheOffsetRange)
+{
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    TkrDownloadedChunks list(false);
+    list.UpdateRange(kMax - 101, 100); // range [max - 100, max - 1]; position max - 1
+    ASSERT_EQ(list.LastAttemptedToUpdateRangeEnd(), kMax - 1);
+    const struct
+    {
+        int64_t offset;
+        bool near;
+    } cases[] = {
+        {kMax - 1, true},                       // at the position: ahead of it, inside the window
+        {kMax, true},        {kMax - 50, true}, // behind, present up to the position
+        {kMax - 200, false}, {0, false},        {std::numeric_limits<int64_t>::min(), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(list.IsRequestedOffsetNearLastUpdatedBlock(c.offset), c.near) << c.offset;
+
+    TkrDownloadedChunks far(true);
+    EXPECT_FALSE(far.IsRequestedOffsetNearLastUpdatedBlock(kMax));
+}
+
+TEST(DownloadedChunks, ADamagedMapLeavesNoDownloadPosition)
+{
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    const QByteArray whole = MapBytes(0, {{1, 10}, {kMax - 100, kMax - 1}, {20, 30}});
+    for (const QByteArray &bytes :
+         {whole.left(whole.size() - 3), MapBytes(0, {{kMax - 100, kMax - 1}, {5, 1}})}) {
+        TMemoryStream stream(bytes);
+        TkrDownloadedChunks list(false);
+        EXPECT_THROW(list.LoadFromStream(stream), EStreamReadError);
+        EXPECT_EQ(list.LastAttemptedToUpdateRangeEnd(), TkrDownloadedChunks::FarPosition);
+        EXPECT_FALSE(list.IsRequestedOffsetNearLastUpdatedBlock(kMax - 1));
+        EXPECT_FALSE(list.IsRequestedOffsetNearLastUpdatedBlock(0));
+    }
+}
+
 TEST(DownloadedChunks, MapRoundTripAndLayout)
 {
     TkrDownloadedChunks list(false);
@@ -184,6 +225,23 @@ TEST(DownloadedChunks, MapRoundTripAndLayout)
     EXPECT_EQ(loaded.Snapshot(), list.Snapshot());
     EXPECT_EQ(loaded.FullSize(), 5000);
     EXPECT_FALSE(loaded.IsRequestedOffsetNearLastUpdatedBlock(0)); // loading leaves no position
+}
+
+TEST(DownloadedChunks, SavingWritesNoFileThroughALink)
+{
+    TempHome home;
+    const QString map = home.file(QStringLiteral("x.map"));
+    const QString victim = home.file(QStringLiteral("victim"));
+    WriteTestFile(victim, "precious");
+    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(map + ".tmp").constData()),
+              0);
+    TkrDownloadedChunks list(false);
+    list.UpdateRange(0, 10);
+    list.SaveToFile(map);
+    EXPECT_EQ(ReadTestFile(victim), "precious");
+    TkrDownloadedChunks loaded(false);
+    loaded.LoadFromFile(map);
+    EXPECT_EQ(loaded.Snapshot(), (Ranges{{1, 10}}));
 }
 
 TEST(DownloadedChunks, LoadingMergesUnsortedAndOverlappingRanges)

@@ -10,9 +10,15 @@
 #include <QFile>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -424,6 +430,165 @@ TEST(HttpClient, CancelsAStalledTransferFromAnotherThread)
     EXPECT_TRUE(result.brokenOff);
     EXPECT_TRUE(result.cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// A loopback port whose connections the kernel completes and that then never says a word.
+class SilentPort
+{
+public:
+    SilentPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            ::listen(m_fd, 16) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            throw std::runtime_error("no silent port");
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentPort() { ::close(m_fd); }
+    SilentPort(const SilentPort &) = delete;
+    SilentPort &operator=(const SilentPort &) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST(HttpClient, TheConnectionPhaseEndsAtTheReadTimeOut)
+{
+    SilentPort silent;
+    const QString silentHttps = QStringLiteral("https://127.0.0.1:%1/").arg(silent.Port());
+    struct Case
+    {
+        const char *name;
+        QString url;
+        HttpProxyRoute::Type proxy;
+    };
+    const Case cases[] = {
+        {"TLS handshake", silentHttps, HttpProxyRoute::Type::Direct},
+        {"SOCKS 5 handshake", QStringLiteral("http://127.0.0.1:1/"), HttpProxyRoute::Type::Socks5},
+        {"HTTP proxy tunnel", QStringLiteral("https://127.0.0.1:1/"), HttpProxyRoute::Type::Http},
+    };
+    for (const Case &c : cases) {
+        HttpRequest request = Get(c.url);
+        request.lowSpeedTimeSeconds = 1;
+        if (c.proxy != HttpProxyRoute::Type::Direct) {
+            request.proxy.type = c.proxy;
+            request.proxy.host = QStringLiteral("127.0.0.1");
+            request.proxy.port = silent.Port();
+        }
+        THttpClient client;
+        const auto start = std::chrono::steady_clock::now();
+        auto outcome = std::async(std::launch::async, [&] {
+            return Caught<EHttpClientError>([&] { client.Perform(request, {}); });
+        });
+        // Without a bound the request would wait for minutes: end it rather than the test.
+        if (outcome.wait_for(std::chrono::seconds(8)) != std::future_status::ready) {
+            client.Cancel();
+            ADD_FAILURE() << c.name << ": still connecting after 8 s";
+        }
+        try {
+            const EHttpClientError e = outcome.get();
+            EXPECT_EQ(e.Kind(), HttpErrorKind::ConnectTimeout)
+                << c.name << ": " << e.Message().toStdString() << " " << e.CurlCode();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+        } catch (const std::runtime_error &) {
+            // cancelled above: reported already
+        }
+    }
+}
+
+TEST(HttpClient, TheHeadersHookMayTakeARedirectAsTheAnswer)
+{
+    // Redirects whose bodies never end: reading one would stall the request.
+    const QByteArray endless = "Content-Length: 100000\r\n\r\nmov";
+    ScriptedHttpServer server([&endless](const ScriptedRequest &r, ScriptedConnection &c) {
+        if (r.target == "/s") {
+            c.Send("HTTP/1.1 302 Found\r\nLocation: /b\r\n" + endless);
+            c.WaitForRelease();
+        } else if (r.target == "/a") {
+            c.Send(HttpAnswer("302 Found", {"Location: /b"}, "moved"));
+        } else if (r.target == "/b") {
+            c.Send("HTTP/1.1 303 See Other\r\nLocation: /c?x=1&pb=2\r\n" + endless);
+            c.WaitForRelease();
+        } else if (r.target == "/d") {
+            c.Send(HttpAnswer("302 Found", {"Location: /c"}, "moved"));
+        } else {
+            c.Send(HttpAnswer("200 OK", {}, "content"));
+        }
+    });
+    struct Case
+    {
+        const char *name;
+        const char *start;
+        int stopAtCall; // the hook returns false at this call (1-based); 0: never
+        int maxRedirects;
+        int status;
+        QString location;
+        const char *answeredBy;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"the first redirect", "/s", 1, 15, 302, QStringLiteral("/b"), "/s", ""},
+        {"the second redirect", "/a", 2, 15, 303, QStringLiteral("/c?x=1&pb=2"), "/b", ""},
+        {"a redirect that isn't followed", "/s", 1, 0, 302, QStringLiteral("/b"), "/s", ""},
+        {"no stop", "/d", 0, 15, 200, QString(), "/c", "content"},
+    };
+    for (const Case &c : cases) {
+        HttpRequest request = Get(server.Url(QString::fromLatin1(c.start)));
+        request.headersOfRedirects = true;
+        request.maxRedirects = c.maxRedirects;
+        int calls = 0;
+        net::HttpResponseHead seen;
+        QByteArray body;
+        HttpCallbacks callbacks;
+        callbacks.onHeaders = [&](const net::HttpResponseHead &head) {
+            seen = head;
+            return ++calls != c.stopAtCall;
+        };
+        callbacks.onBody = [&](const char *data, size_t size) {
+            body.append(data, static_cast<qsizetype>(size));
+            return true;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        THttpClient client;
+        net::HttpResult result;
+        EXPECT_NO_THROW(result = client.Perform(request, callbacks)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+        EXPECT_EQ(calls, c.stopAtCall ? c.stopAtCall : 2) << c.name;
+        EXPECT_EQ(result.statusCode, c.status) << c.name;
+        EXPECT_EQ(result.brokenOff, c.stopAtCall != 0) << c.name;
+        EXPECT_EQ(seen.statusCode, c.status) << c.name;
+        EXPECT_EQ(seen.Header(QStringLiteral("Location")), c.location) << c.name;
+        const QString answeredBy = server.Url(QString::fromLatin1(c.answeredBy));
+        EXPECT_EQ(seen.effectiveUrl, answeredBy) << c.name;
+        EXPECT_EQ(result.effectiveUrl, answeredBy) << c.name;
+        EXPECT_EQ(body, c.body) << c.name;
+    }
+    server.Release();
+}
+
+TEST(HttpClient, AProxyPortOutsideTheRangeIsRefused)
+{
+    ScriptedHttpServer server(
+        [](const ScriptedRequest &, ScriptedConnection &c) { c.Send(HttpAnswer("200 OK", {}, "x")); });
+    for (const int port : {0, -1, 65536, 100000}) {
+        for (const auto type : {HttpProxyRoute::Type::Http, HttpProxyRoute::Type::Socks5}) {
+            HttpRequest request = Get(server.Url());
+            request.proxy.type = type;
+            request.proxy.host = QStringLiteral("127.0.0.1");
+            request.proxy.port = port;
+            const auto e = Caught<EHttpClientError>([&] { Fetch(request); });
+            EXPECT_EQ(e.Message(),
+                      QStringLiteral("Bad proxy port %1: a port is a number from 1 to 65535").arg(port));
+        }
+    }
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST(HttpClient, ResetsAndStallsAreTransient)
