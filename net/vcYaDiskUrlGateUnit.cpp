@@ -144,7 +144,8 @@ void TYaDiskUrlGate::Probe(const QString &href, int failures)
     request.url = href;
     request.userAgent = GetUserAgent();
     request.tls = GetTlsChoice();
-    request.maxRedirects = 0; // only the first answer counts
+    // Only the first answer counts: its headers end the request, a redirect included.
+    request.headersOfRedirects = true;
     request.connectTimeoutMs = 10000;
     request.lowSpeedTimeSeconds = 10;
     bool relayPending = false;
@@ -172,7 +173,7 @@ void TYaDiskUrlGate::Probe(const QString &href, int failures)
     try {
         client.Perform(request, callbacks);
     } catch (const net::EHttpProtocolError &) {
-        // An answer outside 2xx (a redirect above all) still counts once its headers arrived.
+        // An error status still answers the probe once its headers arrived.
         if (!answered)
             throw;
     }

@@ -232,6 +232,7 @@ TEST_F(YaDiskService, AFailedProbeThenAnAnswerWithoutRedirectEndsTheProbing)
         c.Send(HttpAnswer("302 Found", {"Location: /final.vcp"}, ""));
     });
     EXPECT_EQ(gate.Handle(Link(QStringLiteral("/d/B"))), Link(QStringLiteral("/final.vcp")));
+    EXPECT_EQ(StorageRequests("/final.vcp"), 0) << "a probe never follows the redirect";
 }
 
 TEST_F(YaDiskService, ManagerAsksTheGatesInOrderAndLeavesOtherLinksAlone)
