@@ -48,6 +48,9 @@ set(VELCREST_RELAY_PROXY_HOST "relay-proxy.invalid" CACHE STRING "Host of the re
 set(VELCREST_RELAY_PROXY_PORT "1234" CACHE STRING "Port of the relay proxy")
 set(VELCREST_RELAY_PROXY_USER "nvzjao" CACHE STRING "User name at the relay proxy")
 set(VELCREST_RELAY_PROXY_PASSWORD "5rw_mo" CACHE STRING "Password at the relay proxy")
+# The second relay that the network settings offer beside the first ("Finland"), with the same login.
+set(VELCREST_FINLAND_RELAY_PROXY_HOST "relay-proxy-fi.invalid" CACHE STRING "Host of the second relay proxy")
+set(VELCREST_FINLAND_RELAY_PROXY_PORT "1234" CACHE STRING "Port of the second relay proxy")
 
 # The online gateway's host: the open-link dialog turns its file pages into links of the scheme.
 set(VELCREST_ONLINE_GATEWAY_HOST "www.velcrest.app" CACHE STRING "Host of the online gateway's file pages")

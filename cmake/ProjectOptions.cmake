@@ -24,6 +24,12 @@ if(VELCREST_FUZZ)
   target_link_options(velcrest_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+option(VELCREST_TSAN "Build with ThreadSanitizer (the tsan preset; the tests labelled tsan)" OFF)
+if(VELCREST_TSAN)
+  target_compile_options(velcrest_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(velcrest_options INTERFACE -fsanitize=thread)
+endif()
+
 # velcrest_library(NAME DIR [LIBS ...]): a static library from every source file under DIR
 # (sources in a "gui" subfolder are left to the caller).
 function(velcrest_library name dir)

@@ -139,6 +139,15 @@ void TUnsafeConfigurator::TakeDocument(TUnsafeConfigurator &other)
     makeEmpty(other.m_xml->doc);
 }
 
+void TUnsafeConfigurator::CopyDocument(const TUnsafeConfigurator &other)
+{
+    if (&other == this)
+        return;
+    auto copy = std::make_unique<Document>();
+    copy->doc.reset(other.m_xml->doc);
+    m_xml = std::move(copy);
+}
+
 // ---- TConfigurator ----
 
 TConfigurator::TConfigurator(const QString &fileName)
@@ -168,6 +177,11 @@ void TConfigurator::LoadXML(const QString &text)
     current().SetXML(text);
 }
 
+void TConfigurator::Assign(const TConfigurator &source)
+{
+    current().CopyDocument(source.current());
+}
+
 QString TConfigurator::GetVariable(const QString &tablePath, const QString &name, const QString &def) const
 {
     return current().GetVariable(tablePath, name, def);
@@ -177,7 +191,7 @@ void TConfigurator::BeginUpdate()
 {
     if (m_updateCount == 0) {
         auto copy = std::make_unique<TUnsafeConfigurator>();
-        copy->SetXML(m_main->GetXML());
+        copy->CopyDocument(*m_main);
         m_workCopy = std::move(copy);
     }
     ++m_updateCount;

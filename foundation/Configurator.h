@@ -38,6 +38,9 @@ public:
 
     // Takes over the document of `other`, which is left empty.
     void TakeDocument(TUnsafeConfigurator &other);
+    // Replaces the document by a copy of the document of `other`, node for node: every value stays
+    // exactly as it is, where a trip through XML text would turn a carriage return into a line feed.
+    void CopyDocument(const TUnsafeConfigurator &other);
 
     const QString &FileName() const { return m_fileName; }
 
@@ -59,6 +62,9 @@ public:
     QString GetXML() const;
     void SetXML(const QString &text);
     void LoadXML(const QString &text);
+    // Replaces the current document by a copy of the current document of `source`; every value stays
+    // exactly as it is (see TUnsafeConfigurator::CopyDocument).
+    void Assign(const TConfigurator &source);
     QString GetVariable(const QString &tablePath, const QString &name, const QString &def = QString()) const;
 
     // Nested updates on a working copy. The outermost EndUpdate commits the copy (and saves a tree that

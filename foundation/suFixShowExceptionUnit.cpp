@@ -1,7 +1,8 @@
 #include "foundation/suFixShowExceptionUnit.h"
 
-#include "rtl/Exceptions.h"
 #include "platform/Alerts.h"
+#include "rtl/Exceptions.h"
+#include "rtl/ThrowSites.h"
 
 #include <QRegularExpression>
 
@@ -96,25 +97,33 @@ Report MakeReport(std::exception_ptr error)
     QString className;
     QString message;
     QString stack;
-    bool isException = false;
+    uintptr_t address = 0;
+    // Every exception object that carries a message (ours and the standard library's) is reported
+    // with it; only objects of other types show the standard text alone.
+    bool hasMessage = false;
     try {
         std::rethrow_exception(error);
     } catch (const Exception &e) {
-        isException = true;
+        hasMessage = true;
         className = QString::fromLatin1(e.ClassName());
         message = e.Message();
         stack = e.StackTrace();
-    } catch (const std::bad_alloc &) {
-        className = QStringLiteral("EOutOfMemory");
+        address = ThrowSiteOf(e);
+    } catch (const std::exception &e) {
+        hasMessage = true;
+        className = dynamic_cast<const std::bad_alloc *>(&e) ? ExceptionClassName(e) : demangledCurrentType();
+        message = ExceptionMessage(e);
+        address = ThrowSiteOf(e);
     } catch (...) {
         className = demangledCurrentType();
     }
-    const uintptr_t address = FirstFrameAddress(stack);
+    if (address == 0)
+        address = FirstFrameAddress(stack);
     Report report;
     report.standardText = BuildStandardText(className, ModuleNameOf(address), address, message);
     if (!stack.isEmpty())
         report.stackText = QStringLiteral("\nStack Trace\n") + stack;
-    report.alertText = AlertText(isException, message, report.standardText, report.stackText);
+    report.alertText = AlertText(hasMessage, message, report.standardText, report.stackText);
     return report;
 }
 

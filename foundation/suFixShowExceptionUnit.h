@@ -33,12 +33,14 @@ struct Report
     QString alertText;    // what the stop alert shows
 };
 
-// The alert text rule: an Exception shows its message, with the stack block appended only when the
-// message contains "Access violation"; any other object shows the standard text.
+// The alert text rule: an exception object with a message (an Exception or a standard exception)
+// shows its message, with the stack block appended only when the message contains "Access
+// violation"; any other object shows the standard text.
 QString AlertText(bool isException, const QString &message, const QString &standardText,
                   const QString &stackText);
 
-// The report for an exception object in flight.
+// The report for an exception object in flight. Module and address are those of the code that threw
+// it when that is known (see rtl/ThrowSites.h), else of the first frame of its stack trace.
 Report MakeReport(std::exception_ptr error);
 
 // The file name of the module holding `address` (text after the last "/"), or "<unknown>".

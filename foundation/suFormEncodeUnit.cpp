@@ -41,8 +41,8 @@ QByteArray StringsToUrlParams(const NameValueList *strings)
         return {};
     QString text;
     for (int i = 0; i < strings->Count(); ++i)
-        text += UrlEncodeForm(strings->Names(i)) + QLatin1Char('=') + UrlEncodeForm(strings->ValueFromIndex(i)) +
-                QLatin1Char('&');
+        text += UrlEncodeForm(strings->Names(i)) + QLatin1Char('=') +
+                UrlEncodeForm(strings->ValueFromIndex(i)) + QLatin1Char('&');
     // The text is pure ASCII, so Latin-1 gives its bytes unchanged.
     return TrimAndDeleteLastChar(text).toLatin1();
 }

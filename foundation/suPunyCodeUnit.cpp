@@ -77,7 +77,8 @@ QByteArray LabelToAscii(QStringView label)
 
 } // namespace
 
-TPunycodeStatus PunycodeEncode(const uint32_t *input, size_t inputLength, char *output, uint32_t &outputLength)
+TPunycodeStatus PunycodeEncode(const uint32_t *input, size_t inputLength, char *output,
+                               uint32_t &outputLength)
 {
     if (inputLength > MaxInt)
         return TPunycodeStatus::Overflow;

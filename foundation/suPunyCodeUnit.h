@@ -14,7 +14,8 @@ enum class TPunycodeStatus { Success, BigOutput, Overflow };
 // Encodes `input` (code points). With `output` null it only counts: `outputLength` receives the
 // length the output needs. Otherwise `outputLength` gives the room in `output` and receives the
 // length written. Sizes and counters are unsigned 32-bit with the RFC's overflow checks.
-TPunycodeStatus PunycodeEncode(const uint32_t *input, size_t inputLength, char *output, uint32_t &outputLength);
+TPunycodeStatus PunycodeEncode(const uint32_t *input, size_t inputLength, char *output,
+                               uint32_t &outputLength);
 
 // Splits `host` at every "." and turns each label with a character of code 128 or more into
 // "xn--" + its Punycode form; a label of ASCII only, an empty label and a label whose encoding

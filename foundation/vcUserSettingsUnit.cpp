@@ -114,6 +114,11 @@ void TUserSettingsMac::checkName(const QString &name) const
     if (hasLineBreakOrNul(name))
         throw EConvertError(QStringLiteral("Invalid settings key \"%1\": line breaks are not allowed.")
                                 .arg(QString(name).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    // Keys the file could not give back: "=" ends a key, a line starting with ";" is a comment and
+    // one starting with "[" may read as a section, and blanks around a key are not part of it.
+    if (name.contains(QLatin1Char('=')) || name.startsWith(QLatin1Char(';')) ||
+        name.startsWith(QLatin1Char('[')) || name != name.trimmed())
+        throw EConvertError(QStringLiteral("Invalid settings key \"%1\".").arg(name));
 }
 
 void TUserSettingsMac::checkValue(const QString &value) const

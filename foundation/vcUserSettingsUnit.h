@@ -6,8 +6,10 @@
 // Files are written whole to a temporary file in the same folder and renamed over the old one, so a
 // reader never sees a partial file; the folder is created 0700 and the files 0600 (they hold the
 // proxy password). Writers take turns on the section, so concurrent writes from threads and programs
-// are not lost. Keys and values with CR, LF or NUL and section names that are not plain file names
-// are refused with EConvertError.
+// are not lost. Keys and values with CR, LF or NUL, keys that the file could not give back (with "=",
+// starting with ";" or "[", or with blanks at an end) and section names that are not plain file names
+// are refused with EConvertError. Blanks around "=" in a hand-edited file are no part of the key or
+// the value.
 //
 // With Virt = true an operation works on one in-memory store of the instance that is never saved.
 

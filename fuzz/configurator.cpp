@@ -7,16 +7,20 @@
 
 #include <pugixml.hpp>
 
+#include <set>
 #include <utility>
 #include <vector>
 
 namespace {
 using Key = std::pair<QString, QString>; // table path, variable name
 
-// Every variable of the written document with the path of its tables.
+// Every variable of the written document with the path of its tables. A variable holding elements
+// is no configuration value (its text is whatever character data lies between them, which a rewrite
+// may indent): its name is left out, also where another variable of that name is found first.
 std::vector<Key> variables(const QString &xml)
 {
     std::vector<Key> keys;
+    std::set<Key> mixed;
     pugi::xml_document doc;
     const QByteArray utf8 = xml.toUtf8();
     if (!doc.load_buffer(utf8.constData(), size_t(utf8.size())))
@@ -24,6 +28,7 @@ std::vector<Key> variables(const QString &xml)
     struct Walker : pugi::xml_tree_walker
     {
         std::vector<Key> *keys;
+        std::set<Key> *mixed;
         bool for_each(pugi::xml_node &node) override
         {
             if (node.type() != pugi::node_element || qstrcmp(node.name(), "variable") != 0)
@@ -32,13 +37,17 @@ std::vector<Key> variables(const QString &xml)
             for (pugi::xml_node p = node.parent();
                  p && p.parent() && p.parent().type() != pugi::node_document; p = p.parent())
                 path.prepend(QString::fromUtf8(p.attribute("name").value()));
-            keys->emplace_back(path.join(QLatin1Char('\\')),
-                               QString::fromUtf8(node.attribute("name").value()));
+            Key key(path.join(QLatin1Char('\\')), QString::fromUtf8(node.attribute("name").value()));
+            if (node.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; }))
+                mixed->insert(key);
+            keys->push_back(std::move(key));
             return keys->size() < 64;
         }
     } walker;
     walker.keys = &keys;
+    walker.mixed = &mixed;
     doc.traverse(walker);
+    std::erase_if(keys, [&](const Key &k) { return mixed.count(k) != 0; });
     return keys;
 }
 } // namespace

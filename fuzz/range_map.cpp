@@ -7,6 +7,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -35,11 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::vector<TDownloadedChunk> ranges = list.Snapshot();
     checkShape(ranges);
 
-    // Queries at the ends of every range, at the ends of the offsets and at the input's last word.
-    std::vector<int64_t> offsets = {0, 1, std::numeric_limits<int64_t>::max() - 1,
-                                    TkrDownloadedChunks::NearWindow};
+    // Queries at the ends of every range, at the ends of the offsets and at the input's last word. An
+    // offset names byte offset + 1, so the last offset is one below the largest integer.
+    constexpr int64_t kLastOffset = std::numeric_limits<int64_t>::max() - 1;
+    std::vector<int64_t> offsets = {0, 1, kLastOffset, TkrDownloadedChunks::NearWindow};
     if (size >= 8)
-        offsets.push_back(qFromLittleEndian<int64_t>(data + size - 8) & std::numeric_limits<int64_t>::max());
+        offsets.push_back(std::clamp<int64_t>(qFromLittleEndian<int64_t>(data + size - 8), 0, kLastOffset));
     for (size_t i = 0; i < ranges.size() && i < 16; ++i) {
         offsets.push_back(ranges[i].First - 1);
         offsets.push_back(ranges[i].Last - 1);

@@ -1,17 +1,20 @@
 // Lumset: copies the programs its bundle carries into the applications folder and registers them.
-#include "gui/suFMXUtilsUnit.h"
 #include "foundation/suFixShowExceptionUnit.h"
 #include "foundation/vcInitMetalApiOnSonomaByOurSettingsUnit.h"
 #include "foundation/vcSettingsUnit.h"
 #include "installer/gui/MainFormUnit.h"
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
+#include "gui/LocaliserTranslator.h"
 
 int main(int argc, char **argv)
 {
     InstallUnhandledExceptionHandler();
     return RunGuarded([&] {
         platform::gui::Application app(argc, argv);
+        // The user's language before the first window (the setup engine reads the product
+        // description of that language).
+        platform::gui::InstallLanguage(ProgramLanguageResources());
         // A failure from here on is shown while the application object stands, so its stop alert
         // is a real window (the outer guard only has standard error left).
         return RunGuarded([&] {
@@ -23,8 +26,8 @@ int main(int argc, char **argv)
             InitMetalApiByOurSettings();
 
             ui::QtDialogs dialogs;
+            // The window sizes itself by its frame and centres itself once it is shown.
             TfrmMain window(dialogs, {TfrmMain::GetBundlePath()});
-            CenterFormOnDisplay(&window, -1);
             window.show();
             return app.exec();
         });

@@ -89,8 +89,14 @@ bool isProtectedFolder(const QString &path, const QString &applications)
 TtgSetup::TSettings::TSettings(const QString &resourcesPath)
 {
     const TMemIniFile ini(resourcesPath + QStringLiteral("settings.ini"));
-    m_width = readInteger(ini, QStringLiteral("Width"), 500);
-    m_height = readInteger(ini, QStringLiteral("Height"), 400);
+    // A window smaller than this could not show its button and text, and one of 0 or less never
+    // appears at all (nor can it be closed): such sizes take the defaults.
+    m_width = readInteger(ini, QStringLiteral("Width"), kDefaultWidth);
+    if (m_width < kMinWidth)
+        m_width = kDefaultWidth;
+    m_height = readInteger(ini, QStringLiteral("Height"), kDefaultHeight);
+    if (m_height < kMinHeight)
+        m_height = kDefaultHeight;
     m_background = ini.ReadString(kSettingsSection, QStringLiteral("Background"), QString());
     if (!m_background.isEmpty())
         m_background.prepend(resourcesPath);
@@ -326,17 +332,73 @@ void TtgSetup::CopyFile(const QString &source, const QString &dest, const TOnFil
         if (::symlink(target.data(), dst.constData()) != 0)
             throw EInOutError(SysErrorMessage(errno));
     } else {
-        std::error_code ec;
-        std::filesystem::copy_file(src.toStdString(), dst.toStdString(),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec)
-            throw EInOutError(QString::fromLocal8Bit(ec.message().c_str()));
-        if (::chmod(dst.constData(), st.st_mode & 07777) != 0)
-            throw EInOutError(SysErrorMessage(errno));
+        copyContent(src, dst, st.st_mode & 07777);
     }
     ++m_filesCopied;
     if (onFileCopied)
         onFileCopied();
+}
+
+void TtgSetup::copyContent(const QByteArray &src, const QByteArray &dst, mode_t mode)
+{
+    // Not following links and not blocking on a pipe: only a regular file is copied.
+    const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (in < 0)
+        throw EInOutError(SysErrorMessage(errno));
+    struct stat st;
+    const bool statted = ::fstat(in, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        const int error = statted ? EINVAL : errno;
+        ::close(in);
+        throw EInOutError(SysErrorMessage(error));
+    }
+    const int out = ::open(dst.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        throw EInOutError(SysErrorMessage(error));
+    }
+    // A cancelled or failed copy leaves no partial file behind.
+    auto fail = [&](int error) {
+        ::close(in);
+        ::close(out);
+        ::unlink(dst.constData());
+        if (error == 0)
+            throw EAbort(QString());
+        throw EInOutError(SysErrorMessage(error));
+    };
+    // The copy goes by pieces and notices a cancel between them: a large file does not hold up the
+    // end of a cancelled job until it is complete.
+    constexpr size_t kChunk = size_t(1) << 20;
+    std::vector<char> buffer(kChunk);
+    for (;;) {
+        if (m_terminated.load())
+            fail(0);
+        ssize_t got;
+        do {
+            got = ::read(in, buffer.data(), buffer.size());
+        } while (got < 0 && errno == EINTR);
+        if (got < 0)
+            fail(errno);
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                fail(put < 0 ? errno : EIO);
+            done += put;
+        }
+    }
+    if (::fchmod(out, mode) != 0)
+        fail(errno);
+    ::close(in);
+    if (::close(out) != 0) {
+        const int error = errno;
+        ::unlink(dst.constData());
+        throw EInOutError(SysErrorMessage(error));
+    }
 }
 
 void TtgSetup::CopyDirectory(const QString &source, const QString &dest, const TOnFileCopied &onFileCopied)

@@ -10,6 +10,7 @@
 
 #include "rtl/Exceptions.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include <sys/types.h>
 
 VELCREST_DECLARE_EXCEPTION(EInsufficientPrivilegesToWrite, Exception);
 
@@ -32,6 +35,12 @@ public:
     class TSettings
     {
     public:
+        // The window's outer size: 500 by 400 unless the file gives at least the minimum.
+        static constexpr int kDefaultWidth = 500;
+        static constexpr int kDefaultHeight = 400;
+        static constexpr int kMinWidth = 200;
+        static constexpr int kMinHeight = 200;
+
         // Reads <resources>/settings.ini, section [General]; a missing file gives the defaults.
         explicit TSettings(const QString &resourcesPath);
 
@@ -43,8 +52,8 @@ public:
         const QString &RemoveBeforeInstall() const { return m_removeBeforeInstall; }
 
     private:
-        int m_width = 500;
-        int m_height = 400;
+        int m_width = kDefaultWidth;
+        int m_height = kDefaultHeight;
         QString m_background;
         QString m_background2;
         QString m_productDescription;
@@ -91,6 +100,9 @@ public:
 
 private:
     void ThreadWork();
+    // Copies the content of the regular file `src` to `dst` with `mode`; an asked-for cancel ends it
+    // between pieces with EAbort, and neither that nor a failure leaves `dst` behind.
+    void copyContent(const QByteArray &src, const QByteArray &dst, mode_t mode);
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_terminated{false};

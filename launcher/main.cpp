@@ -1,8 +1,14 @@
 // Lumvid's entry: one instance per user. A later start hands its arguments to the running instance
 // and ends; the running instance opens each local .vcp file it receives: it reads the file's
 // configuration, installs the player build the file carries when it is missing, starts the player
-// with the file and ends.
+// with the file and ends. With the dump marker present every exception raised is logged (see
+// foundation/suDumpAllExceptionHandlers.h); texts are shown in the user's language.
 
+#include "foundation/llLocalizerApiUnit.h"
+#include "foundation/suDumpAllExceptionHandlers.h"
+#include "foundation/suExceptionStackInfoUnit.h"
+#include "gui/Application.h"
+#include "gui/LocaliserTranslator.h"
 #include "launcher/gui/SafariBrowserUnit.h"
 #include "net/vcDropboxUrlGateUnit.h"
 #include "net/vcYaDiskUrlGateUnit.h"
@@ -12,15 +18,12 @@
 #include "player/vcVcpConfiguratorUtilsUnit.h"
 #include "rtl/Exceptions.h"
 
-#include <QApplication>
 #include <QLabel>
 
 #include <cstdio>
 #include <memory>
 
 namespace {
-
-const QString kTitle = QStringLiteral("Velcrest Плеер");
 
 // The player delivery of a local file; the message of a failure.
 QString openLocalFile(const QString &path)
@@ -43,8 +46,16 @@ int main(int argc, char **argv)
 {
     // The web view of the failed-download window needs this before the application object.
     TSafariBrowser::PrepareApplication();
-    QApplication app(argc, argv);
+    platform::gui::Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumvid"));
+    // Exceptions capture their stacks; then the dump mode, when its marker is there, logs each one.
+    TExceptionStackInfo::Attach();
+    dump_all_exceptions::Start();
+    struct DumpEnd
+    {
+        ~DumpEnd() { dump_all_exceptions::Stop(); }
+    } dumpEnd;
+    platform::gui::InstallLanguage(ProgramLanguageResources());
 
     // Finding the socket's folder can fail as well (no private folder for it): a message, not a crash.
     std::unique_ptr<platform::RequestDispatcher> requests;
@@ -58,9 +69,10 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QLabel window(QStringLiteral("Откройте файл .vcp"));
-    window.setWindowTitle(kTitle);
+    QLabel window(Translate(QStringLiteral("Откройте файл .vcp")));
+    window.setWindowTitle(Translate(QStringLiteral("Velcrest Плеер")));
     window.setMargin(24);
+    window.setWordWrap(true); // messages in every language fit the window
     window.resize(420, 120);
     window.show();
     // A request to end from outside closes the window as its close button does.
@@ -75,6 +87,8 @@ int main(int argc, char **argv)
         [&](const QString &path) {
             const QString error = openLocalFile(path);
             if (error.isEmpty()) {
+                // Starts from now on take over instead of handing their files to an ending program.
+                dispatcher.StopListening();
                 QApplication::quit();
                 return;
             }

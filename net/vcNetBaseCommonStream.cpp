@@ -125,11 +125,29 @@ void TvcNetBaseCommonStream::run()
         // A failure that leaves the loop (a notified procedure that raised) ends the thread.
     }
     m_finished.store(true);
+    NotifyChange();
+}
+
+void TvcNetBaseCommonStream::NotifyChange()
+{
+    {
+        std::lock_guard guard(m_changeLock);
+        ++m_changes;
+    }
+    m_changed.notify_all();
+}
+
+void TvcNetBaseCommonStream::WaitForChange(int ms) const
+{
+    std::unique_lock guard(m_changeLock);
+    const uint64_t seen = m_changes;
+    m_changed.wait_for(guard, std::chrono::milliseconds(ms), [&] { return m_changes != seen; });
 }
 
 void TvcNetBaseCommonStream::TerminateAndJoin()
 {
     m_terminated.store(true);
+    NotifyChange();
     if (m_thread.joinable())
         m_thread.join();
 }

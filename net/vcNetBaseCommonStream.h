@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -121,6 +122,10 @@ protected:
     bool OnOwnThread() const { return m_threadId.load() == std::this_thread::get_id(); }
     // Sleeps `ms` milliseconds, ending early when the thread is asked to end.
     void Sleep(int ms) const;
+    // Waiters poll, but a change (bytes cached, a decision, an error, the end of the thread) wakes
+    // them at once instead of at their next poll.
+    void NotifyChange();
+    void WaitForChange(int ms) const;
 
     void SetRangeSupported(bool value) { m_rangeSupported.store(value ? 1 : 0); }
     bool RangeSupportedFlag() const { return m_rangeSupported.load() != 0; }
@@ -144,6 +149,10 @@ private:
     QByteArray m_postData;
     TvcNetProxySettings m_proxy;
     NetTiming m_timing;
+
+    mutable std::mutex m_changeLock;
+    mutable std::condition_variable m_changed;
+    uint64_t m_changes = 0; // under m_changeLock
 
     std::thread m_thread;
     std::atomic<std::thread::id> m_threadId{};

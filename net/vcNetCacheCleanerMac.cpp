@@ -69,38 +69,37 @@ QString NormalizeCleanerCachePath(const QString &path)
 
 QByteArray NetCacheCleanerPlistText(const QString &scriptPath, const QString &cachePath, int32_t lifeDays)
 {
-    const QString text =
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                       "<plist version=\"1.0\">\n"
-                       "<dict>\n"
-                       "\t<key>Label</key>\n"
-                       "\t<string>%1</string>\n"
-                       "\t<key>ServiceDescription</key>\n"
-                       "\t<string>Clean unused network cache of Velcrest Player</string>\n"
-                       "\t<key>ProgramArguments</key>\n"
-                       "\t<array>\n"
-                       "\t\t<string>sh</string>\n"
-                       "\t\t<string>%2</string>\n"
-                       "\t\t<string>%3</string>\n"
-                       "\t\t<string>%4</string>\n"
-                       "\t</array>\n"
-                       "\t<key>StartCalendarInterval</key>\n"
-                       "\t<dict>\n"
-                       "\t\t<key>Minute</key><integer>0</integer>\n"
-                       "\t\t<key>Hour</key><integer>10</integer>\n"
-                       "\t</dict>\n"
-                       "\t<key>LowPriorityIO</key>\n"
-                       "\t<true/>\n"
-                       "\t<key>RunAtLoad</key>\n"
-                       "\t<true/>\n"
-                       "\t<key>LimitLoadToSessionType</key>\n"
-                       "\t<string>Aqua</string>\n"
-                       "</dict>\n"
-                       "</plist>\n")
-            .arg(XmlEscaped(NetCacheCleanerAgentLabel), XmlEscaped(scriptPath), XmlEscaped(cachePath),
-                 QString::number(lifeDays));
+    const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                        "<plist version=\"1.0\">\n"
+                                        "<dict>\n"
+                                        "\t<key>Label</key>\n"
+                                        "\t<string>%1</string>\n"
+                                        "\t<key>ServiceDescription</key>\n"
+                                        "\t<string>Clean unused network cache of Velcrest Player</string>\n"
+                                        "\t<key>ProgramArguments</key>\n"
+                                        "\t<array>\n"
+                                        "\t\t<string>sh</string>\n"
+                                        "\t\t<string>%2</string>\n"
+                                        "\t\t<string>%3</string>\n"
+                                        "\t\t<string>%4</string>\n"
+                                        "\t</array>\n"
+                                        "\t<key>StartCalendarInterval</key>\n"
+                                        "\t<dict>\n"
+                                        "\t\t<key>Minute</key><integer>0</integer>\n"
+                                        "\t\t<key>Hour</key><integer>10</integer>\n"
+                                        "\t</dict>\n"
+                                        "\t<key>LowPriorityIO</key>\n"
+                                        "\t<true/>\n"
+                                        "\t<key>RunAtLoad</key>\n"
+                                        "\t<true/>\n"
+                                        "\t<key>LimitLoadToSessionType</key>\n"
+                                        "\t<string>Aqua</string>\n"
+                                        "</dict>\n"
+                                        "</plist>\n")
+                             .arg(XmlEscaped(NetCacheCleanerAgentLabel), XmlEscaped(scriptPath),
+                                  XmlEscaped(cachePath), QString::number(lifeDays));
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
 
@@ -133,7 +132,8 @@ bool NetCacheCleanerPlistMatches(const QString &plistPath, const QString &cacheP
     QStringList args;
     for (const QVariant &a : arguments.toList())
         args << a.toString();
-    if (args.size() < 4 || args[0] != QLatin1String("sh") || !QFileInfo(args[1]).isFile() || args[2] != cachePath)
+    if (args.size() < 4 || args[0] != QLatin1String("sh") || !QFileInfo(args[1]).isFile() ||
+        args[2] != cachePath)
         return false;
     const QByteArray days = args[3].toLatin1();
     int32_t value = 0;
@@ -168,12 +168,13 @@ bool IsLaunchdJobRegistered(const QString &label, bool &registered)
 void RunLaunchctl(const QString &plistPath, bool load)
 {
     const QFileInfo plist(plistPath);
-    const platform::ProcessOutput result =
-        platform::RunAndCollectOutput(platform::LaunchctlProgram(),
-                                      {load ? QStringLiteral("load") : QStringLiteral("unload"),
-                                       QStringLiteral("-w"), plist.fileName()},
-                                      plist.absolutePath());
-    Say(QStringLiteral("Exit code %1 unload result: %2").arg(result.exitCode).arg(QString::fromUtf8(result.output)));
+    const platform::ProcessOutput result = platform::RunAndCollectOutput(
+        platform::LaunchctlProgram(),
+        {load ? QStringLiteral("load") : QStringLiteral("unload"), QStringLiteral("-w"), plist.fileName()},
+        plist.absolutePath());
+    Say(QStringLiteral("Exit code %1 unload result: %2")
+            .arg(result.exitCode)
+            .arg(QString::fromUtf8(result.output)));
 }
 
 bool InstallNetCacheCleanerAgent(const QString &cachePath, int32_t lifeDays)

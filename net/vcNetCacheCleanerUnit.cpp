@@ -85,7 +85,8 @@ void TvcNetCacheCleaner::DoClear(const QStringList *doNotDeleteFiles) const
 int64_t TvcNetCacheCleaner::CalcCacheSize() const
 {
     int64_t total = 0;
-    ForEachCacheFile(WithSlash(CachePath), ".cache",
-                     [&](int, const char *, const struct stat &st) { total += st.st_size > 0 ? st.st_size : 0; });
+    ForEachCacheFile(WithSlash(CachePath), ".cache", [&](int, const char *, const struct stat &st) {
+        total += st.st_size > 0 ? st.st_size : 0;
+    });
     return total;
 }

@@ -325,6 +325,11 @@ QString EnsureNetCacheDir(bool persistent)
     throw Exception(Format("Can't create cache directory (%s).", {defaultPath}));
 }
 
+bool MakeNetCacheDir(const QString &path)
+{
+    return MakeFolder(path, false, false);
+}
+
 QString TouchCacheFile(const QString &path)
 {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
@@ -446,6 +451,7 @@ void TvcNetCacheFile::saveMap()
 
 void TvcNetCacheFile::closeData(bool save)
 {
+    waitForBackgroundFlush();
     if (m_fd < 0)
         return;
     std::exception_ptr error;
@@ -596,6 +602,7 @@ int32_t TvcNetCacheFile::Read(int64_t offset, void *buffer, int32_t size)
 void TvcNetCacheFile::Write(const void *buffer, int64_t offset, int64_t len)
 {
     std::lock_guard guard(m_lock);
+    raiseBackgroundFlushError();
     if (m_fd < 0)
         throw EWriteError();
     int64_t done = 0;
@@ -608,15 +615,61 @@ void TvcNetCacheFile::Write(const void *buffer, int64_t offset, int64_t len)
             throw EWriteError();
         done += n;
     }
+    if (hasCacheKey() && len > 0)
+        // The disk starts writing these bytes now, so the next sync has little left to do.
+        ::sync_file_range(m_fd, offset, len, SYNC_FILE_RANGE_WRITE);
     m_chunks.UpdateRange(offset, len);
     m_writtenAfterLastFlush += len;
     if (m_writtenAfterLastFlush > FlushThreshold)
-        Flush();
+        startBackgroundFlush();
+}
+
+void TvcNetCacheFile::startBackgroundFlush()
+{
+    if (!hasCacheKey() || m_fd < 0 || m_flushing.load())
+        return; // a sync still runs: the next write past the threshold starts another
+    if (m_flusher.joinable())
+        m_flusher.join();
+    auto snapshot = std::make_shared<TMemoryStream>();
+    m_chunks.SaveToStream(*snapshot);
+    const QString map = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
+    const int fd = m_fd;
+    m_writtenAfterLastFlush = 0;
+    m_flushing.store(true);
+    m_flusher = std::thread([this, snapshot, map, fd] {
+        try {
+            if (::fsync(fd) != 0)
+                throw EWriteError();
+            ReplaceFile(map, snapshot->Bytes());
+        } catch (...) {
+            std::lock_guard guard(m_flushErrorLock);
+            m_flushError = std::current_exception();
+        }
+        m_flushing.store(false);
+    });
+}
+
+void TvcNetCacheFile::waitForBackgroundFlush()
+{
+    if (m_flusher.joinable())
+        m_flusher.join();
+}
+
+void TvcNetCacheFile::raiseBackgroundFlushError()
+{
+    std::exception_ptr error;
+    {
+        std::lock_guard guard(m_flushErrorLock);
+        std::swap(error, m_flushError);
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
 void TvcNetCacheFile::Flush()
 {
     std::lock_guard guard(m_lock);
+    waitForBackgroundFlush();
     if (!hasCacheKey() || m_fd < 0)
         return;
     saveMap();

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class TsuTempFileStream;
 
@@ -49,6 +50,10 @@ void SetNetCacheLifeDays(int32_t days);
 // one; raises Exception "Can't create cache directory (%s)." when neither can be made. A temporary
 // default folder is made 0700 and must be a real folder owned by this user.
 QString EnsureNetCacheDir(bool persistent);
+// Makes the folder `path` (with its missing parents) when it is missing, and tells whether the cache
+// would use it as its set folder: a folder of this user (or a link to one) that only this user can
+// write to.
+bool MakeNetCacheDir(const QString &path);
 // Sets the file's modification time to now (its access time stays); returns `path`. A missing file
 // is left alone.
 QString TouchCacheFile(const QString &path);
@@ -122,4 +127,15 @@ private:
     TkrDownloadedChunks m_chunks{false};
     int64_t m_writtenAfterLastFlush = 0;
     TSortedStringList m_usedCacheFiles;
+
+    // The periodic sync of a keyed entry runs off the writing thread: the data file is synced
+    // and then a map saved from a snapshot taken before the sync began, so the map never claims
+    // bytes that are not on disk. A failure there is raised by the next Write.
+    void startBackgroundFlush();
+    void waitForBackgroundFlush();
+    void raiseBackgroundFlushError();
+    std::thread m_flusher;
+    std::atomic<bool> m_flushing{false};
+    std::mutex m_flushErrorLock;
+    std::exception_ptr m_flushError;
 };

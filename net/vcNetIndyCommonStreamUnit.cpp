@@ -38,17 +38,6 @@ QString RangeStorageHost()
         .toLower();
 }
 
-// The instance length T of "bytes N-M/T"; -1 when absent or "*".
-int64_t ContentRangeTotal(const QString &value)
-{
-    const qsizetype slash = value.indexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return -1;
-    bool ok = false;
-    const qlonglong total = value.mid(slash + 1).trimmed().toLongLong(&ok);
-    return ok && total >= 0 ? total : -1;
-}
-
 } // namespace
 
 std::unique_ptr<TvcNetBaseCommonStream> TvcIndyCommonCacheStream::Create(const TvcNetWorkerParams &params)
@@ -92,6 +81,7 @@ void TvcIndyCommonCacheStream::SetErrorText(const QString &text)
     m_errorCode = 0;
     m_errorContent.clear();
     m_hasError.store(!text.isEmpty());
+    NotifyChange();
 }
 
 QString TvcIndyCommonCacheStream::GetErrorContent() const
@@ -121,18 +111,21 @@ void TvcIndyCommonCacheStream::SetHTTPError(const QString &text, const QString &
     m_errorCharset = charset;
     m_errorCode = code;
     m_hasError.store(!text.isEmpty());
+    NotifyChange();
 }
 
 void TvcIndyCommonCacheStream::SetSize(int64_t size)
 {
     m_size.store(size);
     m_sizeUnknown.store(false);
+    NotifyChange();
 }
 
 void TvcIndyCommonCacheStream::DecideRangeSupport(bool supported)
 {
     SetRangeSupported(supported);
     m_rangeSupportUnknown.store(false);
+    NotifyChange();
 }
 
 void TvcIndyCommonCacheStream::SetRequestedOffset(int64_t value)
@@ -141,11 +134,11 @@ void TvcIndyCommonCacheStream::SetRequestedOffset(int64_t value)
     if (m_requestedOffset != -1)
         m_prevRequestedOffset = m_requestedOffset;
     // The size test comes first: range support may still be undecided while the size is not known.
+    // A move that can't be made leaves a pending request (a resume) in place instead of
+    // cancelling it.
     if (value < 0 || (SizeKnown() && IsRangeSupported()))
         m_requestedOffset = value;
-    else if (m_requestedOffset < 0)
-        m_requestedOffset = -1;
-    // else a pending request (a resume) stays: a move that can't be made must not cancel it.
+    NotifyChange();
 }
 
 void TvcIndyCommonCacheStream::MoveRequestedOffset(int64_t value)
@@ -154,6 +147,7 @@ void TvcIndyCommonCacheStream::MoveRequestedOffset(int64_t value)
     if (m_requestedOffset != -1)
         m_prevRequestedOffset = m_requestedOffset;
     m_requestedOffset = value;
+    NotifyChange();
 }
 
 int64_t TvcIndyCommonCacheStream::GetRequestedOffset() const
@@ -172,7 +166,7 @@ bool TvcIndyCommonCacheStream::IsRangeSupported()
 {
     // The worker thread decides; it never waits for itself.
     while (!RangeDecided() && !OnOwnThread() && !Terminated() && !Finished() && !m_hasError.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(Timing().pollMs));
+        WaitForChange(Timing().pollMs);
     return RangeSupportedFlag();
 }
 
@@ -184,7 +178,7 @@ int64_t TvcIndyCommonCacheStream::GetSize()
             throw Exception(GetErrorText());
         if (TNetReaderStopScope::StopRequested())
             throw EAbort();
-        std::this_thread::sleep_for(std::chrono::milliseconds(Timing().pollMs));
+        WaitForChange(Timing().pollMs);
     }
     return m_size.load();
 }
@@ -198,7 +192,7 @@ void TvcIndyCommonCacheStream::WaitForStart()
             break;
         if (TNetReaderStopScope::StopRequested())
             throw EAbort();
-        std::this_thread::sleep_for(std::chrono::milliseconds(Timing().pollMs));
+        WaitForChange(Timing().pollMs);
     }
     const QString error = GetErrorText();
     if (error.isEmpty())
@@ -261,9 +255,12 @@ void TvcIndyCommonCacheStream::Resume()
     // From where the failed request's proven bytes end; a reader's request made meanwhile wins.
     const int64_t body = m_bodyStart.load();
     const int64_t from = (body >= 0 ? body : m_rangeStart.load()) + (body >= 0 ? m_receivedInThisGet.load() : 0);
-    std::lock_guard guard(m_lock);
-    if (m_requestedOffset == -1)
-        m_requestedOffset = from;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_requestedOffset == -1)
+            m_requestedOffset = from;
+    }
+    NotifyChange();
 }
 
 void TvcIndyCommonCacheStream::StoreError(std::exception_ptr error)
@@ -315,7 +312,7 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
         }
     }
     if (offset < 0) {
-        Sleep(Timing().pollMs);
+        WaitForChange(Timing().pollMs); // a reader's request wakes it
         return;
     }
     m_resumeRefused.store(false);
@@ -331,11 +328,13 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
         std::lock_guard guard(m_lock);
         m_downloading = false;
     }
+    NotifyChange();
     if (m_resumeRefused.load())
         throw Exception(kResumeRefused);
-    // The byte count is the size only for a whole body from the first byte.
-    if (complete && offset == 0 && m_bodyStart.load() == 0 && !SizeKnown())
-        SetSize(m_receivedInThisGet.load());
+    // A body that ran to its end without a stated length ends where the file ends; a transfer
+    // that was broken off tells nothing about the size.
+    if (complete && m_bodyStart.load() == offset && !SizeKnown())
+        SetSize(offset + m_receivedInThisGet.load());
     if (!RangeDecided())
         DecideRangeSupport(false);
 }
@@ -354,6 +353,7 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
     request.userAgent = GetUserAgent();
     request.http10 = URL().toLower().contains(Http10Host());
     request.maxRedirects = 15;
+    request.headersOfRedirects = true; // their headers count as the last ones that arrived
     request.tls = GetTlsChoice();
     request.lowSpeedTimeSeconds = Timing().readTimeoutSeconds;
     SetupProxy(request, URL(), Proxy(), attempt, relayPending);
@@ -406,6 +406,19 @@ bool TvcIndyCommonCacheStream::ParseContentRangeStart(const QString &value, int6
     return true;
 }
 
+int64_t TvcIndyCommonCacheStream::ParseContentRangeTotal(const QString &value)
+{
+    int64_t start = 0;
+    if (!ParseContentRangeStart(value, start))
+        return -1;
+    const qsizetype slash = value.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return -1;
+    bool ok = false;
+    const qlonglong total = value.mid(slash + 1).trimmed().toLongLong(&ok);
+    return ok && total >= 0 ? total : -1;
+}
+
 bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &head)
 {
     SetResponseHeaders(net::HeaderLinesToCommaText(head.headerLines));
@@ -426,21 +439,28 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
     else if (!hasStart && head.statusCode != 206 && rangeStart == 0)
         bodyStart = 0;
 
-    // The size, from an answer that starts at the first byte as asked: its Content-Range total,
-    // else (a whole answer) its Content-Length.
-    if (!SizeKnown() && rangeStart == 0 && bodyStart == 0) {
-        const int64_t total = ContentRangeTotal(contentRange);
+    // The size, only from an answer that starts where the request did: its Content-Range total,
+    // else (a whole answer from the first byte) its Content-Length.
+    if (!SizeKnown() && bodyStart == rangeStart) {
+        const int64_t total = ParseContentRangeTotal(contentRange);
         bool ok = false;
         const qlonglong length = head.Header(QStringLiteral("content-length")).toLongLong(&ok);
         if (total >= 0) {
             SetSize(total);
             CacheFile().DownloadedChunks().SetFullSize(total);
-        } else if (!hasStart && ok && length >= 0) {
+        } else if (!hasStart && rangeStart == 0 && ok && length >= 0) {
             SetSize(length);
             CacheFile().DownloadedChunks().SetFullSize(length);
         }
     }
 
+    // An answer from another offset than the one asked for (a resume answered from the start, a
+    // wrong Content-Range) or one whose bytes can't be placed: none of its bytes are kept. Range
+    // support stays undecided here, so that a first answer of this kind fails the start.
+    if (bodyStart != rangeStart) {
+        m_resumeRefused.store(true);
+        return false;
+    }
     if (!RangeDecided()) {
         bool supported = false;
         if (rangeStart != 0)
@@ -452,12 +472,6 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
         DecideRangeSupport(supported);
     }
 
-    // A resumed request answered from elsewhere, or an answer whose bytes can't be placed: none of
-    // its bytes are kept.
-    if ((rangeStart != 0 && !(hasStart && start == rangeStart)) || bodyStart < 0) {
-        m_resumeRefused.store(true);
-        return false;
-    }
     m_bodyStart.store(bodyStart);
     return true;
 }
@@ -488,8 +502,12 @@ void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
     }
     m_receivedInThisGet.fetch_add(count);
     DataReceived(count);
+    // Written in pieces of a MiB, or as soon as the gathered bytes complete what a waiting reader
+    // needs (bytes past that need wait for their piece).
+    const int64_t needEnd = m_readerNeedsEnd.load();
+    const int64_t gatheredEnd = m_gatheredAt + static_cast<int64_t>(m_gathered.size());
     if (m_gathered.size() >= GatherSize ||
-        (m_waitingReaders.load() > 0 && m_gatheredAt + int64_t(m_gathered.size()) >= m_readerNeedsEnd.load()))
+        (m_waitingReaders.load() > 0 && m_gatheredAt < needEnd && gatheredEnd >= needEnd))
         FlushGathered();
 }
 
@@ -503,6 +521,7 @@ void TvcIndyCommonCacheStream::FlushGathered()
         ~Clear() { bytes.clear(); }
     } clear{m_gathered};
     CacheFile().Write(m_gathered.data(), m_gatheredAt, static_cast<int64_t>(m_gathered.size()));
+    NotifyChange();
 }
 
 bool TvcIndyCommonCacheStream::KeepTransferring()
@@ -510,7 +529,7 @@ bool TvcIndyCommonCacheStream::KeepTransferring()
     if (Terminated())
         return false;
     // A waiting reader gets what has arrived within one poll, whatever the piece's size.
-    if (!m_gathered.empty() && m_waitingReaders.load() > 0 &&
+    if (!m_gathered.empty() && m_waitingReaders.load() > 0 && m_gatheredAt < m_readerNeedsEnd.load() &&
         NowMs() - m_gatherTick >= static_cast<uint64_t>(Timing().pollMs))
         FlushGathered();
     if (GetRequestedOffset() >= 0) {
@@ -594,7 +613,7 @@ int64_t TvcIndyCommonCacheStream::StreamReadRequest(void *buffer, int64_t offset
                 throw Exception(kReadRequest + kInterrupted + error);
             if (TNetReaderStopScope::StopRequested())
                 throw EAbort();
-            std::this_thread::sleep_for(std::chrono::milliseconds(Timing().pollMs));
+            WaitForChange(Timing().pollMs);
             // The size may have become known meanwhile: never wait for bytes past it.
             len = ClampedLength(offset, count);
             if (len <= 0)

@@ -45,8 +45,10 @@ public:
     bool IsRangeSupported() override;
     int64_t StreamReadRequest(void *buffer, int64_t offset, int64_t count) override;
 
-    // "bytes N-M/T": whether N is there, and N. Exposed for tests.
+    // Of a Content-Range value "bytes N-M/T": whether N is there, and N; and T, or -1 when the
+    // value has no start or T is absent or "*".
     static bool ParseContentRangeStart(const QString &value, int64_t &start);
+    static int64_t ParseContentRangeTotal(const QString &value);
 
 private:
     explicit TvcIndyCommonCacheStream(const TvcNetWorkerParams &params);

@@ -24,19 +24,30 @@ void RouteThroughRelay(ProxyPlan &plan, const RelayProxy &relay)
     plan.password = relay.password;
 }
 
-} // namespace
-
-RelayProxy GetRelayProxy()
+// The relay named by the product settings `hostKey` and `portKey`, with the relay's login.
+RelayProxy ReadRelayProxy(const QString &hostKey, const QString &portKey)
 {
     RelayProxy relay;
-    relay.host = ProductSettings::Value(QStringLiteral("RelayProxyHost")).trimmed();
+    relay.host = ProductSettings::Value(hostKey).trimmed();
     bool ok = false;
-    relay.port = ProductSettings::Value(QStringLiteral("RelayProxyPort"), QStringLiteral("1234")).toInt(&ok);
+    relay.port = ProductSettings::Value(portKey, QStringLiteral("1234")).toInt(&ok);
     if (!ok || relay.port < 1 || relay.port > 65535)
         relay.host.clear();
     relay.user = ProductSettings::Value(QStringLiteral("RelayProxyUser"));
     relay.password = ProductSettings::Value(QStringLiteral("RelayProxyPassword"));
     return relay;
+}
+
+} // namespace
+
+RelayProxy GetRelayProxy()
+{
+    return ReadRelayProxy(QStringLiteral("RelayProxyHost"), QStringLiteral("RelayProxyPort"));
+}
+
+RelayProxy GetFinlandRelayProxy()
+{
+    return ReadRelayProxy(QStringLiteral("FinlandRelayProxyHost"), QStringLiteral("FinlandRelayProxyPort"));
 }
 
 TvcNetProxySettings ReadProxySettings(const TUserSettingsMac &settings)

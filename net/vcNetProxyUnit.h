@@ -49,6 +49,9 @@ struct RelayProxy
     QString password;
 };
 RelayProxy GetRelayProxy();
+// The second built-in relay that the network settings offer beside the relay above (the "Finland"
+// relay): FinlandRelayProxyHost/Port, with the relay's login.
+RelayProxy GetFinlandRelayProxy();
 
 TvcNetProxySettings ReadProxySettings(const TUserSettingsMac &settings);
 TvcNetProxySettings LoadProxySettings();

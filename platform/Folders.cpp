@@ -47,18 +47,6 @@ QString homeFromPasswordDatabase()
     return {};
 }
 
-// True when `path` is a real folder (not a link) owned by this user that others cannot reach.
-bool isPrivateFolder(const QString &path)
-{
-    struct stat st = {};
-    const QByteArray native = QFile::encodeName(path);
-    if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
-        return false;
-    if ((st.st_mode & 077) != 0 && chmod(native.constData(), 0700) != 0)
-        return false;
-    return true;
-}
-
 } // namespace
 
 QString HomeFolder()
@@ -160,6 +148,30 @@ bool MakePrivateFolders(const QString &path)
     return stat(QFile::encodeName(clean).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsPrivateFolder(const QString &path)
+{
+    struct stat st = {};
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+bool UsePrivateFolder(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st = {};
+    if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+        return false;
+    return (st.st_mode & 077) == 0 || chmod(native.constData(), 0700) == 0;
+}
+
+QString NewPrivateFolder(const QString &prefix)
+{
+    QByteArray name = QFile::encodeName(prefix) + "XXXXXX";
+    return mkdtemp(name.data()) ? QFile::decodeName(name) : QString();
+}
+
 QString TempFolder()
 {
     for (const char *name : {"TMP", "TMPDIR", "TEMP"}) {
@@ -169,14 +181,14 @@ QString TempFolder()
     }
     // /tmp is shared by every user: use a folder of our own in it, and only when it really is ours.
     const QString own = QStringLiteral("/tmp/velcrest-%1").arg(getuid());
-    const QByteArray native = QFile::encodeName(own);
-    if (mkdir(native.constData(), 0700) == 0 || errno == EEXIST) {
-        if (isPrivateFolder(own))
-            return own;
-    }
+    if (UsePrivateFolder(own))
+        return own;
     const QString fallback = CachesFolder() + QStringLiteral("/TemporaryItems");
-    if (MakePrivateFolders(fallback) && isPrivateFolder(fallback))
+    if (MakePrivateFolders(fallback) && UsePrivateFolder(fallback))
         return fallback;
+    const QString fresh = NewPrivateFolder(own + QLatin1Char('-'));
+    if (!fresh.isEmpty())
+        return fresh;
     throw EInOutError(QStringLiteral("No private temporary folder is available (\"%1\").").arg(fallback));
 }
 

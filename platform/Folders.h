@@ -22,8 +22,17 @@ QString DownloadsFolder();
 // The temporary folder: the first of TMP, TMPDIR and TEMP that is set and not empty. Without one,
 // a folder of this user's own: /tmp/velcrest-<uid>, created 0700 and accepted only when it is a real
 // folder owned by this user with no access for others; when that name is taken by someone else,
-// $HOME/Library/Caches/TemporaryItems (0700).
+// $HOME/Library/Caches/TemporaryItems (0700), and failing that a new /tmp/velcrest-<uid>-XXXXXX.
 QString TempFolder();
+
+// True when `path` is a real folder (not a link) of this user that others cannot enter.
+bool IsPrivateFolder(const QString &path);
+// Makes `path` (mode 0700) when it is missing; true when it is then a private folder of this user
+// (one of this user's own folders open to others is closed first). Anything else at that name, a
+// link or a folder of another user, gives false and is never used.
+bool UsePrivateFolder(const QString &path);
+// A new private folder named `prefix` followed by six random characters; "" when none can be made.
+QString NewPrivateFolder(const QString &prefix);
 
 // The value the XDG user-folder file gives for `key` (e.g. "XDG_DESKTOP_DIR"), with $HOME expanded;
 // "" when the file, the key or a usable absolute value is missing.

@@ -3,7 +3,9 @@
 #include "platform/Folders.h"
 #include "platform/Launchd.h"
 #include "platform/ProcessOutput.h"
+#include "platform/ProcessStart.h"
 #include "platform/PropertyList.h"
+#include "rtl/Exceptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,16 +13,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-
-#include <vector>
-
-extern char **environ;
 
 namespace platform {
 
@@ -43,7 +35,8 @@ public:
         const QString program = systemctl();
         if (program.isEmpty())
             return false;
-        const ProcessOutput result = RunAndCollectOutput(program, QStringList{QStringLiteral("--user")} + arguments);
+        const ProcessOutput result =
+            RunAndCollectOutput(program, QStringList{QStringLiteral("--user")} + arguments);
         output += result.output;
         return result.exitCode == 0;
     }
@@ -112,7 +105,8 @@ bool ReadJob(const QString &plistPath, Job &job, QString &error)
         job.hour = when.value(QStringLiteral("Hour")).toInt(&hourOk);
         job.minute = when.value(QStringLiteral("Minute"), 0).toInt(&minuteOk);
         // Only the daily form (an hour, perhaps a minute) is scheduled.
-        job.daily = hourOk && minuteOk && job.hour >= 0 && job.hour < 24 && job.minute >= 0 && job.minute < 60;
+        job.daily =
+            hourOk && minuteOk && job.hour >= 0 && job.hour < 24 && job.minute >= 0 && job.minute < 60;
     }
     return true;
 }
@@ -128,35 +122,14 @@ bool StartJob(const Job &job, QString &error)
         error = QStringLiteral("%1: not found").arg(job.programArguments.first());
         return false;
     }
-    std::vector<QByteArray> args;
-    for (const QString &a : job.programArguments)
-        args.push_back(QFile::encodeName(a));
-    std::vector<char *> argv;
-    for (QByteArray &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawn_file_actions_addchdir_np(&actions, "/");
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const QByteArray path = QFile::encodeName(program);
-    const int rc = posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        error = QString::fromLocal8Bit(std::strerror(rc));
+    SpawnSetup setup;
+    setup.workingDir = QStringLiteral("/");
+    setup.quietStdio = true;
+    setup.newSession = true;
+    try {
+        SpawnProcess(program, job.programArguments.mid(1), setup);
+    } catch (const Exception &e) {
+        error = e.Message();
         return false;
     }
     return true;
@@ -188,8 +161,8 @@ void AddTimer(const Job &job, QByteArray &out, UserSystemd &systemd)
         return;
     }
     if (!systemd.Systemctl({QStringLiteral("daemon-reload")}, out) ||
-        !systemd.Systemctl({QStringLiteral("enable"), QStringLiteral("--now"), job.label + QStringLiteral(".timer")},
-                           out))
+        !systemd.Systemctl(
+            {QStringLiteral("enable"), QStringLiteral("--now"), job.label + QStringLiteral(".timer")}, out))
         Say(out, QStringLiteral("Unable to start the daily timer of %1").arg(job.label));
 }
 
@@ -203,7 +176,8 @@ void RemoveTimer(const QString &label, QByteArray &out, UserSystemd &systemd)
         return;
     const bool running = systemd.Running();
     if (running)
-        systemd.Systemctl({QStringLiteral("disable"), QStringLiteral("--now"), label + QStringLiteral(".timer")}, out);
+        systemd.Systemctl(
+            {QStringLiteral("disable"), QStringLiteral("--now"), label + QStringLiteral(".timer")}, out);
     QFile::remove(timer);
     QFile::remove(base + QStringLiteral(".service"));
     if (running)
@@ -227,7 +201,8 @@ int Load(const QStringList &plists, QByteArray &out, UserSystemd &systemd)
             Say(out, QStringLiteral("%1: service already loaded").arg(plist));
             continue;
         }
-        if (!MakePrivateFolders(LaunchdRegistryFolder()) || !WriteWhole(marker, QFile::encodeName(path) + '\n')) {
+        if (!MakePrivateFolders(LaunchdRegistryFolder()) ||
+            !WriteWhole(marker, QFile::encodeName(path) + '\n')) {
             Say(out, QStringLiteral("Load failed: %1: unable to register %2").arg(plist, job.label));
             code = 1;
             continue;
@@ -269,7 +244,8 @@ int List(const QStringList &labels, QByteArray &out)
 {
     if (labels.isEmpty()) {
         Say(out, QStringLiteral("PID\tStatus\tLabel"));
-        const QStringList names = QDir(LaunchdRegistryFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        const QStringList names =
+            QDir(LaunchdRegistryFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
         for (const QString &name : names)
             Say(out, QStringLiteral("-\t0\t%1").arg(name));
         return 0;
@@ -367,7 +343,8 @@ int LaunchctlStandin(const QStringList &arguments, QByteArray &out, UserSystemd 
         if (!rest.isEmpty())
             return command == QLatin1String("load") ? Load(rest, out, systemd) : Unload(rest, out, systemd);
     }
-    Say(out, QStringLiteral("usage: launchctl load [-w] <plist>... | unload [-w] <plist>... | list [<label>]"));
+    Say(out,
+        QStringLiteral("usage: launchctl load [-w] <plist>... | unload [-w] <plist>... | list [<label>]"));
     return 64;
 }
 

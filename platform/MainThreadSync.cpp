@@ -1,6 +1,7 @@
 #include "platform/MainThreadSync.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
 
@@ -86,8 +87,15 @@ int MainThreadSync::Drain()
 
 void MainThreadSync::WaitUntil(const std::function<bool()> &done)
 {
+    QCoreApplication *app = QCoreApplication::instance();
+    const bool serveEvents = app && IsMainThread();
     for (;;) {
         Drain();
+        if (done())
+            return;
+        // Windows keep being painted and timers keep running; clicks and keys wait until the end.
+        if (serveEvents)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (done())
             return;
         std::unique_lock lock(g_lock);

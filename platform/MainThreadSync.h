@@ -21,7 +21,9 @@ public:
     // Runs every queued function (main thread only). Returns how many ran.
     static int Drain();
     // Main thread: serves the queue until `done` returns true. `done` is checked after every
-    // wake-up; a worker calls Wake() when its state changes so the wait ends promptly.
+    // wake-up; a worker calls Wake() when its state changes so the wait ends promptly. Events other
+    // than user input (painting, timers, events from the window system) are delivered meanwhile, so
+    // windows stay drawn; the caller must expect them, a second close request included.
     static void WaitUntil(const std::function<bool()> &done);
     static void Wake();
     static bool IsMainThread();

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 
@@ -13,7 +14,7 @@ extern char **environ;
 
 namespace platform {
 
-pid_t StartDetachedProcess(const QString &program, const QStringList &arguments)
+pid_t SpawnProcess(const QString &program, const QStringList &arguments, const SpawnSetup &setup)
 {
     const QByteArray path = QFile::encodeName(program);
     std::vector<QByteArray> args;
@@ -28,8 +29,20 @@ pid_t StartDetachedProcess(const QString &program, const QStringList &arguments)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (setup.outputFd >= 0) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, setup.outputFd, 1);
+        posix_spawn_file_actions_adddup2(&actions, setup.outputFd, 2);
+    } else if (setup.quietStdio) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     // Open files, sockets and locks of this process (cache files among them) stay here.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const QByteArray dir = QFile::encodeName(setup.workingDir);
+    if (!dir.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The child starts with default signal handling and an empty signal mask, as a fresh program.
@@ -39,7 +52,8 @@ pid_t StartDetachedProcess(const QString &program, const QStringList &arguments)
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                        (setup.newSession ? POSIX_SPAWN_SETSID : 0));
 
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), environ);
@@ -48,6 +62,11 @@ pid_t StartDetachedProcess(const QString &program, const QStringList &arguments)
     if (rc != 0)
         throw EOSError(SysErrorMessage(rc));
     return pid;
+}
+
+pid_t StartDetachedProcess(const QString &program, const QStringList &arguments)
+{
+    return SpawnProcess(program, arguments, SpawnSetup{});
 }
 
 } // namespace platform

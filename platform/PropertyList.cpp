@@ -103,7 +103,8 @@ std::optional<QVariantMap> ParsePropertyList(QIODevice *device, PropertyListFaul
     if (!xml.readNextStartElement() || xml.name() != QLatin1String("plist"))
         return fail(xml.hasError() ? xml.errorString() : QStringLiteral("the root element is not <plist>"));
     if (!xml.readNextStartElement() || xml.name() != QLatin1String("dict"))
-        return fail(xml.hasError() ? xml.errorString() : QStringLiteral("the property list holds no dictionary"));
+        return fail(xml.hasError() ? xml.errorString()
+                                   : QStringLiteral("the property list holds no dictionary"));
     QVariantMap root;
     const bool ok = readPlistDict(xml, 1, root);
     if (faults == PropertyListFaults::KeepEntriesBefore)
@@ -114,11 +115,13 @@ std::optional<QVariantMap> ParsePropertyList(QIODevice *device, PropertyListFaul
             xml.readNext();
     }
     if (!ok || xml.hasError())
-        return fail(xml.hasError() ? xml.errorString() : QStringLiteral("malformed value in the property list"));
+        return fail(xml.hasError() ? xml.errorString()
+                                   : QStringLiteral("malformed value in the property list"));
     return root;
 }
 
-std::optional<QVariantMap> ParsePropertyList(const QByteArray &data, PropertyListFaults faults, QString *errorText)
+std::optional<QVariantMap> ParsePropertyList(const QByteArray &data, PropertyListFaults faults,
+                                             QString *errorText)
 {
     QBuffer buffer;
     buffer.setData(data);

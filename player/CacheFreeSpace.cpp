@@ -37,8 +37,8 @@ TDiskInfo &DefaultDiskInfo()
     return disk;
 }
 
-void CheckCacheFreeSpace(int64_t remoteSize, const QStringList &usedCacheFiles, const QString &persistentCacheDir,
-                         TDiskInfo &disk)
+void CheckCacheFreeSpace(int64_t remoteSize, const QStringList &usedCacheFiles,
+                         const QString &persistentCacheDir, TDiskInfo &disk)
 {
     int64_t existing = 0;
     QString dataFile;
@@ -64,9 +64,10 @@ void CheckCacheFreeSpace(int64_t remoteSize, const QStringList &usedCacheFiles, 
     cleaner.DoClear(&usedCacheFiles);
     free = disk.FreeSpace(folder);
     if (free >= 0 && free < needed)
-        throw Exception(Format(
-            Translate(QStringLiteral("Недостаточно места для открытия файла. Требуется %s свободного места на диске "
-                                     "\"%s\". \n\r\n\rОсвободите минимум %s или настройте сохранение кэша плеера "
-                                     "на другой диск и попробуйте снова.")),
-            {FormatByteSize(needed), disk.VolumeName(folder), FormatByteSize(needed - free)}));
+        throw Exception(
+            Format(Translate(QStringLiteral(
+                       "Недостаточно места для открытия файла. Требуется %s свободного места на диске "
+                       "\"%s\". \n\r\n\rОсвободите минимум %s или настройте сохранение кэша плеера "
+                       "на другой диск и попробуйте снова.")),
+                   {FormatByteSize(needed), disk.VolumeName(folder), FormatByteSize(needed - free)}));
 }

@@ -33,5 +33,5 @@ TDiskInfo &DefaultDiskInfo();
 // ".tmp" file), else in the persistent folder. When Free is known and below Needed, the persistent
 // folder is cleaned of every cache file but `usedCacheFiles`, and Free measured again; when it is
 // still below, raises Exception with the translated "Недостаточно места…" message.
-void CheckCacheFreeSpace(int64_t remoteSize, const QStringList &usedCacheFiles, const QString &persistentCacheDir,
-                         TDiskInfo &disk = DefaultDiskInfo());
+void CheckCacheFreeSpace(int64_t remoteSize, const QStringList &usedCacheFiles,
+                         const QString &persistentCacheDir, TDiskInfo &disk = DefaultDiskInfo());

@@ -2,11 +2,13 @@
 
 #include "rtl/Format.h"
 #include "rtl/IntText.h"
+#include "rtl/WholeFile.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/suFileUtilsUnit.h"
 #include "player/vcPlayerServerUnit.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -14,12 +16,21 @@
 
 #include <zip.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,38 +39,94 @@ const QString kPlayersFolderName = QStringLiteral("Velcrest Player");
 
 // ---- zip access over a TStream --------------------------------------------------------------
 
+// The zip reader asks for small pieces (a few KiB, each after a seek). The source reads the stream
+// ahead in large pieces instead, and seeks it only when the reader's position is not where the last
+// read of the stream ended. Several readers of one package (one per unpacking thread) share the
+// stream under a lock, each with its own position and read-ahead.
+constexpr int32_t kReadAhead = 1 << 20;
+
+struct SharedStream
+{
+    explicit SharedStream(TStream &s) : stream(&s) {}
+    TStream *stream;
+    std::mutex lock;
+    // Where the stream stands, or -1 when unknown.
+    int64_t at = -1;
+};
+
 struct StreamSource
 {
-    TStream *stream;
+    SharedStream *shared;
     int64_t size = 0;
     int64_t offset = 0;
     zip_error_t error;
+    // Bytes [bufferAt, bufferAt + buffer.size()) read ahead.
+    int64_t bufferAt = 0;
+    QByteArray buffer;
 };
+
+// Reads up to `count` bytes at `at`, as many as the stream gives; the number read.
+int64_t readAt(SharedStream &s, int64_t at, char *into, int64_t count)
+{
+    const std::lock_guard<std::mutex> hold(s.lock);
+    if (s.at != at)
+        s.stream->SetPosition(at);
+    s.at = -1;
+    int64_t done = 0;
+    while (done < count) {
+        const int32_t n = s.stream->Read(into + done, int32_t(std::min<int64_t>(count - done, kReadAhead)));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    s.at = at + done;
+    return done;
+}
+
+zip_int64_t readSource(StreamSource &s, char *data, zip_uint64_t wanted)
+{
+    const int64_t len =
+        int64_t(std::min<zip_uint64_t>(wanted, zip_uint64_t(std::max<int64_t>(s.size - s.offset, 0))));
+    int64_t done = 0;
+    while (done < len) {
+        const int64_t at = s.offset + done;
+        if (at >= s.bufferAt && at < s.bufferAt + s.buffer.size()) {
+            const int64_t n = std::min<int64_t>(len - done, s.bufferAt + s.buffer.size() - at);
+            std::memcpy(data + done, s.buffer.constData() + (at - s.bufferAt), size_t(n));
+            done += n;
+            continue;
+        }
+        // A large request goes straight to the caller's memory; a small one refills the buffer.
+        if (len - done >= kReadAhead) {
+            done += readAt(*s.shared, at, data + done, len - done);
+            break;
+        }
+        s.buffer.resize(kReadAhead);
+        const int64_t n = readAt(*s.shared, at, s.buffer.data(), std::min<int64_t>(kReadAhead, s.size - at));
+        s.buffer.resize(qsizetype(n));
+        s.bufferAt = at;
+        if (n == 0)
+            break;
+    }
+    s.offset += done;
+    return zip_int64_t(done);
+}
 
 zip_int64_t streamSourceCallback(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
 {
     auto *s = static_cast<StreamSource *>(userdata);
     try {
         switch (cmd) {
-        case ZIP_SOURCE_OPEN:
-            s->size = s->stream->Size();
+        case ZIP_SOURCE_OPEN: {
+            const std::lock_guard<std::mutex> hold(s->shared->lock);
+            s->size = s->shared->stream->Size();
+            s->shared->at = -1;
             s->offset = 0;
+            s->buffer.clear();
             return 0;
-        case ZIP_SOURCE_READ: {
-            if (len > zip_uint64_t(s->size - s->offset))
-                len = zip_uint64_t(s->size - s->offset);
-            zip_uint64_t done = 0;
-            s->stream->SetPosition(s->offset);
-            while (done < len) {
-                const int32_t chunk = int32_t(std::min<zip_uint64_t>(len - done, 1 << 20));
-                const int32_t n = s->stream->Read(static_cast<char *>(data) + done, chunk);
-                if (n <= 0)
-                    break;
-                done += zip_uint64_t(n);
-            }
-            s->offset += int64_t(done);
-            return zip_int64_t(done);
         }
+        case ZIP_SOURCE_READ:
+            return readSource(*s, static_cast<char *>(data), len);
         case ZIP_SOURCE_CLOSE:
             return 0;
         case ZIP_SOURCE_STAT: {
@@ -115,11 +182,11 @@ struct ZipFileCloser
     throw EPlayerPackageError(text);
 }
 
-ZipPtr openZip(TStream &stream)
+ZipPtr openZip(SharedStream &stream)
 {
     zip_error_t error;
     zip_error_init(&error);
-    auto *state = new StreamSource{&stream, 0, 0, {}};
+    auto *state = new StreamSource{&stream, 0, 0, {}, 0, {}};
     zip_error_init(&state->error);
     zip_source_t *source = zip_source_function_create(streamSourceCallback, state, &error);
     if (!source) {
@@ -241,15 +308,42 @@ void clearPlace(int folder, const QByteArray &name)
         ::unlinkat(folder, name.constData(), 0);
 }
 
-void extractFile(zip_t *archive, zip_uint64_t index, int root, const QString &appDir,
+// The open folder of the previous entry, kept while entries follow one another in one folder. The
+// folder stays what it was: files never replace folders, and links are made after every file.
+class FolderCache
+{
+public:
+    FolderCache(int root, const QString &appDir) : m_root(root), m_appDir(appDir) {}
+
+    int open(const QStringList &folders, const QString &entryName)
+    {
+        if (m_folder.get() < 0 || folders != m_folders) {
+            m_folder = openFolder(m_root, m_appDir, folders, entryName);
+            m_folders = folders;
+        }
+        return m_folder.get();
+    }
+
+private:
+    int m_root;
+    QString m_appDir;
+    QStringList m_folders;
+    Fd m_folder;
+};
+
+void extractFile(zip_t *archive, zip_uint64_t index, FolderCache &folders, const QString &appDir,
                  const QStringList &segments, const QString &entryName, mode_t mode)
 {
-    Fd folder = openFolder(root, appDir, segments.mid(0, segments.size() - 1), entryName);
+    const int folder = folders.open(segments.mid(0, segments.size() - 1), entryName);
     const QByteArray name = QFile::encodeName(segments.last());
     const QString shown = appDir + segments.join(QLatin1Char('/'));
-    clearPlace(folder.get(), name);
-    Fd out(::openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    0600));
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    Fd out(::openat(folder, name.constData(), kCreate | O_EXCL, 0600));
+    if (out.get() < 0 && errno == EEXIST) {
+        // A name the package holds twice: the later entry wins.
+        clearPlace(folder, name);
+        out = Fd(::openat(folder, name.constData(), kCreate, 0600));
+    }
     if (out.get() < 0)
         fileError(shown, errno);
 
@@ -257,7 +351,7 @@ void extractFile(zip_t *archive, zip_uint64_t index, int root, const QString &ap
     if (!in)
         packageError(Format("Cannot read %s from player package: %s",
                             {entryName, QString::fromUtf8(zip_strerror(archive))}));
-    std::vector<char> buffer(1 << 16);
+    std::vector<char> buffer(1 << 18);
     for (;;) {
         const zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
         if (n < 0)
@@ -332,14 +426,72 @@ QString readEntryText(zip_t *archive, zip_uint64_t index, const QString &entryNa
     return QString::fromUtf8(bytes);
 }
 
-void unpack(TStream &stream, const QString &appDir)
+struct FileJob
 {
-    ZipPtr archive = openZip(stream);
-    Fd root(::open(QFile::encodeName(appDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0)
-        fileError(appDir, errno);
+    zip_uint64_t index;
+    QStringList segments;
+    QString entryName;
+    mode_t mode;
+};
 
+// Threads that unpack files side by side, each with its own reader of the package; small packages
+// are unpacked by the calling thread alone.
+constexpr unsigned kMaxUnpackThreads = 4;
+constexpr zip_uint64_t kBytesPerThread = zip_uint64_t(8) << 20;
+
+unsigned unpackThreads(size_t files, zip_uint64_t bytes)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const zip_uint64_t byBytes = std::max<zip_uint64_t>(1, bytes / kBytesPerThread);
+    return unsigned(std::min<zip_uint64_t>({kMaxUnpackThreads, cores, byBytes, std::max<size_t>(files, 1)}));
+}
+
+void extractFiles(SharedStream &shared, zip_t *archive, const std::vector<FileJob> &files, const Fd &root,
+                  const QString &appDir, zip_uint64_t bytes)
+{
+    const unsigned threads = unpackThreads(files.size(), bytes);
+    std::vector<ZipPtr> readers;
+    for (unsigned k = 1; k < threads; ++k)
+        readers.push_back(openZip(shared));
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorLock;
+    std::exception_ptr error;
+    auto work = [&](zip_t *reader) {
+        FolderCache folders(root.get(), appDir);
+        try {
+            for (size_t i; !failed && (i = next++) < files.size();) {
+                const FileJob &job = files[i];
+                extractFile(reader, job.index, folders, appDir, job.segments, job.entryName, job.mode);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(errorLock);
+            if (!error)
+                error = std::current_exception();
+            failed = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (const ZipPtr &reader : readers)
+        helpers.emplace_back(work, reader.get());
+    work(archive);
+    for (std::thread &t : helpers)
+        t.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// Unpacks into the open folder `root`; `appDir` (with its trailing "/") names it in messages. Every
+// entry name is checked before the first file is written.
+void unpack(TStream &stream, const Fd &root, const QString &appDir)
+{
+    SharedStream shared(stream);
+    ZipPtr archive = openZip(shared);
     std::vector<PendingLink> links;
+    std::vector<FileJob> files;
+    QHash<QString, size_t> fileByPath;
+    zip_uint64_t bytes = 0;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char *raw = zip_get_name(archive.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
@@ -369,8 +521,20 @@ void unpack(TStream &stream, const QString &appDir)
         mode_t mode = 0755;
         if (underHiddenFolder(segments))
             mode = (unixMode & 0111) ? 0755 : 0644;
-        extractFile(archive.get(), zip_uint64_t(i), root.get(), appDir, segments, entryName, mode);
+        zip_stat_t st;
+        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE))
+            bytes += st.comp_size;
+        // Of a name the package holds twice, the later entry wins.
+        const QString path = segments.join(QLatin1Char('/'));
+        const auto earlier = fileByPath.constFind(path);
+        if (earlier != fileByPath.constEnd()) {
+            files[*earlier] = {zip_uint64_t(i), segments, entryName, mode};
+        } else {
+            fileByPath.insert(path, files.size());
+            files.push_back({zip_uint64_t(i), segments, entryName, mode});
+        }
     }
+    extractFiles(shared, archive.get(), files, root, appDir, bytes);
 
     // Links come last, so that no file of the package is ever written through one of them.
     for (const PendingLink &link : links) {
@@ -380,6 +544,70 @@ void unpack(TStream &stream, const QString &appDir)
         clearPlace(folder.get(), name);
         if (::symlinkat(QFile::encodeName(link.target).constData(), folder.get(), name.constData()) != 0)
             fileError(appDir + link.segments.join(QLatin1Char('/')), errno);
+    }
+}
+
+
+// ---- putting a finished bundle in place --------------------------------------------------------
+
+// A bundle is unpacked into a hidden sibling, ".<hash>.app.unpacking-XXXXXX", and renamed into
+// place once complete, so a bundle under its own name is always whole. Unpacks take turns on a lock
+// file of the players folder; whoever holds it knows that every unpacking folder it finds was left
+// by an unpack that was killed.
+const QString kUnpackLockName = QStringLiteral(".unpacking.lock");
+const QString kUnpackingTag = QStringLiteral(".app.unpacking-");
+
+Fd lockUnpacks(const QString &players)
+{
+    const QString name = players + kUnpackLockName;
+    Fd lock(::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.get() < 0)
+        fileError(name, errno);
+    while (::flock(lock.get(), LOCK_EX) != 0)
+        if (errno != EINTR)
+            fileError(name, errno);
+    return lock;
+}
+
+bool isUnpackingFolder(const QString &name)
+{
+    return name.startsWith(QLatin1Char('.')) && name.contains(kUnpackingTag);
+}
+
+void removeUnpackLeftovers(const QString &players)
+{
+    const QStringList names =
+        QDir(players).entryList(QDir::Dirs | QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names)
+        if (isUnpackingFolder(name) && !QDir(players + name).removeRecursively())
+            QFile::remove(players + name);
+}
+
+// Moves into the folder `to` every entry of the folder `from` that `to` lacks; folders that both
+// hold are merged the same way. Links are moved as links, never followed.
+void carryOver(int from, int to)
+{
+    DIR *listing = ::fdopendir(::dup(from));
+    if (!listing)
+        return;
+    std::vector<QByteArray> names;
+    while (const dirent *e = ::readdir(listing))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    ::closedir(listing);
+    for (const QByteArray &name : names) {
+        struct stat there;
+        if (::fstatat(to, name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                ::renameat(from, name.constData(), to, name.constData());
+            continue;
+        }
+        if (!S_ISDIR(there.st_mode))
+            continue;
+        Fd inner(::openat(from, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd outer(::openat(to, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (inner.get() >= 0 && outer.get() >= 0)
+            carryOver(inner.get(), outer.get());
     }
 }
 
@@ -424,17 +652,42 @@ QString ForcePlayersFolder()
 void InstallPlayerFromZipStream(TStream &stream, const QString &hash)
 {
     CheckPlayerHash(hash);
-    const QString appDir = ForcePlayersFolder() + hash + QStringLiteral(".app/");
-    const bool created = !QFileInfo::exists(appDir);
-    if (created && ::mkdir(QFile::encodeName(appDir).constData(), 0755) != 0 && errno != EEXIST)
+    const QString players = ForcePlayersFolder();
+    const QString appName = hash + QStringLiteral(".app");
+    const QString appDir = players + appName + QLatin1Char('/');
+    const Fd lock = lockUnpacks(players);
+    removeUnpackLeftovers(players);
+
+    QByteArray staging = QFile::encodeName(players + QLatin1Char('.') + hash + kUnpackingTag + "XXXXXX");
+    if (!::mkdtemp(staging.data()))
         fileError(appDir, errno);
+    const QString stagingName = QFile::decodeName(staging);
     try {
-        unpack(stream, appDir);
+        Fd root(::open(staging.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (root.get() < 0 || ::fchmod(root.get(), 0755) != 0)
+            fileError(appDir, errno);
+        unpack(stream, root, appDir);
+
+        const QByteArray target = QFile::encodeName(players + appName);
+        if (::renameat2(AT_FDCWD, staging.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0) {
+            if (errno != EEXIST)
+                fileError(appDir, errno);
+            // Over an earlier bundle: its files that the package doesn't hold stay, and the whole
+            // new bundle takes its place in one step.
+            Fd old(::open(target.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (old.get() >= 0)
+                carryOver(old.get(), root.get());
+            if (::renameat2(AT_FDCWD, staging.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) !=
+                0)
+                fileError(appDir, errno);
+        }
     } catch (...) {
-        if (created)
-            QDir(appDir).removeRecursively();
+        QDir(stagingName).removeRecursively();
         throw;
     }
+    // What is left under the unpacking name is the earlier bundle, if any.
+    if (!QDir(stagingName).removeRecursively())
+        QFile::remove(stagingName);
 }
 
 void InstallPlayerFromZipFile(const QString &zipFileName, const QString &hash)
@@ -495,23 +748,7 @@ void WritePlayerVersionFile(const QString &hash, int version)
 
 void WritePlayerTextFile(const QString &fileName, const QString &text)
 {
-    const QByteArray path = QFile::encodeName(fileName);
-    struct stat st;
-    if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode))
-        ::unlink(path.constData());
-    Fd fd(::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0)
-        fileError(fileName, errno);
-    const QByteArray bytes = text.toUtf8();
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t w = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            throw EWriteError(Format("Cannot write %s: %s", {fileName, SysErrorMessage(errno)}));
-        }
-        done += w;
-    }
+    WriteFileWhole(fileName, text.toUtf8());
 }
 
 QString ReadPlayerTextFile(const QString &fileName)

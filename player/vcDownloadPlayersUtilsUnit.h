@@ -3,7 +3,9 @@
 //   <hash>.app/      a player build unpacked from its package <hash>.zip
 //   <hash>.lvcpver   the enciphered version number of an installed build
 //   <hash>.redirect  the hash of the build that replaces this one
-// A player hash is 32 hexadecimal digits; no other text ever names a file here.
+// A player hash is 32 hexadecimal digits; no other text ever names a file here. Hidden names belong
+// to the unpacking: ".unpacking.lock", on which unpacks take turns, and the folders
+// ".<hash>.app.unpacking-XXXXXX" that bundles are unpacked into.
 
 #include "rtl/Exceptions.h"
 #include "rtl/Streams.h"
@@ -25,11 +27,15 @@ QString GetPlayersFolder();
 // The same, created (with missing parents) when missing.
 QString ForcePlayersFolder();
 
-// Unpacks a zip package into <players folder><hash>.app/, over what is already there. Entry names
-// may use "\" as separator. An entry whose name is absolute or climbs out of the bundle with "..",
-// a symbolic link that points outside it, or a damaged package raises EPlayerPackageError; a bundle
-// folder this call created is then removed again, so a broken build never looks installed.
-// Files get mode 0755 (files in hidden folders keep the package's execute bits).
+// Unpacks a zip package into <players folder><hash>.app/. The bundle is unpacked into a hidden
+// sibling folder and renamed into place once complete, so a bundle under its own name is always
+// whole; over an earlier bundle, the package's files replace their namesakes and the others stay.
+// Leftovers of an unpack that was killed are removed by the next one. Entry names may use "\" as
+// separator. An entry whose name is absolute or climbs out of the bundle with "..", a symbolic link
+// that points outside it, or a damaged package raises EPlayerPackageError and changes nothing under
+// the bundle's name; every entry name is checked before the first file is written. Of a path the
+// package holds twice, the later entry wins. Files get mode 0755 (files in hidden folders keep the
+// package's execute bits). A package of more than 16 MB is unpacked by up to four threads.
 void InstallPlayerFromZipStream(TStream &stream, const QString &hash);
 void InstallPlayerFromZipFile(const QString &zipFileName, const QString &hash);
 
@@ -45,7 +51,8 @@ int ReadPlayerVersionFile(const QString &hash);
 void WritePlayerVersionFile(const QString &hash, int version);
 
 // Whole-file text as the players folder stores it: UTF-8 without byte-order mark or line end.
-// Reading honours a byte-order mark. A write replaces the file; neither follows a symbolic link at
-// the file's own name.
+// Reading honours a byte-order mark. A write replaces the file whole (a temporary file beside it,
+// synced, then renamed over it), so a reader sees the old text or the new one; it never follows a
+// symbolic link at the file's own name.
 void WritePlayerTextFile(const QString &fileName, const QString &text);
 QString ReadPlayerTextFile(const QString &fileName);

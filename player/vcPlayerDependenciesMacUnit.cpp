@@ -5,6 +5,7 @@
 #include "rtl/Format.h"
 #include "foundation/suSystemUtilsUnit.h"
 #include "platform/BundleInfo.h"
+#include "platform/Folders.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "player/vcPlayerServerUnit.h"
 #include "player/vcPlayerUtilsUnit.h"
@@ -88,20 +89,19 @@ void TMacLauncherLogic::AddRequestParams(QStringList &params)
 QString TMacLauncherLogic::GetTempFolder()
 {
     const QString base = TBaseLauncherLogic::GetTempFolder();
-    const QString folder = base + kBundleIdentifier + QLatin1Char('/');
-    const QByteArray path = QFile::encodeName(base + kBundleIdentifier);
+    const QString own = base + kBundleIdentifier;
     // The system temporary folder itself may still be missing in a fresh account.
     QDir().mkpath(base);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        throw EInOutError(Format("Cannot create folder %s. %s", {folder, SysErrorMessage(errno)}));
     // Packages are checked and unpacked here: a folder someone else made, or a link to one, is never
-    // used.
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        throw EInOutError(Format("Temporary folder %s is not a private folder of this user", {folder}));
-    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
-        throw EInOutError(Format("Temporary folder %s is not a private folder of this user", {folder}));
-    return folder;
+    // used. This run takes a new folder of its own instead.
+    if (platform::UsePrivateFolder(own))
+        return own + QLatin1Char('/');
+    static QString fresh;
+    if (fresh.isEmpty() || !fresh.startsWith(own + QLatin1Char('-')) || !platform::IsPrivateFolder(fresh))
+        fresh = platform::NewPrivateFolder(own + QLatin1Char('-'));
+    if (fresh.isEmpty())
+        throw EInOutError(Format("Cannot create folder %s. %s", {own + QLatin1Char('/'), SysErrorMessage(errno)}));
+    return fresh + QLatin1Char('/');
 }
 
 QString TMacLauncherLogic::GetPlayerHash()

@@ -7,6 +7,9 @@
 #include "rtl/IntText.h"
 #include "foundation/suRSASignUnit.h"
 #include "foundation/suStreamsUnit.h"
+#include "net/vcNetCacheFileUnit.h"
+#include "net/vcNetStreamManager.h"
+#include "platform/Folders.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "player/vcPlayerServerUnit.h"
 #include "player/vcPlayerUtilsUnit.h"
@@ -57,7 +60,7 @@ std::shared_ptr<IStream> openContainerFile(const QString &fileName)
 TBaseLauncherLogic::TBaseLauncherLogic(const TConfigurator &config)
     : FConfig(std::make_unique<TConfigurator>())
 {
-    FConfig->SetXML(config.GetXML());
+    FConfig->Assign(config);
 }
 
 TBaseLauncherLogic::~TBaseLauncherLogic() = default;
@@ -89,7 +92,8 @@ int TBaseLauncherLogic::GetInstalledPlayerVersion(const QString &hash)
 
 QString TBaseLauncherLogic::GetTempFolder()
 {
-    return SystemTempFolder();
+    // Without a temporary-folder variable, a folder of this user's own instead of the shared /tmp.
+    return platform::TempFolder() + QLatin1Char('/');
 }
 
 QString TBaseLauncherLogic::GetRedirectUrl()
@@ -214,4 +218,15 @@ bool TBaseLauncherLogic::CheckContentIntegrity(const QString &vcpFileName)
         return true;
     const MD5Digest actual = CalcStreamMD5(std::move(video));
     return MD5DigestEqual(actual, expected);
+}
+
+void TBaseLauncherLogic::CheckFreeSpace(IkrDownloadCacheStream &stream, TDiskInfo &disk)
+{
+    auto *remote = dynamic_cast<TvcNetBaseStreamAdapter *>(&stream);
+    TvcNetBaseCommonStream *worker = remote ? remote->NetStream().GetCommonStream() : nullptr;
+    if (!worker)
+        return;
+    // A copy of the entry's list, taken under the entry's lock.
+    const QStringList used = worker->CacheFile().UsedCacheFiles();
+    CheckCacheFreeSpace(worker->GetSize(), used, GetNetCachePath(true), disk);
 }

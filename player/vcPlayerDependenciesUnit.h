@@ -10,11 +10,14 @@
 
 #include "foundation/Configurator.h"
 #include "net/DownloadItem.h"
+#include "player/CacheFreeSpace.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+
+class IkrDownloadCacheStream;
 
 // A player package to fetch or to take from the container: `Name` is "<hash>.zip", also the name of
 // the container entry that carries it.
@@ -60,6 +63,10 @@ public:
     void ExtractComponentsFromVcp(const QString &vcpFileName);
     void InstallPlayerUpdate(const QString &newPlayerHash);
     bool CheckContentIntegrity(const QString &vcpFileName);
+    // Before a remote file is read through the cache: the volume of its cache entry must take the
+    // rest of it, after a cleaning of the cache if need be (CheckCacheFreeSpace); raises the
+    // message otherwise. A stream without a download worker is not checked.
+    void CheckFreeSpace(IkrDownloadCacheStream &stream, TDiskInfo &disk = DefaultDiskInfo());
 
     const TConfigurator &Config() const { return *FConfig; }
     // The packages listed by the last listing call; read by the download of the step machine.

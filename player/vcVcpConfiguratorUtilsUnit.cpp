@@ -19,12 +19,13 @@ bool hasVcpExtension(const QString &fileName)
     return dot >= 0 && VcpNamesEqual(last.mid(dot), QStringLiteral(".vcp"));
 }
 
-// Symbolic links followed; a folder does not count.
+// Symbolic links followed; only a regular file counts. A FIFO or a device would block the open or
+// the reads for ever, and a folder holds no container.
 bool fileExists(const QString &fileName)
 {
     struct stat st;
     const QByteArray path = QFile::encodeName(fileName);
-    return ::stat(path.constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 } // namespace
 
@@ -58,8 +59,14 @@ std::unique_ptr<TConfigurator> LoadConfigFromReader(TvcVcpReader &reader, bool c
 
 std::unique_ptr<TConfigurator> ParseConfigEntry(TStream &entry)
 {
+    // No configuration comes near this size; a larger entry is damage or an attack, and reading it
+    // whole could take all memory.
+    constexpr int64_t kMaxConfigEntry = int64_t(16) << 20;
+    const int64_t size = entry.Size();
+    if (size > kMaxConfigEntry)
+        throw Exception(QStringLiteral("Error receiving config stream"));
     auto config = std::make_unique<TConfigurator>();
-    const int64_t units = entry.Size() / 2;
+    const int64_t units = size / 2;
     QByteArray bytes(units * 2, Qt::Uninitialized);
     entry.ReadBuffer(bytes.data(), bytes.size());
     // An empty result (a text that does not decipher) gives an empty tree: every key reads its default.

@@ -25,6 +25,7 @@ std::unique_ptr<TConfigurator> LoadConfigFromFile(const QString &fileName);
 std::unique_ptr<TConfigurator> LoadConfigFromStream(std::shared_ptr<IStream> stream, bool checkIntegrity);
 std::unique_ptr<TConfigurator> LoadConfigFromReader(TvcVcpReader &reader, bool checkIntegrity);
 // Deciphers and parses a config entry read from its current position; the stream stays the caller's.
+// An entry above 16 MiB is refused with "Error receiving config stream", as a missing one is.
 std::unique_ptr<TConfigurator> ParseConfigEntry(TStream &entry);
 
 // Params/EncryptedContentHash; '' when missing or 32 zeros.

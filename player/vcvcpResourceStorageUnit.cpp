@@ -22,13 +22,34 @@ bool readExact(TStream &stream, void *buffer, int32_t size)
 struct EntryHeader
 {
     QByteArray name;
+    bool nameRead = false;
     int64_t dataSize = 0;
 };
+
+// Which entry names a walk reads: names whose byte length lies in [min, max]; every other name is
+// skipped by seeking. The integrity walk reads none.
+struct NameWindow
+{
+    int64_t min = 1;
+    int64_t max = 0;
+    bool Contains(int64_t length) const { return length >= min && length <= max; }
+};
+
+// The byte lengths a stored name can have and still decode to a text of `units` UTF-16 units: every
+// unit takes at least one byte, and no encoding a name may be stored in (UTF-8, or the locale's code
+// page when the bytes are not UTF-8) takes more than four bytes for one unit.
+NameWindow namesDecodingTo(qsizetype units)
+{
+    constexpr int64_t kMaxBytesPerUnit = 4;
+    return NameWindow{static_cast<int64_t>(units), static_cast<int64_t>(units) * kMaxBytesPerUnit};
+}
 
 // Reads one entry header at the stream's position. False when it cannot be read completely or
 // holds a length that cannot fit in the rest of the container (a damaged chain): nothing is ever
 // allocated or skipped from an untrusted length before it is checked against the container size.
-bool readHeader(TStream &stream, int64_t size, bool wantName, EntryHeader &entry)
+// The name is read only when its length lies in `names`; otherwise it is skipped and left empty,
+// with `nameRead` false.
+bool readHeader(TStream &stream, int64_t size, const NameWindow &names, EntryHeader &entry)
 {
     uint8_t raw[8];
     if (!readExact(stream, raw, 4))
@@ -37,7 +58,8 @@ bool readHeader(TStream &stream, int64_t size, bool wantName, EntryHeader &entry
     int64_t position = stream.Position();
     if (nameLength < 0 || nameLength > size - position)
         return false;
-    if (wantName) {
+    entry.nameRead = names.Contains(nameLength);
+    if (entry.nameRead) {
         entry.name.resize(nameLength);
         if (!readExact(stream, entry.name.data(), nameLength))
             return false;
@@ -54,13 +76,13 @@ bool readHeader(TStream &stream, int64_t size, bool wantName, EntryHeader &entry
 // Walks the entries from the first on, calling `visit(entry, dataStart)` with the stream at the
 // entry's data until it answers true. False when a header is damaged or the data of an entry cannot
 // be skipped; true when `visit` stopped the walk or every entry was passed.
-template <typename Visit> bool walkEntries(TStream &stream, bool wantNames, Visit &&visit)
+template <typename Visit> bool walkEntries(TStream &stream, const NameWindow &names, Visit &&visit)
 {
     const int64_t size = stream.Size();
     stream.Seek(8, TSeekOrigin::soBeginning);
     while (stream.Position() < size) {
         EntryHeader entry;
-        if (!readHeader(stream, size, wantNames, entry))
+        if (!readHeader(stream, size, names, entry))
             return false;
         const int64_t dataStart = stream.Position();
         if (visit(entry, dataStart))
@@ -102,8 +124,10 @@ std::shared_ptr<IStream> TvcVcpReader::Find(const QString &name, int64_t *offset
     std::lock_guard guard(m_lock);
     std::shared_ptr<IStream> found;
     // A damaged header ends the search, also for a matching name (no later duplicate is tried).
-    walkEntries(*m_stream, true, [&](const EntryHeader &entry, int64_t dataStart) {
-        if (!VcpNamesEqual(UTF8OrAnsiToString(RawByteString{entry.name, CP_ACP}), name))
+    // Only names that can decode to one of the looked-up name's length are read, so a lookup reads
+    // and allocates no more than a few bytes per character of that name, whatever the container holds.
+    walkEntries(*m_stream, namesDecodingTo(name.size()), [&](const EntryHeader &entry, int64_t dataStart) {
+        if (!entry.nameRead || !VcpNamesEqual(UTF8OrAnsiToString(RawByteString{entry.name, CP_ACP}), name))
             return false;
         std::shared_ptr<IStream> clone;
         if (!Succeeded(m_source->Clone(&clone)) || !clone)
@@ -133,5 +157,5 @@ bool TvcVcpReader::TryGetStream(const QString &name, std::unique_ptr<TStream> &s
 bool TvcVcpReader::CheckIntegrity()
 {
     std::lock_guard guard(m_lock);
-    return walkEntries(*m_stream, false, [](const EntryHeader &, int64_t) { return false; });
+    return walkEntries(*m_stream, NameWindow{}, [](const EntryHeader &, int64_t) { return false; });
 }

@@ -2,7 +2,8 @@
 // The reader of protected containers (.vcp): an 8-byte header (LE32 magic 0x73F9B37A, two bytes that
 // are not read, LE16 version 1), then entries back to back, each an int32 name length, the name, an
 // int64 data size and the data. There is no directory: every lookup walks the entry headers from the
-// start, skipping data by seeking, and the first entry whose name matches (ASCII case folding) wins.
+// start, skipping data (and names that cannot match) by seeking, and the first entry whose name
+// matches (ASCII case folding) wins.
 //
 // Any thread may use a reader: walks hold the reader's lock, and each entry is handed out as a window
 // over a clone of the container stream, so reading it needs no lock and never moves the reader.

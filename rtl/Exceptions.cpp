@@ -33,6 +33,12 @@ void Exception::SetCreateHook(CreateHook hook)
     hookSlot() = std::move(hook);
 }
 
+Exception::CreateHook Exception::GetCreateHook()
+{
+    std::lock_guard guard(g_hookLock);
+    return hookSlot();
+}
+
 void Exception::Created()
 {
     CreateHook hook;
@@ -46,9 +52,16 @@ void Exception::Created()
 
 QString ExceptionText(const std::exception &e)
 {
-    return ExceptionClassName(e) + QStringLiteral(": ") + (dynamic_cast<const Exception *>(&e)
-                                                              ? static_cast<const Exception &>(e).Message()
-                                                              : QString::fromUtf8(e.what()));
+    return ExceptionClassName(e) + QStringLiteral(": ") + ExceptionMessage(e);
+}
+
+QString ExceptionMessage(const std::exception &e)
+{
+    if (auto *ex = dynamic_cast<const Exception *>(&e))
+        return ex->Message();
+    if (dynamic_cast<const std::bad_alloc *>(&e))
+        return QString::fromLatin1(RtlText::OutOfMemory);
+    return QString::fromUtf8(e.what());
 }
 
 QString ExceptionClassName(const std::exception &e)

@@ -37,6 +37,8 @@ public:
     // Called with every exception object as it is made (stack capture, dump mode).
     using CreateHook = std::function<void(Exception &)>;
     static void SetCreateHook(CreateHook hook);
+    // The hook installed now (empty when none), for a hook that chains to the one it replaces.
+    static CreateHook GetCreateHook();
 
 protected:
     void Created();
@@ -49,8 +51,11 @@ private:
 
 // "Class: message" as the run time shows an exception object.
 QString ExceptionText(const std::exception &e);
-// The class name of an exception object; "Exception" for foreign ones.
+// The class name of an exception object; "Exception" for foreign ones, "EOutOfMemory" for a failed
+// allocation.
 QString ExceptionClassName(const std::exception &e);
+// The message of an exception object: what() of a foreign one, "Out of memory" for a failed allocation.
+QString ExceptionMessage(const std::exception &e);
 
 #define VELCREST_DECLARE_EXCEPTION(Name, Base)                                                     \
     class Name : public Base                                                                       \
@@ -117,14 +122,6 @@ public:
     [[noreturn]] void Raise() const override { throw *this; }
 };
 
-class EOutOfMemory : public Exception
-{
-public:
-    EOutOfMemory() : Exception(QStringLiteral("Out of memory"), Notify::No) { Created(); }
-    const char *ClassName() const override { return "EOutOfMemory"; }
-    [[noreturn]] void Raise() const override { throw *this; }
-};
-
 // The texts of the run time's common failures.
 namespace RtlText {
 inline const char *const CreateFileError = "Cannot create file \"%s\". %s";
@@ -132,7 +129,16 @@ inline const char *const OpenFileError = "Cannot open file \"%s\". %s";
 inline const char *const ListIndexError = "List index out of bounds (%d)";
 inline const char *const InvalidInteger = "'%s' is not a valid integer value";
 inline const char *const SeekNotImplemented = "%s.Seek not implemented";
+inline const char *const OutOfMemory = "Out of memory";
 } // namespace RtlText
+
+class EOutOfMemory : public Exception
+{
+public:
+    EOutOfMemory() : Exception(QString::fromLatin1(RtlText::OutOfMemory), Notify::No) { Created(); }
+    const char *ClassName() const override { return "EOutOfMemory"; }
+    [[noreturn]] void Raise() const override { throw *this; }
+};
 
 // errno as the system's message text.
 QString SysErrorMessage(int error);

@@ -2,6 +2,7 @@
 
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/WholeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,29 @@ namespace {
 bool sameName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool isQuoted(const QString &s)
+{
+    return s.size() >= 2 && s.startsWith(QLatin1Char('"')) && s.endsWith(QLatin1Char('"'));
+}
+
+// Values are read with the blanks around them trimmed, as INI readers do. A value that would lose
+// something that way (blanks at an end) is written in double quotes, and so is one that would lose
+// its own quotes; reading takes off a pair of quotes only around such a value, so a hand-written
+// quoted text stays as it is.
+QString unquoted(const QString &trimmed)
+{
+    if (!isQuoted(trimmed))
+        return trimmed;
+    const QString inner = trimmed.mid(1, trimmed.size() - 2);
+    return inner != inner.trimmed() || isQuoted(inner) ? inner : trimmed;
+}
+
+QString quotedForReading(const QString &value)
+{
+    return value != value.trimmed() || unquoted(value) != value ? QLatin1Char('"') + value + QLatin1Char('"')
+                                                                : value;
 }
 } // namespace
 
@@ -88,7 +112,7 @@ void TMemIniFile::SetText(const QString &text)
         if (eq < 0)
             current->entries.push_back(Entry{trimmed, QString()});
         else
-            current->entries.push_back(Entry{line.left(eq).trimmed(), line.mid(eq + 1)});
+            current->entries.push_back(Entry{line.left(eq).trimmed(), unquoted(line.mid(eq + 1).trimmed())});
     }
 }
 
@@ -98,7 +122,7 @@ QString TMemIniFile::Text() const
     for (const Section &s : m_sections) {
         out += QLatin1Char('[') + s.name + QStringLiteral("]\n");
         for (const Entry &e : s.entries)
-            out += e.key + QLatin1Char('=') + e.value + QLatin1Char('\n');
+            out += e.key + QLatin1Char('=') + quotedForReading(e.value) + QLatin1Char('\n');
         out += QLatin1Char('\n');
     }
     return out;
@@ -196,38 +220,5 @@ QStringList TMemIniFile::ReadSection(const QString &section) const
 
 void TMemIniFile::UpdateFile() const
 {
-    const QByteArray target = QFile::encodeName(m_fileName);
-    QByteArray temp = target + ".tmp.XXXXXX";
-    auto fail = [&](int error) {
-        ::unlink(temp.constData());
-        throw EFCreateError(Format(RtlText::CreateFileError, {m_fileName, SysErrorMessage(error)}));
-    };
-    // A unique name per write, so writers in threads of one process never share a temporary file.
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw EFCreateError(Format(RtlText::CreateFileError, {m_fileName, SysErrorMessage(errno)}));
-    if (::fchmod(fd, static_cast<mode_t>(m_fileMode)) != 0) {
-        const int error = errno;
-        ::close(fd);
-        fail(error);
-    }
-    const QByteArray bytes = Text().toUtf8();
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            const int error = errno;
-            ::close(fd);
-            fail(error);
-        }
-        done += put;
-    }
-    const int synced = ::fsync(fd) == 0 ? 0 : errno;
-    const int closed = ::close(fd) == 0 ? 0 : errno;
-    if (synced != 0 || closed != 0)
-        fail(synced != 0 ? synced : closed);
-    if (::rename(temp.constData(), target.constData()) != 0)
-        fail(errno);
+    WriteFileWhole(m_fileName, Text().toUtf8(), static_cast<mode_t>(m_fileMode));
 }

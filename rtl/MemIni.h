@@ -1,7 +1,9 @@
 #pragma once
 // An INI file held in memory: "[Section]" headers and "key=value" lines, UTF-8 with an optional BOM,
 // LF or CR LF line ends. Section and key names compare without regard to ASCII case; of duplicate
-// keys the first is read and updated. Blank lines and lines starting with ';' are dropped.
+// keys the first is read and updated. Blank lines and lines starting with ';' are dropped. Blanks
+// around "=" are no part of the key or the value; a value with blanks at an end is written in
+// double quotes, which reading takes off again.
 // UpdateFile writes the whole text to a temporary file beside the target and renames it over, so a
 // reader never sees a partial file.
 

@@ -174,7 +174,9 @@ char *TMemoryStream::MutableMemory()
 
 int32_t TMemoryStream::Write(const void *buffer, int32_t count)
 {
-    if (m_position < 0 || count <= 0)
+    // A write that would end past the largest position is refused (WriteBuffer raises the write
+    // error for it).
+    if (m_position < 0 || count <= 0 || m_position > std::numeric_limits<int64_t>::max() - count)
         return 0;
     const int64_t end = m_position + count;
     if (end > m_bytes.size()) {

@@ -9,6 +9,7 @@
 // Files go to $VELCREST_BENCH_DIR (default: the temporary folder) and are removed at the end. The size
 // of the digested entry is $VELCREST_BENCH_ENTRY_MB (default 256).
 
+#include "bench/player/BenchFolder.h"
 #include "foundation/MD5.h"
 #include "foundation/ProductSettings.h"
 #include "foundation/suStreamsUnit.h"
@@ -18,8 +19,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -29,31 +28,6 @@
 
 namespace {
 const QString kKeyHex = QStringLiteral("000102030405060708090a0b0c0d0e0f");
-
-QString benchDir()
-{
-    static const QString dir = [] {
-        QString base = qEnvironmentVariable("VELCREST_BENCH_DIR");
-        if (base.isEmpty())
-            base = QDir::tempPath();
-        const QString path =
-            base + QStringLiteral("/velcrest-bench-%1").arg(QCoreApplication::applicationPid());
-        QDir().mkpath(path);
-        return path;
-    }();
-    return dir;
-}
-
-// Removes the folder at exit; holds its own copy of the path (the static above may be gone by then).
-struct Cleanup
-{
-    ~Cleanup()
-    {
-        if (!dir.isEmpty())
-            QDir(dir).removeRecursively();
-    }
-    QString dir;
-} g_cleanup;
 
 int64_t entrySize()
 {
@@ -66,8 +40,7 @@ int64_t entrySize()
 QString largeEntryContainer()
 {
     static const QString path = [] {
-        g_cleanup.dir = benchDir();
-        const QString data = benchDir() + QStringLiteral("/video.bin");
+        const QString data = BenchFolder() + QStringLiteral("/video.bin");
         {
             QFile out(data);
             out.open(QIODevice::WriteOnly);
@@ -83,7 +56,7 @@ QString largeEntryContainer()
         }
         TAESKey key;
         AESKeyFromHex(kKeyHex, key);
-        const QString container = benchDir() + QStringLiteral("/large.vcp");
+        const QString container = BenchFolder() + QStringLiteral("/large.vcp");
         vcp::Writer writer(container);
         writer.AddEntry("config", vcp::EncipheredConfig(QStringLiteral("<config/>"), key));
         writer.AddFileEntry("video", data);
@@ -98,10 +71,9 @@ QString largeEntryContainer()
 QString sparseContainer()
 {
     static const QString path = [] {
-        g_cleanup.dir = benchDir();
         TAESKey key;
         AESKeyFromHex(kKeyHex, key);
-        const QString container = benchDir() + QStringLiteral("/sparse.vcp");
+        const QString container = BenchFolder() + QStringLiteral("/sparse.vcp");
         vcp::Writer writer(container);
         for (const char *name : {"video", "a.zip", "a.zip.sign", "b.zip"})
             writer.AddSparseEntry(name, int64_t(2) << 30);

@@ -3,6 +3,7 @@
 
 #include "foundation/Configurator.h"
 #include "foundation/MD5.h"
+#include "foundation/llBinaryLangFileUnit.h"
 #include "foundation/nqStreamParserUtils.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/vcUserSettingsUnit.h"
@@ -126,10 +127,23 @@ int main(int argc, char **argv)
     put("hex_keys", "setting.txt", "0x7FFFFFFF");
     put("hex_keys", "int.txt", "-2147483648");
 
+    // Addresses, form fields and host names.
+    put("url_tools", "address.txt", "ftp://u:p@h:21/a/b/c.txt?x=1#f");
+    put("url_tools", "relative.txt", "site\\dir/page.html#top?next=/c/d");
+    put("url_tools", "hosts.txt", "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80.b\xc3\xbc" "cher..a\xf0\x9f\x98\x80" "b");
+    put("url_tools", "form.txt", "hash=ab12\nos=mac os\nnoseparator\na=b=c");
+
     // Range maps.
     put("range_map", "empty.map", rangeMap({}, 0));
     put("range_map", "pieces.map", rangeMap({{0, 100}, {200, 50}, {251, 10}, {1000000, 4096}}, 2000000));
     put("range_map", "whole.map", rangeMap({{0, 65536}}, 65536));
+    // A cache entry's data file length (LE16), then its map.
+    put("cache_map", "pieces.bin", QByteArray("\x00\x04", 2) + rangeMap({{0, 100}, {200, 50}}, 5000));
+    put("cache_map", "whole.bin", QByteArray("\x00\x10", 2) + rangeMap({{0, 4096}}, 4096));
+
+    // Content-Range values of answers.
+    put("content_range", "whole.txt", "bytes 0-1048575/1048576");
+    put("content_range", "unknown.txt", "Bytes 4096-8191/*");
 
     // INI text and a settings file written by the store itself.
     TMemIniFile ini{QString()};
@@ -166,6 +180,21 @@ int main(int argc, char **argv)
         TnqStreamUtils::WriteByte(out, 6);
         TnqStreamUtils::WriteString(out, QStringLiteral("Name \u00e9"));
         put("stream_fields", "fields.bin", out.Bytes());
+    }
+
+    // Language files: an empty table, and one with a group of two texts that share a quick key.
+    {
+        TllBinaryLangData table;
+        TMemoryStream empty;
+        table.SaveToStream(empty);
+        put("lang_file", "empty.bin", empty.Bytes());
+        table.AddTranslation(QString::fromUtf8("Установить"), QStringLiteral("Install"));
+        table.AddTranslation(QString::fromUtf8("кот1т"), QStringLiteral("one"));
+        table.AddTranslation(QString::fromUtf8("кот2т"), QString::fromUtf8("iki \u0131"));
+        table.AddTranslation(QString(), QStringLiteral("empty source"));
+        TMemoryStream out;
+        table.SaveToStream(out);
+        put("lang_file", "table.bin", out.Bytes());
     }
 
     // Links of the scheme (UTF-16 code units, as the target reads them).

@@ -2,9 +2,10 @@
 
 #include "foundation/llLocalizerApiUnit.h"
 #include "foundation/suFileUtilsUnit.h"
-#include "platform/MainThreadSync.h"
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
+#include "gui/suFMXUtilsUnit.h"
+#include "platform/MainThreadSync.h"
 
 #include "ui_MainFormUnit.h"
 
@@ -14,7 +15,9 @@
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
+#include <QTimer>
 #include <QVariantAnimation>
+#include <QWindow>
 
 // The window's resources live in a static library: register them before first use.
 static void initInstallerResources()
@@ -45,7 +48,7 @@ TfrmMain::TfrmMain(ui::Dialogs &dialogs, const Options &options, QWidget *parent
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     m_setup = std::make_unique<TtgSetup>(m_options.bundlePath);
-    // The window keeps the configured size.
+    // The configured size is the outer size; until the frame is known it is the client area's.
     setFixedSize(m_setup->Settings().Width(), m_setup->Settings().Height());
 
     for (QWidget *image :
@@ -65,6 +68,15 @@ TfrmMain::TfrmMain(ui::Dialogs &dialogs, const Options &options, QWidget *parent
     LoadFinishStrip();
 
     connect(m_ui->btnSetup, &QPushButton::clicked, this, &TfrmMain::btnSetupClick);
+
+    // Two seconds of looking for the frame after the window is shown.
+    m_frameWatch = new QTimer(this);
+    m_frameWatch->setInterval(50);
+    connect(m_frameWatch, &QTimer::timeout, this, [this] {
+        FitToFrame();
+        if (++m_frameChecks >= 40 || !m_fittedMargins.isNull())
+            m_frameWatch->stop();
+    });
 }
 
 TfrmMain::~TfrmMain()
@@ -114,6 +126,56 @@ void TfrmMain::PlaceControls()
     button->move((w - button->width()) / 2, 100 + (h - 100 - button->height()) / 2);
     m_ui->pbProgress->setGeometry(50, m_ui->pbProgress->y(), std::max(0, w - 100),
                                   m_ui->pbProgress->height());
+}
+
+QMargins TfrmMain::FrameMargins() const
+{
+    const QWindow *window = windowHandle();
+    const QMargins margins = window ? window->frameMargins() : QMargins();
+    // While the window is being made the platform may not know its frame yet.
+    if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0)
+        return QMargins();
+    return margins;
+}
+
+void TfrmMain::FitToFrame()
+{
+    if (!isVisible())
+        return;
+    const QMargins margins = FrameMargins();
+    if (m_fitted && margins == m_fittedMargins)
+        return;
+    m_fitted = true;
+    m_fittedMargins = margins;
+    const TtgSetup::TSettings &settings = m_setup->Settings();
+    setFixedSize(std::max(1, settings.Width() - margins.left() - margins.right()),
+                 std::max(1, settings.Height() - margins.top() - margins.bottom()));
+    PlaceControls();
+    // Centred by its frame, title bar included, on the display that holds it.
+    CenterFormOnDisplay(this, -1);
+}
+
+bool TfrmMain::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // The window system decorates the window some time after it is shown, and not always with an
+    // event that says so (a window placed by the program keeps its position): fit the outer size and
+    // centre again whenever the frame's margins change, and only then, so a window the user moved
+    // stays where it is. For a while after showing, the margins are also looked at on a timer.
+    switch (event->type()) {
+    case QEvent::Show:
+        m_frameChecks = 0;
+        m_frameWatch->start();
+        FitToFrame();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+        FitToFrame();
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
 void TfrmMain::InitLayout()
@@ -278,6 +340,18 @@ void TfrmMain::InstallError(const QString &text)
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
+    // A close request that arrives while the question is open or the job is being stopped (the wait
+    // keeps the window served) is the same request again: the first one decides.
+    if (m_closing) {
+        event->ignore();
+        return;
+    }
+    m_closing = true;
+    struct Reset
+    {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{m_closing};
     if (m_setup && m_setup->Running()) {
         const ui::Button answer =
             m_dialogs.Message(this, ui::MessageKind::Confirmation,

@@ -6,6 +6,7 @@
 
 #include "installer/tgSetupUnit.h"
 
+#include <QMargins>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
@@ -15,6 +16,7 @@
 class QAbstractAnimation;
 class QEasingCurve;
 class QGraphicsOpacityEffect;
+class QTimer;
 class QVariantAnimation;
 
 namespace ui {
@@ -52,12 +54,17 @@ public Q_SLOTS:
     void btnSetupClick();
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void LoadBackgrounds();
     void InitLayout();
     void PlaceControls();
+    // The frame's width on each side (none before the window system has decorated the window).
+    QMargins FrameMargins() const;
+    // Gives the window the configured outer size and centres its frame, once per frame it gets.
+    void FitToFrame();
     void LoadFinishStrip();
     void ShowFinishFrame(int frame);
 
@@ -83,4 +90,9 @@ private:
     QPixmap m_finishStrip;
     bool m_clicked = false;
     bool m_closed = false;
+    bool m_closing = false;
+    bool m_fitted = false;
+    QMargins m_fittedMargins;
+    QTimer *m_frameWatch = nullptr;
+    int m_frameChecks = 0;
 };

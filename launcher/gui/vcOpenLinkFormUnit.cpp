@@ -8,11 +8,7 @@
 
 TOpemLinkForm::TOpemLinkForm(QWidget *owner) : QDialog(owner), m_ui(std::make_unique<Ui::TOpemLinkForm>())
 {
-    m_ui->setupUi(this);
-    setWindowTitle(Translate(windowTitle()));
-    m_ui->Label1->setText(Translate(m_ui->Label1->text()));
-    m_ui->edLink->setPlaceholderText(Translate(m_ui->edLink->placeholderText()));
-    m_ui->btnCancel->setText(Translate(m_ui->btnCancel->text()));
+    m_ui->setupUi(this); // the form's texts pass through the localizer's translator
     setFixedSize(420, 192);
     connect(m_ui->btnOk, &QPushButton::clicked, this, &TOpemLinkForm::btnOkClick);
     connect(m_ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);

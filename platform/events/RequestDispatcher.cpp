@@ -1,8 +1,11 @@
 #include "platform/events/RequestDispatcher.h"
 
+#include "platform/Folders.h"
 #include "rtl/Exceptions.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,17 +29,16 @@ namespace {
 const QString kSocketName = QStringLiteral("lumvid.socket");
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kWriteTimeoutMs = 5000;
+// The running instance reads requests on its event loop, which may be busy for a while opening a
+// file (unpacking a large player build); it drops the connection when it ends instead.
+constexpr int kAckTimeoutMs = 60000;
+// Sent back for each request, once the running instance holds it.
+constexpr char kAck = '\x06';
 // Longer than a start that hands over or starts listening ever takes.
 constexpr int kTurnTimeoutMs = 15000;
 
-// A real folder (no link) of this user that nobody else can enter.
-bool isPrivateFolder(const QString &path)
-{
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
+// Room in a local socket's address for its path, with some to spare.
+constexpr qsizetype kMaxSocketPath = 100;
 
 // Length-prefixed UTF-8 text: 4 bytes big-endian, then the bytes.
 QByteArray encodeMessage(const QString &text)
@@ -86,19 +88,29 @@ RequestDispatcher::~RequestDispatcher() = default;
 QString RequestDispatcher::DefaultServerName()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && runtime.startsWith(QLatin1Char('/')) && isPrivateFolder(runtime))
+    if (!runtime.isEmpty() && runtime.startsWith(QLatin1Char('/')) && IsPrivateFolder(runtime))
         return runtime + QLatin1Char('/') + kSocketName;
-    const QString fallback = QStringLiteral("/tmp/velcrest-%1").arg(::getuid());
-    const QByteArray path = QFile::encodeName(fallback);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        throw Exception(QStringLiteral("Cannot create folder %1. %2").arg(fallback, SysErrorMessage(errno)));
-    struct stat st;
-    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-        (st.st_mode & 077) != 0)
-        ::chmod(path.constData(), 0700);
-    if (!isPrivateFolder(fallback))
-        throw Exception(QStringLiteral("Folder %1 is not a private folder of this user").arg(fallback));
-    return fallback + QLatin1Char('/') + kSocketName;
+    // Later starts must find the socket, so its folder has a fixed name of this user's own. The one
+    // in /tmp may be taken by someone else; the one in the home folder may make the path too long.
+    const QString shared = QStringLiteral("/tmp/velcrest-%1").arg(::getuid());
+    if (UsePrivateFolder(shared))
+        return shared + QLatin1Char('/') + kSocketName;
+    try {
+        const QString caches = CachesFolder();
+        const QString own = caches + QStringLiteral("/app.velcrest.lumvid");
+        const QString socket = own + QLatin1Char('/') + kSocketName;
+        if (QFile::encodeName(socket).size() <= kMaxSocketPath && MakePrivateFolders(caches) &&
+            UsePrivateFolder(own))
+            return socket;
+    } catch (const Exception &) {
+        // No home folder: a new folder below.
+    }
+    // Last of all a new folder: this instance works, though later starts won't find it.
+    const QString fresh = NewPrivateFolder(shared + QLatin1Char('-'));
+    if (fresh.isEmpty())
+        throw Exception(QStringLiteral("Cannot create a private folder for %1. %2")
+                            .arg(kSocketName, SysErrorMessage(errno)));
+    return fresh + QLatin1Char('/') + kSocketName;
 }
 
 RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &arguments)
@@ -117,19 +129,29 @@ RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &argum
     QLockFile turn(m_serverName + QStringLiteral(".lock"));
     turn.tryLock(kTurnTimeoutMs);
 
+    // Each request counts as handed over once the running instance acknowledges it; a start without
+    // arguments sends an empty request, which is acknowledged and then dropped. Whatever isn't
+    // acknowledged (the instance is ending) stays with this start, which then listens itself.
     QLocalSocket client;
     client.connectToServer(m_serverName);
     if (client.waitForConnected(kConnectTimeoutMs)) {
-        for (const QString &a : absolute)
+        const QStringList requests = absolute.isEmpty() ? QStringList{QString()} : absolute;
+        for (const QString &a : requests)
             client.write(encodeMessage(a));
-        bool written = true;
-        while (written && client.bytesToWrite() > 0)
-            written = client.waitForBytesWritten(kWriteTimeoutMs);
-        client.disconnectFromServer();
-        if (client.state() != QLocalSocket::UnconnectedState)
-            client.waitForDisconnected(kWriteTimeoutMs);
-        if (written)
+        qsizetype acknowledged = 0;
+        QDeadlineTimer deadline(kAckTimeoutMs);
+        while (acknowledged < requests.size()) {
+            if (client.bytesToWrite() > 0)
+                client.waitForBytesWritten(int(qMin<qint64>(deadline.remainingTime(), kWriteTimeoutMs)));
+            if (client.bytesAvailable() == 0 && !client.waitForReadyRead(int(deadline.remainingTime())))
+                break;
+            acknowledged += client.readAll().count(kAck);
+        }
+        client.abort();
+        if (acknowledged >= requests.size())
             return StartResult::Forwarded;
+        if (!absolute.isEmpty())
+            absolute = absolute.mid(acknowledged);
     }
 
     m_server = new QLocalServer(this);
@@ -142,13 +164,38 @@ RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &argum
                                 .arg(m_serverName, m_server->errorString()));
     }
     connect(m_server, &QLocalServer::newConnection, this, &RequestDispatcher::onNewConnection);
+    // However the program ends, later starts no longer wait for it, and every request it has
+    // acknowledged is delivered first.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            StopListening();
+            if (m_installed)
+                deliverPending();
+        });
     m_pending += absolute;
     return StartResult::Primary;
 }
 
+void RequestDispatcher::StopListening()
+{
+    if (!m_server || !m_server->isListening())
+        return;
+    // Closing removes the socket file, so a start that follows no longer finds this instance.
+    m_server->close();
+    // Requests not acknowledged yet stay with their starts: they see the connection drop.
+    for (const QPointer<QLocalSocket> &socket : std::as_const(m_clients))
+        if (socket) {
+            socket->disconnect(this);
+            socket->abort();
+        }
+    m_clients.clear();
+}
+
 void RequestDispatcher::onNewConnection()
 {
+    m_clients.removeAll(nullptr);
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        m_clients.append(socket);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         auto buffer = std::make_shared<QByteArray>();
         auto readMessages = [this, socket, buffer] {
@@ -169,6 +216,9 @@ void RequestDispatcher::onNewConnection()
                 const QString text = QString::fromUtf8(buffer->mid(4, length));
                 buffer->remove(0, 4 + length);
                 Dispatch(text);
+                // Held now: the start that sent it may end.
+                socket->write(&kAck, 1);
+                socket->flush();
             }
         };
         connect(socket, &QLocalSocket::readyRead, this, readMessages);

@@ -2,7 +2,9 @@
 // Open-file and open-link requests of the launcher. A Finder open or a link reaches the program as a
 // command-line argument. The first instance keeps its own arguments until the main window exists and
 // then delivers them as events; a later start hands its arguments to the running instance over a
-// local socket that only the same user can reach, and then ends.
+// local socket that only the same user can reach, and then ends. The running instance acknowledges
+// each request once it holds it, and stops listening before it ends; a start whose requests are not
+// all acknowledged becomes the running instance itself, with the requests that weren't.
 //
 // An argument is classified as follows: "velcrest:..." (the scheme in any case) is a link and goes to
 // the open-URL procedure with its full text; a "file://" address (percent-decoded) or a path is a
@@ -11,12 +13,14 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace platform {
 
@@ -60,10 +64,17 @@ public:
     // Delivers one argument as a request (already installed: now; otherwise when installed).
     void Dispatch(const QString &argument);
 
+    // Ends listening: later starts no longer find this instance, and requests not acknowledged yet
+    // go back to their starts. Requests already held are still delivered. Called by the program
+    // before it ends, and on its own when the application quits.
+    void StopListening();
+
     const QString &ServerName() const { return m_serverName; }
 
-    // <private runtime folder>/lumvid.socket: $XDG_RUNTIME_DIR when it is a folder of this user
-    // closed to others, else /tmp/velcrest-<uid> made so. Raises Exception when neither is usable.
+    // <private folder>/lumvid.socket: $XDG_RUNTIME_DIR when it is a folder of this user closed to
+    // others, else /tmp/velcrest-<uid> made so; when that name is taken by someone else,
+    // $HOME/Library/Caches/app.velcrest.lumvid, and failing that a new private folder (this instance
+    // then works alone). Raises Exception only when no folder at all can be made.
     static QString DefaultServerName();
 
     // A message larger than this is dropped.
@@ -76,6 +87,7 @@ private:
 
     QString m_serverName;
     QLocalServer *m_server = nullptr;
+    QList<QPointer<QLocalSocket>> m_clients;
     QStringList m_pending;
     bool m_installed = false;
     OpenFileEvent m_onOpenFile;

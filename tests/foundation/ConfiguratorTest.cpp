@@ -91,6 +91,30 @@ TEST(Configurator, CopiesThroughXmlTextKeepEveryValue)
     EXPECT_TRUE(fresh.GetXML().contains(QLatin1String("<config />")));
 }
 
+TEST(Configurator, CopiesAndWorkingCopiesKeepEveryCharacter)
+{
+    // Carriage returns given as character references survive parsing; a copy must keep them.
+    TConfigurator config;
+    config.LoadXML(QStringLiteral("<config><table name=\"T&#13;1\">"
+                                  "<variable name=\"V\">a&#13;b&#13;&#10;c&#9;<![CDATA[d]]></variable>"
+                                  "</table></config>"));
+    const QString table = QStringLiteral("T\r1");
+    const QString value = QStringLiteral("a\rb\r\nc\td");
+    ASSERT_EQ(config.GetVariable(table, QStringLiteral("V")), value);
+
+    TConfigurator copy;
+    copy.Assign(config);
+    EXPECT_EQ(copy.GetVariable(table, QStringLiteral("V")), value);
+    // The copy is a document of its own.
+    config.LoadXML(QStringLiteral("<config/>"));
+    EXPECT_EQ(copy.GetVariable(table, QStringLiteral("V")), value);
+
+    copy.BeginUpdate();
+    EXPECT_EQ(copy.GetVariable(table, QStringLiteral("V")), value);
+    copy.EndUpdate();
+    EXPECT_EQ(copy.GetVariable(table, QStringLiteral("V")), value);
+}
+
 TEST(Configurator, UpdatesCommitOnlyOutsideExceptions)
 {
     TConfigurator config;

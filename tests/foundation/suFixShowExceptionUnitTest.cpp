@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace exception_reporting;
 
@@ -64,13 +66,63 @@ TEST(ExceptionReporting, AlertTextRule)
               QStringLiteral("standard text"));
 }
 
-TEST(ExceptionReporting, ReportOfForeignObjectShowsStandardText)
+std::exception_ptr caught(const std::function<void()> &raise)
 {
-    const Report report = MakeReport(std::make_exception_ptr(std::runtime_error("ignored")));
-    EXPECT_TRUE(report.standardText.startsWith(
-        QStringLiteral("Exception std::runtime_error in module <unknown> at ")));
-    EXPECT_EQ(report.alertText, report.standardText);
-    EXPECT_TRUE(report.stackText.isEmpty());
+    try {
+        raise();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+TEST(ExceptionReporting, ReportsOfEveryKindOfObjectCarryTheirMessageAndWhereTheyWereThrown)
+{
+    enum class Alert { Message, AnyMessage, StandardText };
+    struct Case
+    {
+        const char *what;
+        std::exception_ptr error;
+        QString head; // the standard text's first line up to " at "
+        bool located; // a non-zero address
+        Alert alert;
+        QString message; // for Alert::Message
+    };
+    const Case cases[] = {
+        {"standard exception thrown here", caught([] { throw std::runtime_error("disk on fire"); }),
+         QStringLiteral("Exception std::runtime_error in module foundation_tests"), true, Alert::Message,
+         QStringLiteral("disk on fire")},
+        {"thrown inside the C++ library", caught([] { (void)std::vector<int>().at(3); }),
+         QStringLiteral("Exception std::out_of_range in module libstdc++.so.6"), true, Alert::AnyMessage,
+         QString()},
+        {"failed allocation", caught([] { throw std::bad_alloc(); }),
+         QStringLiteral("Exception EOutOfMemory in module foundation_tests"), true, Alert::Message,
+         QStringLiteral("Out of memory")},
+        {"our own class, no stack capture", caught([] { throw EConvertError(QStringLiteral("bad number")); }),
+         QStringLiteral("Exception EConvertError in module foundation_tests"), true, Alert::Message,
+         QStringLiteral("bad number")},
+        {"never thrown", std::make_exception_ptr(std::runtime_error("made")),
+         QStringLiteral("Exception std::runtime_error in module <unknown>"), false, Alert::Message,
+         QStringLiteral("made")},
+        {"not an exception class", caught([] { throw 42; }),
+         QStringLiteral("Exception int in module <unknown>"), false, Alert::StandardText, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Report report = MakeReport(c.error);
+        const QString first = report.standardText.section(QLatin1Char('\n'), 0, 0);
+        EXPECT_EQ(first.section(QStringLiteral(" at "), 0, 0).toStdString(), c.head.toStdString());
+        EXPECT_EQ(first.endsWith(QStringLiteral(" at 0000000000000000.")), !c.located) << first.toStdString();
+        if (c.alert == Alert::StandardText) {
+            EXPECT_EQ(report.alertText, report.standardText);
+            continue;
+        }
+        const QString message = c.alert == Alert::Message ? c.message : report.alertText;
+        EXPECT_FALSE(message.isEmpty());
+        EXPECT_EQ(report.alertText.toStdString(), message.toStdString());
+        EXPECT_EQ(report.standardText.section(QLatin1Char('\n'), 1, 1).toStdString(),
+                  (message.endsWith(QLatin1Char('.')) ? message : message + QLatin1Char('.')).toStdString());
+    }
 }
 
 TEST(ExceptionReporting, FixedShowExceptionAlertsWithTheMessage)

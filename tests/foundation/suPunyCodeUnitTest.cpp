@@ -29,7 +29,9 @@ TEST(HostToAscii, ConvertsEachNonAsciiLabel)
         {".", "."},
         {"bücher.example.пример", "xn--bcher-kva.example.xn--e1afmkfd"},
         // A character outside the Basic Multilingual Plane is one code point, not two halves.
-        {"a\xF0\x9F\x98\x80" "b", "xn--ab-no82a"},
+        {"a\xF0\x9F\x98\x80"
+         "b",
+         "xn--ab-no82a"},
         // Upper-case basic characters are copied as they are; no other mapping is made.
         {"Bücher", "xn--Bcher-kva"},
     };
@@ -102,7 +104,7 @@ TEST(HostToAscii, MatchesAnIndependentEncoder)
     if (python.isEmpty())
         GTEST_SKIP() << "python3 is not installed";
     QRandomGenerator random(20261214);
-    const char32_t pools[][2] = {{0x61, 0x7A}, {0xC0, 0x24F}, {0x400, 0x4FF}, {0x3040, 0x30FF},
+    const char32_t pools[][2] = {{0x61, 0x7A},     {0xC0, 0x24F},    {0x400, 0x4FF},     {0x3040, 0x30FF},
                                  {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0x1F300, 0x1F64F}, {0x20000, 0x2A6DF}};
     QStringList labels;
     for (int i = 0; i < 300; ++i) {
@@ -118,10 +120,11 @@ TEST(HostToAscii, MatchesAnIndependentEncoder)
         labels << label;
     }
     QProcess process;
-    process.start(python, {QStringLiteral("-c"),
-                           QStringLiteral("import sys\n"
-                                          "for l in sys.stdin.buffer.read().decode('utf-8').split('\\n'):\n"
-                                          "    sys.stdout.write('xn--' + l.encode('punycode').decode() + '\\n')\n")});
+    process.start(python,
+                  {QStringLiteral("-c"),
+                   QStringLiteral("import sys\n"
+                                  "for l in sys.stdin.buffer.read().decode('utf-8').split('\\n'):\n"
+                                  "    sys.stdout.write('xn--' + l.encode('punycode').decode() + '\\n')\n")});
     ASSERT_TRUE(process.waitForStarted());
     process.write(labels.join(QLatin1Char('\n')).toUtf8());
     process.closeWriteChannel();

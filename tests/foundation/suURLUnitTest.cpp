@@ -1,5 +1,5 @@
-#include "foundation/suFormEncodeUnit.h"
 #include "foundation/suURLUnit.h"
+#include "foundation/suFormEncodeUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,8 @@ TEST(TsuURL, RebuildsAddresses)
     for (const auto &c : cases) {
         TsuURL u{QString::fromUtf8(c.url)};
         EXPECT_EQ(u.GetURI(), c.plain) << c.url;
-        EXPECT_EQ(u.GetFullURI({TsuURLOptFields::ofShowLoginPassword, TsuURLOptFields::ofShowBookmark}), c.full)
+        EXPECT_EQ(u.GetFullURI({TsuURLOptFields::ofShowLoginPassword, TsuURLOptFields::ofShowBookmark}),
+                  c.full)
             << c.url;
     }
     // Empty parts are filled in, and the object keeps them.
@@ -127,7 +128,8 @@ TEST(StringsToUrlParams, JoinsEncodedLines)
         {{"n=\xD0\xB4"}, "n=%d0%b4"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(StringsToUrlParams(&c.lines), c.params) << c.lines.Lines().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(StringsToUrlParams(&c.lines), c.params)
+            << c.lines.Lines().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(StringsToUrlParams(nullptr), "");
 }
 

@@ -197,7 +197,7 @@ TEST_F(SettingsTest, AnUnreadableFileIsNeverReplaced)
     EXPECT_EQ(ReadTestFile(settingsFile()), before);
 }
 
-TEST_F(SettingsTest, LineBreaksAndForeignSectionNamesAreRefused)
+TEST_F(SettingsTest, NamesAndValuesTheFileCannotGiveBackAreRefused)
 {
     TUserSettingsMac s;
     s.ChangeSection(QStringLiteral("Settings"));
@@ -205,7 +205,16 @@ TEST_F(SettingsTest, LineBreaksAndForeignSectionNamesAreRefused)
     const QByteArray before = ReadTestFile(settingsFile());
     EXPECT_THROW(s.SetString(QStringLiteral("ProxyServer"), QStringLiteral("host\r\n[Settings]\nx=1")),
                  EConvertError);
-    EXPECT_THROW(s.SetString(QStringLiteral("a\nb"), QStringLiteral("v")), EConvertError);
+    for (const char *key : {"a\nb", "a=b", "=", ";comment", "[Settings]", "[x", " padded", "padded\t"}) {
+        SCOPED_TRACE(key);
+        EXPECT_THROW(s.SetString(QString::fromUtf8(key), QStringLiteral("v")), EConvertError);
+        EXPECT_THROW(s.SetBool(QString::fromUtf8(key), true), EConvertError);
+        EXPECT_THROW(s.EraseKey(QString::fromUtf8(key)), EConvertError);
+    }
+    // Those characters elsewhere in a key are fine.
+    s.SetString(QStringLiteral("a;b[c]"), QStringLiteral("v"));
+    EXPECT_EQ(s.GetString(QStringLiteral("a;b[c]"), QString()), QStringLiteral("v"));
+    s.EraseKey(QStringLiteral("a;b[c]"));
     EXPECT_THROW(s.SetString(QStringLiteral("k"), QString(QChar(0))), EConvertError);
     EXPECT_EQ(ReadTestFile(settingsFile()), before);
     s.ChangeSection(QStringLiteral("../../evil"));
@@ -259,6 +268,47 @@ TEST_F(SettingsTest, ByteOrderMarkAndCrLfAreRead)
     s.ChangeSection(QStringLiteral("Settings"));
     EXPECT_EQ(s.GetString(QStringLiteral("name"), QString()), QString::fromUtf8("Имя"));
     EXPECT_TRUE(s.GetBool(QStringLiteral("GlobalUseMetal"), false));
+}
+
+TEST_F(SettingsTest, BlanksAroundTheEqualsSignOfAHandEditedFileAreNoPartOfKeyOrValue)
+{
+    WriteTestFile(settingsFile(), "[Settings]\n"
+                                  "GlobalUseMetal = 1\n"
+                                  "\tSocksVer\t=\t2 \n"
+                                  "Name =  two words  \n"
+                                  "Quoted = \"Velcrest Player\"\n"
+                                  "Padded=\" kept \"\n"
+                                  "Empty =\n");
+    TUserSettingsMac s;
+    s.ChangeSection(QStringLiteral("Settings"));
+    EXPECT_TRUE(s.GetBool(QStringLiteral("GlobalUseMetal"), false));
+    EXPECT_EQ(s.GetInt(QStringLiteral("SocksVer"), 0), 2);
+    EXPECT_EQ(s.GetString(QStringLiteral("Name"), QString()), QStringLiteral("two words"));
+    // Quotes are taken off only where they keep blanks at an end.
+    EXPECT_EQ(s.GetString(QStringLiteral("Quoted"), QString()), QStringLiteral("\"Velcrest Player\""));
+    EXPECT_EQ(s.GetString(QStringLiteral("Padded"), QString()), QStringLiteral(" kept "));
+    EXPECT_EQ(s.GetString(QStringLiteral("Empty"), QStringLiteral("def")), QString());
+    EXPECT_EQ(s.GetKeys(), (QStringList{"GlobalUseMetal", "SocksVer", "Name", "Quoted", "Padded", "Empty"}));
+}
+
+TEST_F(SettingsTest, EveryValueReadsBackAsItWasWritten)
+{
+    TUserSettingsMac writer;
+    writer.ChangeSection(QStringLiteral("Settings"));
+    const char *values[] = {" pass",    "pass ", "  ",   "\tx\t", "\"quoted\"", "\" quoted \"",
+                            "\"\"\"\"", "\"",    "\"\"", "a = b", "= x",        ""};
+    for (const char *value : values)
+        writer.SetString(QStringLiteral("ProxyPassword"), QString::fromUtf8(value));
+    for (const char *value : values) {
+        SCOPED_TRACE(value);
+        writer.SetString(QStringLiteral("ProxyPassword"), QString::fromUtf8(value));
+        writer.SetString(QStringLiteral("Other"), QStringLiteral("after"));
+        TUserSettingsMac reader;
+        reader.ChangeSection(QStringLiteral("Settings"));
+        EXPECT_EQ(reader.GetString(QStringLiteral("ProxyPassword"), QStringLiteral("def")).toStdString(),
+                  std::string(value));
+        EXPECT_EQ(reader.GetString(QStringLiteral("Other"), QString()), QStringLiteral("after"));
+    }
 }
 
 TEST_F(SettingsTest, HomeFolderRules)

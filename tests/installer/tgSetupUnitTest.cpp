@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -281,20 +283,46 @@ TEST_F(SetupEngine, DeletingNeverFollowsLinksOutOfTheProgram)
 
 TEST_F(SetupEngine, FailingCopyReportsClassAndMessageAndNoEnd)
 {
-    fx.AddSamplePrograms();
-    // A plain file where A.app's folder must go.
-    WriteTestFile(fx.apps + QStringLiteral("/A.app"), "in the way");
-    TtgSetup setup(fx.bundle);
-    setup.Validate([](const QString &) { return true; });
-    JobLog log;
-    setup.Install(log.status(), log.error());
-    waitForJob(setup);
-    ASSERT_EQ(log.errors.size(), 1);
-    EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("EInOutError: ")))
-        << log.errors.first().toStdString();
-    for (const Status &s : log.statuses)
-        EXPECT_FALSE(s.finished);
-    EXPECT_TRUE(fx.Registered().isEmpty());
+    struct Case
+    {
+        const char *what;
+        std::function<void()> damage;
+        QString leftOut; // a path that must not exist after the job
+    };
+    const Case cases[] = {
+        {"a plain file where A.app's folder must go",
+         [&] { WriteTestFile(fx.apps + QStringLiteral("/A.app"), "in the way"); }, QString()},
+        // Only regular files are copied: a pipe would block the copy for ever.
+        {"a pipe in a program",
+         [&] {
+             const QByteArray fifo = QFile::encodeName(fx.storage + QStringLiteral("/A.app/Contents/pipe"));
+             ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+         },
+         fx.apps + QStringLiteral("/A.app/Contents/pipe")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(fx.storage).removeRecursively();
+        QDir(fx.apps).removeRecursively();
+        QDir().mkpath(fx.apps);
+        QFile::remove(fx.registerLog);
+        fx.AddSamplePrograms();
+        c.damage();
+        TtgSetup setup(fx.bundle);
+        setup.Validate([](const QString &) { return true; });
+        JobLog log;
+        setup.Install(log.status(), log.error());
+        waitForJob(setup);
+        ASSERT_EQ(log.errors.size(), 1);
+        EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("EInOutError: ")))
+            << log.errors.first().toStdString();
+        for (const Status &s : log.statuses)
+            EXPECT_FALSE(s.finished);
+        EXPECT_TRUE(fx.Registered().isEmpty());
+        if (!c.leftOut.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(c.leftOut));
+        }
+    }
 }
 
 TEST_F(SetupEngine, CancelFromAStatusReportStopsWithoutEndOrError)
@@ -324,6 +352,23 @@ TEST_F(SetupEngine, CancelFromAStatusReportStopsWithoutEndOrError)
     EXPECT_TRUE(log.errors.isEmpty());
     ASSERT_EQ(log.statuses.size(), 1u);
     EXPECT_FALSE(log.statuses.front().finished);
+    EXPECT_TRUE(fx.Registered().isEmpty());
+}
+
+TEST_F(SetupEngine, CancelDuringALargeFileStopsInsideItAndLeavesNoPartialCopy)
+{
+    // 256 MiB (a hole in the file): far more than the worker copies before the cancel arrives.
+    const QString big = fx.storage + QStringLiteral("/A.app/Contents/big.bin");
+    fx.AddFile(QStringLiteral("A.app/Contents/big.bin"), QByteArray());
+    ASSERT_EQ(::truncate(QFile::encodeName(big).constData(), off_t(256) << 20), 0);
+    TtgSetup setup(fx.bundle);
+    JobLog log;
+    setup.Install(log.status(), log.error());
+    setup.CancelInstall();
+    EXPECT_FALSE(setup.Running());
+    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.statuses.empty());
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/Contents/big.bin")));
     EXPECT_TRUE(fx.Registered().isEmpty());
 }
 

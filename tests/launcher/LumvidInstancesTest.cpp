@@ -1,26 +1,34 @@
 // Lumvid as a program: a second start hands its file to the running instance, which installs the
 // file's player and starts it.
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
+#include <memory>
+#include <vector>
+
 #include <signal.h>
 
 namespace {
 
-bool waitFor(const std::function<bool()> &done, int ms = 20000)
+// The environment of a Lumvid that a test starts: the test's home folder, with a private runtime
+// folder in it for the socket, and no display.
+QProcessEnvironment lumvidEnvironment(const QString &home)
 {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QThread::msleep(20);
-    return done();
+    QDir().mkpath(home + "/run");
+    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_RUNTIME_DIR", home + "/run");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
 }
 
 } // namespace
@@ -30,14 +38,8 @@ TEST(Lumvid, SecondStartHandsItsFileToTheFirst)
     const QString demo = QStringLiteral(VELCREST_BINARY_DIR "/demo/demo.vcp");
     ASSERT_TRUE(QFileInfo::exists(demo)) << "build the demo_vcp target";
     const QString home = QDir::homePath();
-    QDir().mkpath(home + "/run");
-    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString log = home + "/player.log";
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_RUNTIME_DIR", home + "/run");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcessEnvironment env = lumvidEnvironment(home);
     env.insert("VELCREST_DEMO_PLAYER_LOG", log);
 
     QProcess first;
@@ -45,7 +47,7 @@ TEST(Lumvid, SecondStartHandsItsFileToTheFirst)
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(QStringLiteral(LUMVID_EXECUTABLE), {});
     ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(home + "/run/lumvid.socket"); }));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(home + "/run/lumvid.socket"); }));
 
     QProcess second;
     second.setProcessEnvironment(env);
@@ -57,17 +59,77 @@ TEST(Lumvid, SecondStartHandsItsFileToTheFirst)
     // The first instance opens the file, starts its player and ends.
     ASSERT_TRUE(first.waitForFinished(20000));
     EXPECT_EQ(first.exitCode(), 0);
-    ASSERT_TRUE(waitFor([&] { return QFileInfo(log).size() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(log).size() > 0; }));
     QThread::msleep(50);
     EXPECT_EQ(ReadTestFile(log), "Velcrest demo player: " + demo.toUtf8() + "\n");
     EXPECT_TRUE(
         QFileInfo(home + "/Library/Application Support/Velcrest Player/" DEMO_PLAYER_HASH ".app").isDir());
 }
 
-TEST(Lumvid, NoPrivateSocketFolderEndsWithAMessage)
+TEST(Lumvid, SimultaneousStartsOpenEveryFile)
+{
+    // Each start opens one file; a start that hands its file to an instance about to end would lose
+    // it. Every file must reach a player, once, in every round.
+    const QString demo = QStringLiteral(VELCREST_BINARY_DIR "/demo/demo.vcp");
+    ASSERT_TRUE(QFileInfo::exists(demo)) << "build the demo_vcp target";
+    const QString home = QDir::homePath();
+    QProcessEnvironment env = lumvidEnvironment(home);
+    constexpr int kStarts = 3;
+    QStringList files;
+    for (int i = 0; i < kStarts; ++i) {
+        files << home + QStringLiteral("/file%1.vcp").arg(i);
+        ASSERT_TRUE(QFile::copy(demo, files.last()));
+    }
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const QString log = home + QStringLiteral("/player%1.log").arg(round);
+        env.insert("VELCREST_DEMO_PLAYER_LOG", log);
+        std::vector<std::unique_ptr<QProcess>> starts;
+        for (const QString &file : files) {
+            starts.push_back(std::make_unique<QProcess>());
+            starts.back()->setProcessEnvironment(env);
+            starts.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            starts.back()->start(QStringLiteral(LUMVID_EXECUTABLE), {file});
+        }
+        for (auto &p : starts) {
+            ASSERT_TRUE(p->waitForFinished(30000));
+            EXPECT_EQ(p->exitCode(), 0);
+        }
+        QStringList expected;
+        for (const QString &file : files)
+            expected << "Velcrest demo player: " + file;
+        auto readLog = [&] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        WaitUntil([&] { return readLog().count('\n') >= kStarts; }, 10000);
+        QThread::msleep(100);
+        QStringList lines = QString::fromUtf8(readLog()).split('\n', Qt::SkipEmptyParts);
+        lines.sort();
+        EXPECT_EQ(lines.join('\n').toStdString(), expected.join('\n').toStdString());
+    }
+}
+
+namespace {
+// True once process `pid` has its window up: it catches SIGTERM (bit 15 of its caught-signal mask).
+bool catchesTerminate(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    return false;
+}
+} // namespace
+
+TEST(Lumvid, SocketFolderTakenBySomeoneElseIsPassedBy)
 {
     // With no runtime folder, the socket goes to /tmp/velcrest-<uid>. Here /tmp is a private copy (a
-    // user and mount namespace) where that name is taken by a plain file.
+    // user and mount namespace) where that name is taken by a plain file: Lumvid still runs, with its
+    // socket in a folder of the user's own.
     const QString shell = QStringLiteral("mount -t tmpfs none /tmp && : > /tmp/velcrest-$(id -u)");
     QProcess probe;
     probe.start(QStringLiteral("unshare"), {"-rm", "sh", "-c", shell});
@@ -87,38 +149,37 @@ TEST(Lumvid, NoPrivateSocketFolderEndsWithAMessage)
     lumvid.setWorkingDirectory(program.absolutePath());
     lumvid.start(QStringLiteral("unshare"),
                  {"-rm", "sh", "-c", shell + " && exec ./\"$0\"", program.fileName()});
+    ASSERT_TRUE(lumvid.waitForStarted());
+    EXPECT_TRUE(WaitUntil([&] {
+        return catchesTerminate(lumvid.processId()) || lumvid.state() == QProcess::NotRunning;
+    }));
+    // The listening socket, as the kernel lists it (the network namespace is the test's own): it was
+    // made in the folder and then given its name there.
+    const QByteArray socket = QFile::encodeName(home + "/Library/Caches/app.velcrest.lumvid/");
+    QByteArray listed;
+    EXPECT_TRUE(WaitUntil([&] {
+        QFile unix(QStringLiteral("/proc/%1/net/unix").arg(lumvid.processId()));
+        listed = unix.open(QIODevice::ReadOnly) ? unix.readAll() : QByteArray();
+        return listed.contains(socket);
+    }, 5000)) << socket.toStdString() << "\n" << listed.toStdString();
+    lumvid.terminate();
     ASSERT_TRUE(lumvid.waitForFinished(20000));
     EXPECT_EQ(lumvid.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(lumvid.exitCode(), 1);
-    EXPECT_TRUE(lumvid.readAllStandardError().contains("is not a private folder of this user"));
+    EXPECT_EQ(lumvid.exitCode(), 0);
+    EXPECT_FALSE(lumvid.readAllStandardError().contains("private folder"));
 }
 
 TEST(Lumvid, TerminateRequestClosesTheWindow)
 {
     const QString home = QDir::homePath();
-    QDir().mkpath(home + "/run");
-    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_RUNTIME_DIR", home + "/run");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-
+    const QProcessEnvironment env = lumvidEnvironment(home);
     QProcess lumvid;
     lumvid.setProcessEnvironment(env);
     lumvid.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     lumvid.start(QStringLiteral(LUMVID_EXECUTABLE), {});
     ASSERT_TRUE(lumvid.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(home + "/run/lumvid.socket"); }));
-    // The window is up once the program catches SIGTERM (bit 15 of its caught-signal mask).
-    ASSERT_TRUE(waitFor([&] {
-        QFile status(QStringLiteral("/proc/%1/status").arg(lumvid.processId()));
-        if (!status.open(QIODevice::ReadOnly))
-            return false;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("SigCgt:"))
-                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
-        return false;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(home + "/run/lumvid.socket"); }));
+    ASSERT_TRUE(WaitUntil([&] { return catchesTerminate(lumvid.processId()); }));
     lumvid.terminate(); // SIGTERM
     ASSERT_TRUE(lumvid.waitForFinished(20000));
     // An orderly end: the window closed, the event loop returned and the socket was taken down.

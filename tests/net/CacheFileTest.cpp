@@ -223,24 +223,6 @@ TEST_F(CacheFile, AFailedLinkWriteLeavesAWorkingEntry)
     EXPECT_EQ(ReadBack(entry, 0, 3), "xyz");
 }
 
-TEST_F(CacheFile, FlushesAfterMoreThanTenMebibytes)
-{
-    TvcNetCacheFile entry(QStringLiteral("F"), false);
-    const QByteArray block(static_cast<qsizetype>(TvcNetCacheFile::FlushThreshold), 'x');
-    WriteAll(entry, 0, block);
-    EXPECT_FALSE(exists(QStringLiteral("F.map")));
-    WriteAll(entry, block.size(), "y");
-    EXPECT_TRUE(exists(QStringLiteral("F.map")));
-    EXPECT_FALSE(exists(QStringLiteral("F.map.tmp")));
-
-    TvcNetCacheFile temporary(QString(), false);
-    WriteAll(temporary, 0, block);
-    WriteAll(temporary, block.size(), "y");
-    EXPECT_TRUE(temporary.DataFileName().endsWith(QStringLiteral(".tmp")));
-    EXPECT_EQ(allFiles(temporary.CachePath()).filter(QStringLiteral(".map")),
-              QStringList{path(QStringLiteral("F.map"))});
-}
-
 QByteArray MapOf(int64_t fullSize, const Ranges &ranges)
 {
     TkrDownloadedChunks list(false);
@@ -250,6 +232,29 @@ QByteArray MapOf(int64_t fullSize, const Ranges &ranges)
     TMemoryStream stream;
     list.SaveToStream(stream);
     return stream.Bytes();
+}
+
+TEST_F(CacheFile, FlushesAfterMoreThanTenMebibytes)
+{
+    TvcNetCacheFile entry(QStringLiteral("F"), false);
+    const QByteArray block(static_cast<qsizetype>(TvcNetCacheFile::FlushThreshold), 'x');
+    WriteAll(entry, 0, block);
+    EXPECT_FALSE(exists(QStringLiteral("F.map")));
+    WriteAll(entry, block.size(), "y");
+    // The sync and the map run off the writing thread; the map is the one of the moment the
+    // sync began, and it appears whole.
+    for (int i = 0; i < 500 && !exists(QStringLiteral("F.map")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(exists(QStringLiteral("F.map")));
+    EXPECT_EQ(read(QStringLiteral("F.map")), MapOf(0, {{1, block.size() + 1}}));
+    EXPECT_FALSE(exists(QStringLiteral("F.map.tmp")));
+
+    TvcNetCacheFile temporary(QString(), false);
+    WriteAll(temporary, 0, block);
+    WriteAll(temporary, block.size(), "y");
+    EXPECT_TRUE(temporary.DataFileName().endsWith(QStringLiteral(".tmp")));
+    EXPECT_EQ(allFiles(temporary.CachePath()).filter(QStringLiteral(".map")),
+              QStringList{path(QStringLiteral("F.map"))});
 }
 
 TEST_F(CacheFile, ADamagedMapStartsTheEntryOver)

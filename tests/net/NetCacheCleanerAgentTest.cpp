@@ -36,7 +36,8 @@ protected:
     void SetUp() override
     {
         m_bundle = m_home.file(QStringLiteral("Apps/Lumvid.app"));
-        WriteTestFile(m_bundle + QStringLiteral("/Contents/Resources/vcNetCacheCleaner.Mac.sh"), ReadTestFile(kScript));
+        WriteTestFile(m_bundle + QStringLiteral("/Contents/Resources/vcNetCacheCleaner.Mac.sh"),
+                      ReadTestFile(kScript));
         platform::SetMainBundlePathForTesting(m_bundle);
         const QString fake = m_home.file(QStringLiteral("bin/launchctl"));
         WriteTestFile(fake, kFakeLaunchctl);
@@ -59,7 +60,8 @@ protected:
     QStringList TakeLog()
     {
         const QString log = m_home.file(QStringLiteral("launchctl.log"));
-        const QStringList lines = QString::fromUtf8(ReadTestFile(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(ReadTestFile(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QFile::remove(log);
         return lines;
     }
@@ -106,8 +108,9 @@ TEST_F(CleanerAgent, BringsTheAgentInLineWithTheSettings)
     EXPECT_TRUE(NetCacheCleanerPlistMatches(m_plist, other, 3));
 
     // A registered agent whose plist names a folder without the trailing "/" is replaced.
-    WriteTestFile(m_plist, NetCacheCleanerPlistText(m_bundle + QStringLiteral("/Contents/Resources/vcNetCacheCleaner.Mac.sh"),
-                                                    m_cache.chopped(1), 3));
+    WriteTestFile(m_plist, NetCacheCleanerPlistText(
+                               m_bundle + QStringLiteral("/Contents/Resources/vcNetCacheCleaner.Mac.sh"),
+                               m_cache.chopped(1), 3));
     EXPECT_TRUE(InstallNetCacheCleanerAgent(m_cache, 3));
     EXPECT_EQ(TakeLog(), (QStringList{unload, load}));
 
@@ -118,7 +121,8 @@ TEST_F(CleanerAgent, BringsTheAgentInLineWithTheSettings)
     platform::SetMainBundlePathForTesting(moved);
     EXPECT_TRUE(InstallNetCacheCleanerAgent(m_cache, 3));
     EXPECT_EQ(TakeLog(), (QStringList{unload, load}));
-    EXPECT_TRUE(ReadTestFile(m_plist).contains("Moved/Lumvid.app/Contents/Resources/vcNetCacheCleaner.Mac.sh"));
+    EXPECT_TRUE(
+        ReadTestFile(m_plist).contains("Moved/Lumvid.app/Contents/Resources/vcNetCacheCleaner.Mac.sh"));
 
     // Lifetime 0 (or below): unloaded and the plist deleted.
     EXPECT_TRUE(InstallNetCacheCleanerAgent(m_cache, -1));
@@ -154,8 +158,8 @@ TEST_F(CleanerAgent, FailuresLeaveTheOldStateAndSaySo)
     TakeLog();
     testing::internal::CaptureStdout();
     EXPECT_FALSE(InstallNetCacheCleanerAgent(m_cache, 7));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Unable find cleaner script " + m_bundle.toStdString() + "/Contents/Resources/vcNetCacheCleaner.Mac.sh\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable find cleaner script " + m_bundle.toStdString() +
+                                                          "/Contents/Resources/vcNetCacheCleaner.Mac.sh\n");
     EXPECT_FALSE(QFileInfo::exists(m_plist));
     EXPECT_EQ(TakeLog(), QStringList());
 
@@ -207,38 +211,40 @@ TEST_F(CleanerAgent, FolderNamesAreEscapedInThePlist)
 
 TEST(CleanerAgentPlist, HasTheExactLayout)
 {
-    const QByteArray expected = "\xEF\xBB\xBF"
-                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                                "<plist version=\"1.0\">\n"
-                                "<dict>\n"
-                                "\t<key>Label</key>\n"
-                                "\t<string>com.velcrest.NetCacheCleaner</string>\n"
-                                "\t<key>ServiceDescription</key>\n"
-                                "\t<string>Clean unused network cache of Velcrest Player</string>\n"
-                                "\t<key>ProgramArguments</key>\n"
-                                "\t<array>\n"
-                                "\t\t<string>sh</string>\n"
-                                "\t\t<string>/Apps/Lumvid.app/Contents/Resources/vcNetCacheCleaner.Mac.sh</string>\n"
-                                "\t\t<string>/home/u/Library/Caches/VelcrestCache/</string>\n"
-                                "\t\t<string>7</string>\n"
-                                "\t</array>\n"
-                                "\t<key>StartCalendarInterval</key>\n"
-                                "\t<dict>\n"
-                                "\t\t<key>Minute</key><integer>0</integer>\n"
-                                "\t\t<key>Hour</key><integer>10</integer>\n"
-                                "\t</dict>\n"
-                                "\t<key>LowPriorityIO</key>\n"
-                                "\t<true/>\n"
-                                "\t<key>RunAtLoad</key>\n"
-                                "\t<true/>\n"
-                                "\t<key>LimitLoadToSessionType</key>\n"
-                                "\t<string>Aqua</string>\n"
-                                "</dict>\n"
-                                "</plist>\n";
-    EXPECT_EQ(NetCacheCleanerPlistText(QStringLiteral("/Apps/Lumvid.app/Contents/Resources/vcNetCacheCleaner.Mac.sh"),
-                                       QStringLiteral("/home/u/Library/Caches/VelcrestCache/"), 7),
+    const QByteArray expected =
+        "\xEF\xBB\xBF"
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n"
+        "<dict>\n"
+        "\t<key>Label</key>\n"
+        "\t<string>com.velcrest.NetCacheCleaner</string>\n"
+        "\t<key>ServiceDescription</key>\n"
+        "\t<string>Clean unused network cache of Velcrest Player</string>\n"
+        "\t<key>ProgramArguments</key>\n"
+        "\t<array>\n"
+        "\t\t<string>sh</string>\n"
+        "\t\t<string>/Apps/Lumvid.app/Contents/Resources/vcNetCacheCleaner.Mac.sh</string>\n"
+        "\t\t<string>/home/u/Library/Caches/VelcrestCache/</string>\n"
+        "\t\t<string>7</string>\n"
+        "\t</array>\n"
+        "\t<key>StartCalendarInterval</key>\n"
+        "\t<dict>\n"
+        "\t\t<key>Minute</key><integer>0</integer>\n"
+        "\t\t<key>Hour</key><integer>10</integer>\n"
+        "\t</dict>\n"
+        "\t<key>LowPriorityIO</key>\n"
+        "\t<true/>\n"
+        "\t<key>RunAtLoad</key>\n"
+        "\t<true/>\n"
+        "\t<key>LimitLoadToSessionType</key>\n"
+        "\t<string>Aqua</string>\n"
+        "</dict>\n"
+        "</plist>\n";
+    EXPECT_EQ(NetCacheCleanerPlistText(
+                  QStringLiteral("/Apps/Lumvid.app/Contents/Resources/vcNetCacheCleaner.Mac.sh"),
+                  QStringLiteral("/home/u/Library/Caches/VelcrestCache/"), 7),
               expected);
 }
 
@@ -264,23 +270,29 @@ TEST_F(CleanerAgent, PlistsThatDoNotMatch)
         {"binary", "bplist00" + good, 7, false},
         {"malformed", good.left(good.size() - 10), 7, false},
         {"not xml", "garbage", 7, false},
-        {"three elements", withArgs("<string>sh</string><string>" + script.toUtf8() + "</string><string>" +
-                                    m_cache.toUtf8() + "</string>"),
+        {"three elements",
+         withArgs("<string>sh</string><string>" + script.toUtf8() + "</string><string>" + m_cache.toUtf8() +
+                  "</string>"),
          7, false},
-        {"other shell", withArgs("<string>bash</string><string>" + script.toUtf8() + "</string><string>" +
-                                 m_cache.toUtf8() + "</string><string>7</string>"),
+        {"other shell",
+         withArgs("<string>bash</string><string>" + script.toUtf8() + "</string><string>" + m_cache.toUtf8() +
+                  "</string><string>7</string>"),
          7, false},
-        {"script is a folder", withArgs("<string>sh</string><string>" + m_bundle.toUtf8() + "</string><string>" +
-                                        m_cache.toUtf8() + "</string><string>7</string>"),
+        {"script is a folder",
+         withArgs("<string>sh</string><string>" + m_bundle.toUtf8() + "</string><string>" + m_cache.toUtf8() +
+                  "</string><string>7</string>"),
          7, false},
-        {"days with sign", withArgs("<string>sh</string><string>" + script.toUtf8() + "</string><string>" +
-                                    m_cache.toUtf8() + "</string><string>+7</string>"),
+        {"days with sign",
+         withArgs("<string>sh</string><string>" + script.toUtf8() + "</string><string>" + m_cache.toUtf8() +
+                  "</string><string>+7</string>"),
          7, false},
-        {"days with blank", withArgs("<string>sh</string><string>" + script.toUtf8() + "</string><string>" +
-                                     m_cache.toUtf8() + "</string><string>7 </string>"),
+        {"days with blank",
+         withArgs("<string>sh</string><string>" + script.toUtf8() + "</string><string>" + m_cache.toUtf8() +
+                  "</string><string>7 </string>"),
          7, false},
-        {"extra argument", withArgs("<string>sh</string><string>" + script.toUtf8() + "</string><string>" +
-                                    m_cache.toUtf8() + "</string><string>7</string><string>x</string>"),
+        {"extra argument",
+         withArgs("<string>sh</string><string>" + script.toUtf8() + "</string><string>" + m_cache.toUtf8() +
+                  "</string><string>7</string><string>x</string>"),
          7, true},
     };
     for (const auto &c : cases) {
@@ -314,7 +326,8 @@ TEST_F(CleanerAgent, OurLaunchctlRunsTheCleanerOnceAtLoad)
     }
     WriteTestFile(m_home.file(QStringLiteral("target.cache")), "keep");
     age(m_home.file(QStringLiteral("target.cache")), 10);
-    ASSERT_TRUE(QFile::link(m_home.file(QStringLiteral("target.cache")), m_cache + QStringLiteral("link.cache")));
+    ASSERT_TRUE(
+        QFile::link(m_home.file(QStringLiteral("target.cache")), m_cache + QStringLiteral("link.cache")));
     age(m_cache + QStringLiteral("link.cache"), 10);
 
     testing::internal::CaptureStdout();
@@ -336,7 +349,8 @@ TEST_F(CleanerAgent, OurLaunchctlRunsTheCleanerOnceAtLoad)
     // Removing the agent unregisters it and deletes its plist.
     EXPECT_TRUE(InstallNetCacheCleanerAgent(m_cache, 0));
     EXPECT_FALSE(QFileInfo::exists(m_plist));
-    EXPECT_EQ(platform::RunAndCollectOutput(launchctl, {QStringLiteral("list"), NetCacheCleanerAgentLabel}).exitCode,
+    EXPECT_EQ(platform::RunAndCollectOutput(launchctl, {QStringLiteral("list"), NetCacheCleanerAgentLabel})
+                  .exitCode,
               113);
     qputenv("XDG_RUNTIME_DIR", runtime);
 }

@@ -47,7 +47,8 @@ protected:
         }
         WriteTestFile(m_home.file(QStringLiteral("outside.map")), "keep");
         SetAge(m_home.file(QStringLiteral("outside.map")), 30 * kDay);
-        ASSERT_TRUE(QFile::link(m_home.file(QStringLiteral("outside.map")), folder + QStringLiteral("link.cache")));
+        ASSERT_TRUE(
+            QFile::link(m_home.file(QStringLiteral("outside.map")), folder + QStringLiteral("link.cache")));
         SetAge(folder + QStringLiteral("link.cache"), 30 * kDay);
     }
 
@@ -55,19 +56,28 @@ protected:
     {
         QStringList names;
         QDir dir(folder);
-        for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+        for (const QFileInfo &info :
+             dir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
             names << info.fileName();
-        for (const QFileInfo &info : QDir(folder + QStringLiteral("sub")).entryInfoList(QDir::Files, QDir::Name))
+        for (const QFileInfo &info :
+             QDir(folder + QStringLiteral("sub")).entryInfoList(QDir::Files, QDir::Name))
             names << QStringLiteral("sub/") + info.fileName();
         return names;
     }
 
     TempHome m_home;
     static constexpr Fixture kFiles[] = {
-        {"a.map", 6 * kDay + 12 * kHour}, {"b.map", 7 * kDay + kHour},    {"c.link", 6 * kDay + 12 * kHour},
-        {"d.link", 7 * kDay + kHour},     {"e.cache", 6 * kDay + 12 * kHour}, {"f.cache", 7 * kDay + kHour},
-        {"g.tmp", 30 * kDay},             {"h.cache.bak", 30 * kDay},      {"sub/i.cache", 30 * kDay},
-        {"later.cache", -(8 * kDay)},     {"new.cache", 0},
+        {"a.map", 6 * kDay + 12 * kHour},
+        {"b.map", 7 * kDay + kHour},
+        {"c.link", 6 * kDay + 12 * kHour},
+        {"d.link", 7 * kDay + kHour},
+        {"e.cache", 6 * kDay + 12 * kHour},
+        {"f.cache", 7 * kDay + kHour},
+        {"g.tmp", 30 * kDay},
+        {"h.cache.bak", 30 * kDay},
+        {"sub/i.cache", 30 * kDay},
+        {"later.cache", -(8 * kDay)},
+        {"new.cache", 0},
     };
 };
 
@@ -78,10 +88,13 @@ TEST_F(NetCacheCleaner, DeletesOnlyExpiredCacheFilesThatAreNotSpared)
         uint32_t days;
         QStringList survivors;
     } cases[] = {
-        {7, {"a.map", "b.map", "c.link", "e.cache", "g.tmp", "h.cache.bak", "link.cache", "new.cache", "sub/i.cache"}},
+        {7,
+         {"a.map", "b.map", "c.link", "e.cache", "g.tmp", "h.cache.bak", "link.cache", "new.cache",
+          "sub/i.cache"}},
         {0, {"b.map", "g.tmp", "h.cache.bak", "link.cache", "sub/i.cache"}},
-        {100, {"a.map", "b.map", "c.link", "d.link", "e.cache", "f.cache", "g.tmp", "h.cache.bak",
-               "later.cache", "link.cache", "new.cache", "sub/i.cache"}},
+        {100,
+         {"a.map", "b.map", "c.link", "d.link", "e.cache", "f.cache", "g.tmp", "h.cache.bak", "later.cache",
+          "link.cache", "new.cache", "sub/i.cache"}},
     };
     for (const auto &c : cases) {
         const QString folder = m_home.file(QStringLiteral("cache%1/").arg(c.days));
@@ -105,7 +118,8 @@ TEST_F(NetCacheCleaner, RefusesFoldersThatAreNotAbsoluteAndCountsCacheFilesOnly)
     const QStringList before = Survivors(folder);
     const QString saved = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(m_home.path()));
-    for (const QString &path : {QString(), QStringLiteral("cache"), QStringLiteral("cache/"), QStringLiteral("./cache")}) {
+    for (const QString &path :
+         {QString(), QStringLiteral("cache"), QStringLiteral("cache/"), QStringLiteral("./cache")}) {
         TvcNetCacheCleaner cleaner;
         cleaner.CachePath = path;
         cleaner.DoClear(nullptr);
@@ -148,8 +162,8 @@ TEST_F(NetCacheCleaner, TheAgentScriptDeletesWhatTheCleanerWould)
         QDir(folder).removeRecursively();
         Make(folder);
         const QStringList before = Survivors(folder);
-        const platform::ProcessOutput run =
-            platform::RunAndCollectOutput(QStringLiteral("/bin/sh"), QStringList{script} + c.args, m_home.path());
+        const platform::ProcessOutput run = platform::RunAndCollectOutput(
+            QStringLiteral("/bin/sh"), QStringList{script} + c.args, m_home.path());
         EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
         QStringList expected = before;
         if (c.cleans) {
@@ -157,7 +171,8 @@ TEST_F(NetCacheCleaner, TheAgentScriptDeletesWhatTheCleanerWould)
             for (const char *gone : {"b.map", "d.link", "f.cache"})
                 expected.removeOne(QString::fromUtf8(gone));
         }
-        EXPECT_EQ(Survivors(folder).join(QLatin1Char(' ')), expected.join(QLatin1Char(' '))) << c.args.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(Survivors(folder).join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')))
+            << c.args.join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(ReadTestFile(m_home.file(QStringLiteral("outside.map"))), "keep");
         QFile::remove(m_home.file(QStringLiteral("outside.map")));
     }

@@ -34,9 +34,10 @@ QByteArray JobPlist(const QString &label, const QString &extra)
         .toUtf8();
 }
 
-const QString kDaily = QStringLiteral("<key>StartCalendarInterval</key><dict><key>Minute</key><integer>5</integer>"
-                                      "<key>Hour</key><integer>10</integer></dict>\n"
-                                      "<key>LowPriorityIO</key><true/>\n");
+const QString kDaily =
+    QStringLiteral("<key>StartCalendarInterval</key><dict><key>Minute</key><integer>5</integer>"
+                   "<key>Hour</key><integer>10</integer></dict>\n"
+                   "<key>LowPriorityIO</key><true/>\n");
 
 TEST(LaunchctlStandin, RegistersListsAndUnregistersJobs)
 {
@@ -46,7 +47,8 @@ TEST(LaunchctlStandin, RegistersListsAndUnregistersJobs)
     FakeSystemd systemd;
     QByteArray out;
 
-    EXPECT_EQ(platform::LaunchctlStandin({QStringLiteral("load"), QStringLiteral("-w"), plist}, out, systemd), 0);
+    EXPECT_EQ(platform::LaunchctlStandin({QStringLiteral("load"), QStringLiteral("-w"), plist}, out, systemd),
+              0);
     EXPECT_EQ(out, "");
     EXPECT_EQ(platform::Launchd().GetJob(QStringLiteral("a.job")).kind, platform::LaunchdJobReply::Kind::Job);
     // The daily run is a systemd user timer.
@@ -55,7 +57,8 @@ TEST(LaunchctlStandin, RegistersListsAndUnregistersJobs)
               "[Unit]\nDescription=Daily run of a.job\n\n[Timer]\nOnCalendar=*-*-* 10:05:00\n\n"
               "[Install]\nWantedBy=timers.target\n");
     const QByteArray service = ReadTestFile(units + QStringLiteral(".service"));
-    EXPECT_TRUE(service.contains(" \"/s 100%%.sh\" \"$$HOME\"\nIOSchedulingClass=idle\n")) << service.toStdString();
+    EXPECT_TRUE(service.contains(" \"/s 100%%.sh\" \"$$HOME\"\nIOSchedulingClass=idle\n"))
+        << service.toStdString();
     EXPECT_EQ(systemd.calls, (QStringList{"daemon-reload", "enable --now a.job.timer"}));
 
     out.clear();
@@ -67,13 +70,16 @@ TEST(LaunchctlStandin, RegistersListsAndUnregistersJobs)
 
     systemd.calls.clear();
     out.clear();
-    EXPECT_EQ(platform::LaunchctlStandin({QStringLiteral("unload"), QStringLiteral("-w"), plist}, out, systemd), 0);
-    EXPECT_EQ(platform::Launchd().GetJob(QStringLiteral("a.job")).kind, platform::LaunchdJobReply::Kind::Error);
+    EXPECT_EQ(
+        platform::LaunchctlStandin({QStringLiteral("unload"), QStringLiteral("-w"), plist}, out, systemd), 0);
+    EXPECT_EQ(platform::Launchd().GetJob(QStringLiteral("a.job")).kind,
+              platform::LaunchdJobReply::Kind::Error);
     EXPECT_EQ(platform::Launchd().GetJob(QStringLiteral("a.job")).error, ESRCH);
     EXPECT_FALSE(QFileInfo::exists(units + QStringLiteral(".timer")));
     EXPECT_FALSE(QFileInfo::exists(units + QStringLiteral(".service")));
     EXPECT_EQ(systemd.calls, (QStringList{"disable --now a.job.timer", "daemon-reload"}));
-    EXPECT_EQ(platform::LaunchctlStandin({QStringLiteral("list"), QStringLiteral("a.job")}, out, systemd), 113);
+    EXPECT_EQ(platform::LaunchctlStandin({QStringLiteral("list"), QStringLiteral("a.job")}, out, systemd),
+              113);
     EXPECT_EQ(platform::LaunchctlStandin({QStringLiteral("unload"), plist}, out, systemd), 113);
 }
 
@@ -110,7 +116,9 @@ TEST(LaunchctlStandin, RefusesBadJobsAndCommands)
         const QString plist = home.file(QStringLiteral("bad.plist"));
         WriteTestFile(plist, c.text);
         QByteArray out;
-        EXPECT_EQ(platform::LaunchctlStandin({QStringLiteral("load"), QStringLiteral("-w"), plist}, out, systemd), 1)
+        EXPECT_EQ(
+            platform::LaunchctlStandin({QStringLiteral("load"), QStringLiteral("-w"), plist}, out, systemd),
+            1)
             << c.what;
         EXPECT_TRUE(out.startsWith("Load failed: ")) << c.what << ": " << out.toStdString();
     }
@@ -118,7 +126,9 @@ TEST(LaunchctlStandin, RefusesBadJobsAndCommands)
     QByteArray out;
     EXPECT_EQ(platform::LaunchctlStandin({QStringLiteral("load")}, out, systemd), 64);
     EXPECT_EQ(platform::LaunchctlStandin({QStringLiteral("start"), QStringLiteral("x")}, out, systemd), 64);
-    EXPECT_EQ(platform::LaunchctlStandin({QStringLiteral("load"), home.file(QStringLiteral("missing"))}, out, systemd), 1);
+    EXPECT_EQ(platform::LaunchctlStandin({QStringLiteral("load"), home.file(QStringLiteral("missing"))}, out,
+                                         systemd),
+              1);
 }
 
 TEST(SystemdQuote, TakesEverythingLiterally)
@@ -143,14 +153,16 @@ TEST(RunAndCollectOutput, ReadsEverythingBeforeWaiting)
     // Far more than a pipe holds, on both streams, in the folder given.
     const platform::ProcessOutput big = platform::RunAndCollectOutput(
         QStringLiteral("/bin/sh"),
-        {QStringLiteral("-c"), QStringLiteral("pwd; head -c 300000 /dev/zero | tr '\\0' x; echo; echo err >&2; exit 3")},
+        {QStringLiteral("-c"),
+         QStringLiteral("pwd; head -c 300000 /dev/zero | tr '\\0' x; echo; echo err >&2; exit 3")},
         home.path());
     EXPECT_EQ(big.exitCode, 3);
     EXPECT_TRUE(big.output.startsWith(home.path().toUtf8() + "\nxxx"));
     EXPECT_TRUE(big.output.endsWith("x\nerr\n"));
-    EXPECT_EQ(big.output.count('x'), 300000);
+    EXPECT_EQ(big.output.mid(home.path().toUtf8().size()).count('x'), 300000);
 
-    const platform::ProcessOutput missing = platform::RunAndCollectOutput(home.file(QStringLiteral("none")), {});
+    const platform::ProcessOutput missing =
+        platform::RunAndCollectOutput(home.file(QStringLiteral("none")), {});
     EXPECT_EQ(missing.exitCode, -1);
     EXPECT_FALSE(missing.output.isEmpty());
     const platform::ProcessOutput badDir =

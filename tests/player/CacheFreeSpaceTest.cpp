@@ -39,8 +39,8 @@ protected:
     void SetUp() override
     {
         m_cache = m_home.file(QStringLiteral("cache/"));
-        for (const char *name : {"key.link", "final.map", "final.cache", "other.map", "other.link", "other.cache",
-                                 "other.tmp"})
+        for (const char *name :
+             {"key.link", "final.map", "final.cache", "other.map", "other.link", "other.cache", "other.tmp"})
             WriteTestFile(m_cache + QString::fromUtf8(name), QByteArray(4096, 'x'));
         m_used = {m_cache + QStringLiteral("final.cache"), m_cache + QStringLiteral("FINAL.map"),
                   m_cache + QStringLiteral("key.link")};
@@ -51,8 +51,8 @@ protected:
     TempHome m_home;
     QString m_cache;
     QStringList m_used;
-    const QStringList m_all{"final.cache", "final.map", "key.link", "other.cache", "other.link", "other.map",
-                            "other.tmp"};
+    const QStringList m_all{"final.cache", "final.map", "key.link", "other.cache",
+                            "other.link",  "other.map", "other.tmp"};
 };
 
 TEST_F(CacheFreeSpace, CleansOnlyWhenShortAndKeepsTheFilesInUse)
@@ -101,9 +101,10 @@ TEST_F(CacheFreeSpace, StillShortAfterCleaningRaisesTheMessage)
         FAIL() << "no exception";
     } catch (const Exception &e) {
         EXPECT_EQ(e.Message(),
-                  QStringLiteral("Недостаточно места для открытия файла. Требуется 1.5 MB свободного места на диске "
-                                 "\"vol\". \n\r\n\rОсвободите минимум 512 KB или настройте сохранение кэша плеера на "
-                                 "другой диск и попробуйте снова."));
+                  QStringLiteral(
+                      "Недостаточно места для открытия файла. Требуется 1.5 MB свободного места на диске "
+                      "\"vol\". \n\r\n\rОсвободите минимум 512 KB или настройте сохранение кэша плеера на "
+                      "другой диск и попробуйте снова."));
     }
     EXPECT_EQ(disk.asked, (QStringList{m_home.file(QStringLiteral("tmp/VelcrestCache")),
                                        m_home.file(QStringLiteral("tmp/VelcrestCache"))}));

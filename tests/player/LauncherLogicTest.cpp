@@ -5,8 +5,12 @@
 #include "foundation/ProductSettings.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/suRSASignUnit.h"
+#include "foundation/vcSettingsUnit.h"
+#include "net/vcNetCacheFileUnit.h"
+#include "net/vcNetIndyStreamUnit.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "player/vcPlayerUtilsUnit.h"
+#include "tests/net/support/ScriptedHttpServer.h"
 #include "tests/player/ZipFixture.h"
 #include "tests/support/TempHome.h"
 #include "tools/vcppack/VcpWriter.h"
@@ -248,6 +252,17 @@ TEST_F(LauncherLogicTest, NamesVersionsAndRequestFields)
     EXPECT_EQ(l->GetRedirectUrl(), "https://players.example.test/playerversions/" + H + ".redirect");
 }
 
+TEST_F(LauncherLogicTest, KeepsAnExactCopyOfTheConfiguration)
+{
+    auto params = goodParams();
+    params["ID"] = "book&#13;1&#13;&#10;";
+    auto original = config(params);
+    auto l = TMacLauncherLogic::Create(*original, true);
+    EXPECT_EQ(l->GetBookId(), QStringLiteral("book\r1\r\n"));
+    EXPECT_EQ(l->Config().GetVariable(QStringLiteral("Params"), QStringLiteral("ID")),
+              original->GetVariable(QStringLiteral("Params"), QStringLiteral("ID")));
+}
+
 TEST_F(LauncherLogicTest, ComponentsToDownload)
 {
     auto l = logic();
@@ -273,18 +288,36 @@ TEST_F(LauncherLogicTest, ComponentsToDownload)
     EXPECT_THROW(l->GetComponentsToDownloadFor("x/../y"), Exception);
 }
 
-TEST_F(LauncherLogicTest, TemporaryFolderMustBePrivate)
+TEST_F(LauncherLogicTest, TemporaryFolderIsAlwaysAPrivateOne)
 {
     const QString folder = tempFolder().chopped(1);
     QDir().mkpath(TestHome() + "/elsewhere");
     QDir().mkpath(TestHome() + "/tmp");
+    // Someone else's folder (here: a link to one) is never used and stops nothing: this run takes a
+    // new folder of its own, and keeps it.
     ASSERT_TRUE(QFile::link(TestHome() + "/elsewhere", folder));
-    EXPECT_THROW(logic()->GetTempFolder(), EInOutError);
+    const QString fresh = logic()->GetTempFolder();
+    EXPECT_TRUE(fresh.startsWith(folder + "-")) << fresh.toStdString();
+    EXPECT_EQ(modeOf(fresh), 0700u);
+    EXPECT_FALSE(QFileInfo(fresh).isSymLink());
+    EXPECT_EQ(logic()->GetTempFolder(), fresh);
+    EXPECT_TRUE(QDir(TestHome() + "/elsewhere").isEmpty());
+
+    // This user's own folder is used, closed to others first.
     QFile::remove(folder);
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFile::Permissions(0x7777));
     EXPECT_EQ(logic()->GetTempFolder(), tempFolder());
     EXPECT_EQ(modeOf(folder), 0700u);
+
+    // Without a temporary-folder variable, nothing lands in the shared /tmp itself.
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qunsetenv("TMPDIR");
+    const QString fallback = logic()->GetTempFolder();
+    qputenv("TMPDIR", tmpdir);
+    EXPECT_NE(fallback, "/tmp/" + TMacLauncherLogic::kBundleIdentifier + "/");
+    EXPECT_TRUE(fallback.endsWith("/" + TMacLauncherLogic::kBundleIdentifier + "/")) << fallback.toStdString();
+    EXPECT_EQ(modeOf(fallback.chopped(1).section('/', 0, -2)), 0700u) << fallback.toStdString();
 }
 
 TEST_F(LauncherLogicTest, ExtractsASignedPackage)
@@ -442,4 +475,48 @@ TEST_F(LauncherLogicTest, LaunchesThePlayer)
     QFile::remove(players() + H + ".app/Contents/MacOS/player");
     EXPECT_EQ(errorOf([&] { l->LaunchPlayer("/x.vcp", true); }).rfind("Player start failed: ", 0), 0u);
     EXPECT_TRUE(TMacLauncherLogic::PlayerLacksX86_64(players() + H + ".app"));
+}
+
+// The free-space check on a remote file opened through the cache.
+TEST_F(LauncherLogicTest, FreeSpaceOfARemoteFileIsCheckedOnItsCacheEntry)
+{
+    class ShortDisk : public TDiskInfo
+    {
+    public:
+        int64_t FreeSpace(const QString &path) override
+        {
+            asked << path;
+            return 1000;
+        }
+        QString VolumeName(const QString &) override { return QStringLiteral("scratch"); }
+        QStringList asked;
+    };
+    InitUserSettings();
+    const QString cache = TestHome() + "/cache/";
+    SetNetCachePath(cache);
+    WriteTestFile(cache + "stale.cache", "x");
+    {
+        // The file arrives slowly: the cache holds little of it when it is checked.
+        const QByteArray content(300000, 'v');
+        nettest::ScriptedHttpServer server([&](const nettest::ScriptedRequest &r, nettest::ScriptedConnection &c) {
+            nettest::ContentFaults slow;
+            slow.slowChunk = 1000;
+            slow.slowPauseMs = 50;
+            nettest::ServeContent(content, r, c, slow);
+        });
+        TvcNetWorkerParams params;
+        params.url = server.Url("/file.vcp");
+        params.cacheKey = "file-key";
+        const auto stream = OpenRemoteStream(params);
+        auto l = logic(goodParams(), false);
+        ShortDisk disk;
+        const std::string error = errorOf([&] { l->CheckFreeSpace(*stream, disk); });
+        EXPECT_EQ(error.rfind("Недостаточно места для открытия файла. Требуется ", 0), 0u) << error;
+        EXPECT_NE(error.find("\"scratch\""), std::string::npos) << error;
+        EXPECT_EQ(disk.asked, (QStringList{TestHome() + "/cache", TestHome() + "/cache"}));
+        // Cleaned, except for the entry's own files.
+        EXPECT_FALSE(QFileInfo::exists(cache + "stale.cache"));
+        EXPECT_TRUE(QFileInfo::exists(cache + "file-key.cache"));
+    }
+    DoneUserSettings();
 }

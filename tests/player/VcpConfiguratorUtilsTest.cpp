@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace {
 const QString kTestKeyHex = QStringLiteral("00112233445566778899aabbccddeeff");
@@ -148,10 +151,46 @@ TEST_F(VcpConfigTest, FailuresCarryTheirMessages)
             write(QStringLiteral("c.vcp"), c.bytes);
         EXPECT_EQ(errorOf([&] { LoadConfigFromFile(path(QStringLiteral("c.vcp"))); }), c.message);
     }
-    // A folder is not a file.
+}
+
+TEST_F(VcpConfigTest, OnlyRegularFilesCount)
+{
+    // Each of these would block an open or a read for ever, or holds no container.
     QDir().mkpath(path(QStringLiteral("folder.vcp")));
-    EXPECT_EQ(errorOf([&] { LoadConfigFromFile(path(QStringLiteral("folder.vcp"))); }),
-              QStringLiteral("File not found %1").arg(path(QStringLiteral("folder.vcp"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("fifo.vcp"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path(QStringLiteral("device.vcp"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("fifo.vcp")), path(QStringLiteral("link-to-fifo.vcp"))));
+    for (const char *name : {"device.vcp", "folder.vcp", "link-to-fifo.vcp", "fifo.vcp"}) {
+        SCOPED_TRACE(name);
+        const QString file = path(QString::fromLatin1(name));
+        EXPECT_EQ(errorOf([&] { LoadConfigFromFile(file); }), QStringLiteral("File not found %1").arg(file));
+    }
+}
+
+TEST_F(VcpConfigTest, ConfigEntriesAbove16MiBAreRefusedUnread)
+{
+    struct Case
+    {
+        int64_t size;
+        bool refused;
+    };
+    const Case cases[] = {
+        {int64_t(16) << 20, false},
+        {(int64_t(16) << 20) + 2, true},
+        {int64_t(40) << 30, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        {
+            vcp::Writer writer(path(QStringLiteral("big.vcp")));
+            writer.AddSparseEntry("config", c.size);
+            writer.Close();
+        }
+        // An entry of zeros deciphers to nothing: within the cap it gives the empty tree.
+        EXPECT_EQ(errorOf([&] { LoadConfigFromFile(path(QStringLiteral("big.vcp"))); }),
+                  c.refused ? QStringLiteral("Error receiving config stream")
+                            : QStringLiteral("<no exception>"));
+    }
 }
 
 TEST_F(VcpConfigTest, RemoteStreamsSkipTheIntegrityWalk)

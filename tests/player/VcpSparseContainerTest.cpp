@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtEndian>
+
 #include <atomic>
 
 TEST(VcpSparseContainer, LoadingTheConfigReadsOnlyHeadersAndTheEntry)
@@ -39,4 +41,73 @@ TEST(VcpSparseContainer, LoadingTheConfigReadsOnlyHeadersAndTheEntry)
     EXPECT_EQ(GetConfigBookId(*loaded), QStringLiteral("big"));
     // The lookup and the integrity walk each read the headers once; the entry is read once.
     EXPECT_LE(count->load(), 2 * headers + config.size());
+}
+
+namespace {
+// Refuses every read once `budget` bytes have been read through it or its clones.
+class BudgetStream : public vcp::CountingStream
+{
+public:
+    BudgetStream(std::shared_ptr<IStream> inner, std::shared_ptr<std::atomic<int64_t>> count, int64_t budget)
+        : CountingStream(std::move(inner), count), m_count(std::move(count)), m_budget(budget)
+    {
+    }
+    HRESULT Read(void *buffer, uint32_t count, uint32_t *done) override
+    {
+        if (m_count->load() + count > m_budget)
+            return E_FAIL;
+        return CountingStream::Read(buffer, count, done);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int64_t>> m_count;
+    int64_t m_budget;
+};
+} // namespace
+
+TEST(VcpSparseContainer, LookupsSkipNamesThatCannotMatch)
+{
+    // A 512 MiB name (a hole in the file) before the entries that are looked up.
+    const QString path = QString::fromLocal8Bit(qgetenv("TMPDIR")) + QStringLiteral("/bigname.vcp");
+    constexpr int32_t kHugeName = 512 << 20;
+    {
+        vcp::Writer writer(path);
+        QByteArray length(4, '\0');
+        qToLittleEndian<int32_t>(kHugeName, length.data());
+        writer.AddRaw(length);
+        writer.AddHole(kHugeName);
+        QByteArray size(8, '\0');
+        qToLittleEndian<int64_t>(2, size.data());
+        writer.AddRaw(size + "xy");
+        writer.AddEntry("config", "abc");
+        writer.AddEntry("\xD0\xB2\xD0\xB8\xD0\xB4\xD0\xB5\xD0\xBE", "utf-8 name"); // 5 letters in 10 bytes
+        writer.Close();
+    }
+    struct Case
+    {
+        QString name;
+        QByteArray data; // null: not found
+    };
+    const Case cases[] = {
+        {QStringLiteral("config"), "abc"},
+        {QStringLiteral("видео"), "utf-8 name"},
+        {QStringLiteral("missing"), QByteArray()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        auto count = std::make_shared<std::atomic<int64_t>>(0);
+        // The headers, the names that may match and the entry: nothing near the huge name's size.
+        TvcVcpReader reader(
+            std::make_shared<BudgetStream>(std::make_shared<TsuIFileStream>(path, fmOpenRead), count, 4096));
+        auto window = reader.Find(c.name);
+        if (c.data.isNull()) {
+            EXPECT_EQ(window, nullptr);
+            continue;
+        }
+        ASSERT_NE(window, nullptr);
+        TsuOleStream entry(window);
+        EXPECT_EQ(entry.ReadAll(), c.data);
+    }
+    TvcVcpReader reader(std::make_shared<TsuIFileStream>(path, fmOpenRead));
+    EXPECT_TRUE(reader.CheckIntegrity());
 }

@@ -10,6 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +51,48 @@ protected:
         return "no error";
     }
 };
+
+// A package stream whose process is killed once `killAfter` bytes in all have been read.
+class KilledWhileReading : public TMemoryStream
+{
+public:
+    KilledWhileReading(const QByteArray &bytes, int64_t killAfter) : TMemoryStream(bytes), m_left(killAfter) {}
+    int32_t Read(void *buffer, int32_t count) override
+    {
+        m_left -= count;
+        if (m_left < 0)
+            ::raise(SIGKILL);
+        return TMemoryStream::Read(buffer, count);
+    }
+
+private:
+    int64_t m_left;
+};
+
+// A package stream that counts the reads and seeks made of it.
+class CountingReads : public TMemoryStream
+{
+public:
+    using TMemoryStream::TMemoryStream;
+    int32_t Read(void *buffer, int32_t count) override
+    {
+        ++reads;
+        return TMemoryStream::Read(buffer, count);
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        ++seeks;
+        return TMemoryStream::Seek(offset, origin);
+    }
+    int reads = 0;
+    int seeks = 0;
+};
+
+// The hidden unpacking folders in the players folder.
+QStringList unpackingFolders(const QString &players)
+{
+    return QDir(players).entryList({"*unpacking-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
 
 QFile::Permissions mode0755()
 {
@@ -185,6 +232,94 @@ TEST_F(PlayersFolderTest, FailedUnpackLeavesNoBundle)
     EXPECT_FALSE(QFileInfo::exists(app()));
 }
 
+TEST_F(PlayersFolderTest, KilledUnpackLeavesNoBundleAndIsClearedByTheNext)
+{
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 40; ++i) {
+        // Random bytes, so that the package is as large as the bundle.
+        QByteArray data(64 * 1024, '\0');
+        QRandomGenerator(quint32(i)).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+        entries.push_back({QStringLiteral("Contents/Resources/part%1").arg(i), data});
+    }
+    entries.push_back({"Contents/MacOS/player", "#!/bin/sh\n"});
+    const QByteArray zip = MakeZip(entries);
+    ForcePlayersFolder();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        KilledWhileReading stream(zip, zip.size() / 2);
+        try {
+            InstallPlayerFromZipStream(stream, H);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the unpack ended before the kill";
+
+    // Half a bundle never counts as installed; it lies in a hidden folder until the next unpack.
+    EXPECT_FALSE(QFileInfo::exists(app()));
+    EXPECT_EQ(unpackingFolders(players()).size(), 1);
+
+    TMemoryStream stream(zip);
+    InstallPlayerFromZipStream(stream, H);
+    EXPECT_EQ(ReadTestFile(app() + "Contents/MacOS/player"), "#!/bin/sh\n");
+    EXPECT_EQ(ReadTestFile(app() + "Contents/Resources/part39"), entries[39].data);
+    EXPECT_TRUE(unpackingFolders(players()).isEmpty());
+}
+
+TEST_F(PlayersFolderTest, PackageIsReadInLargePieces)
+{
+    // 8 MiB in 64 entries: the package is read ahead in pieces of a MiB, not in the zip reader's
+    // small ones, and seeked only where the reader jumps.
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 64; ++i) {
+        QByteArray data(128 * 1024, '\0');
+        QRandomGenerator(quint32(i)).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+        entries.push_back({QStringLiteral("Contents/Resources/r%1/part%2").arg(i / 16).arg(i), data});
+    }
+    CountingReads stream(MakeZip(entries));
+    InstallPlayerFromZipStream(stream, H);
+    EXPECT_EQ(ReadTestFile(app() + "Contents/Resources/r3/part63"), entries[63].data);
+    EXPECT_LE(stream.reads, 40) << stream.seeks << " seeks";
+    EXPECT_LE(stream.seeks, 40) << stream.reads << " reads";
+}
+
+TEST_F(PlayersFolderTest, LargePackagesAreUnpackedWhole)
+{
+    // Large enough to be unpacked by several threads side by side.
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 40; ++i) {
+        QByteArray data(512 * 1024, '\0');
+        QRandomGenerator(quint32(i)).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+        entries.push_back({QStringLiteral("Contents/Resources/r%1/part%2").arg(i % 5).arg(i), data});
+    }
+    // A path held twice (the names differ in their separators): the later entry wins.
+    entries.push_back({"Contents\\Resources\\r0\\part0", "replaced"});
+    const QByteArray zip = MakeZip(entries);
+    {
+        TMemoryStream stream(zip);
+        InstallPlayerFromZipStream(stream, H);
+    }
+    EXPECT_EQ(ReadTestFile(app() + "Contents/Resources/r0/part0"), "replaced");
+    for (int i = 1; i < 40; ++i)
+        EXPECT_EQ(ReadTestFile(app() + QStringLiteral("Contents/Resources/r%1/part%2").arg(i % 5).arg(i)),
+                  entries[size_t(i)].data)
+            << i;
+    QDir(app()).removeRecursively();
+
+    // One damaged entry among them fails the whole unpack, and nothing of it stays.
+    QByteArray damaged = zip;
+    const qsizetype at = damaged.indexOf("Contents/Resources/r0/part20") + 300;
+    damaged[at] = char(damaged[at] ^ 0x55);
+    TMemoryStream stream(damaged);
+    EXPECT_THROW(InstallPlayerFromZipStream(stream, H), Exception);
+    EXPECT_FALSE(QFileInfo::exists(app()));
+    EXPECT_TRUE(unpackingFolders(players()).isEmpty());
+}
+
 TEST_F(PlayersFolderTest, UnpackingOverAnExistingBundle)
 {
     install({{"Contents/MacOS/player", "v1"}, {"Contents/Resources/old.txt", "old"}});
@@ -196,10 +331,13 @@ TEST_F(PlayersFolderTest, UnpackingOverAnExistingBundle)
     EXPECT_THROW(install({{"../evil", "x"}}), EPlayerPackageError);
     EXPECT_EQ(ReadTestFile(app() + "Contents/MacOS/player"), "v2");
 
-    // A link of an earlier install is never written through.
+    // A link of an earlier install is never written through: the package's folder takes its place.
     install({{"Contents/up", "..", 0120777}});
-    EXPECT_THROW(install({{"Contents/up/evil", "x"}}), EPlayerPackageError);
+    install({{"Contents/up/evil", "x"}});
     EXPECT_FALSE(QFileInfo::exists(app() + "evil"));
+    EXPECT_FALSE(QFileInfo(app() + "Contents/up").isSymLink());
+    EXPECT_EQ(ReadTestFile(app() + "Contents/up/evil"), "x");
+    EXPECT_EQ(ReadTestFile(app() + "Contents/Resources/old.txt"), "old");
 
     const QString file = TestHome() + "/p.zip";
     WriteTestFile(file, MakeZip({{"Contents/MacOS/player", "v3"}}));
@@ -223,4 +361,46 @@ TEST_F(PlayersFolderTest, VersionFiles)
     EXPECT_EQ(ReadPlayerVersionFile(H), -1);
     WriteTestFile(GetVersionFileName(H), EncryptString("$1F").toUtf8());
     EXPECT_EQ(ReadPlayerVersionFile(H), 31);
+}
+
+TEST_F(PlayersFolderTest, TextFilesAreReplacedWhole)
+{
+    ForcePlayersFolder();
+    WritePlayerVersionFile(H, 501);
+    const QByteArray first = ReadTestFile(GetVersionFileName(H));
+    WriteTestFile(players() + "elsewhere", "kept");
+    struct Case
+    {
+        const char *what;
+        std::function<void()> write;
+        QString fileName;
+        QByteArray written;
+    } cases[] = {
+        {"version", [] { WritePlayerVersionFile(H, 502); }, GetVersionFileName(H), QByteArray()},
+        {"redirect", [] { WritePlayerTextFile(GetRedirectFileName(H), H2); }, GetRedirectFileName(H),
+         H2.toUtf8()},
+    };
+    WriteTestFile(GetRedirectFileName(H), H3.toUtf8());
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A reader that holds the earlier file keeps all of it, whatever a writer does meanwhile.
+        QFile reader(c.fileName);
+        ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+        const QByteArray before = ReadTestFile(c.fileName);
+        c.write();
+        EXPECT_EQ(reader.readAll(), before);
+        if (!c.written.isNull()) {
+            EXPECT_EQ(ReadTestFile(c.fileName), c.written);
+        }
+    }
+    EXPECT_EQ(ReadPlayerVersionFile(H), 502);
+    EXPECT_NE(ReadTestFile(GetVersionFileName(H)), first);
+
+    // A link at the name is replaced, not written through; no temporary file stays behind.
+    QFile::remove(GetRedirectFileName(H));
+    ASSERT_TRUE(QFile::link(players() + "elsewhere", GetRedirectFileName(H)));
+    WritePlayerTextFile(GetRedirectFileName(H), H2);
+    EXPECT_EQ(ReadTestFile(players() + "elsewhere"), "kept");
+    EXPECT_EQ(ReadTestFile(GetRedirectFileName(H)), H2.toUtf8());
+    EXPECT_TRUE(QDir(players()).entryList({"*.tmp.*"}, QDir::Files | QDir::Hidden).isEmpty());
 }

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <limits>
+
 #include <sys/stat.h>
 
 TEST(MemoryStream, ReadsWithinItsSizeAndGrowsOnWrite)
@@ -27,6 +29,25 @@ TEST(MemoryStream, ReadsWithinItsSizeAndGrowsOnWrite)
     EXPECT_EQ(s.Bytes(), QByteArray("hello\0\0!", 8));
     s.SetPosition(0);
     EXPECT_THROW(s.ReadBuffer(buf, 9), EReadError);
+}
+
+TEST(MemoryStream, WritesThatWouldEndPastTheLargestPositionAreRefused)
+{
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    for (const int64_t position : {kMax, kMax - 3, kMax - 4096 + 1}) {
+        SCOPED_TRACE(position);
+        TMemoryStream s(QByteArray("abc"));
+        s.SetPosition(position);
+        char data[4096] = {};
+        EXPECT_EQ(s.Write(data, sizeof data), 0);
+        EXPECT_THROW(s.WriteBuffer(data, sizeof data), EWriteError);
+        EXPECT_EQ(s.Bytes(), QByteArray("abc"));
+        EXPECT_EQ(s.Position(), position);
+    }
+    // Ending exactly at the largest position does not overflow; it is more than memory can hold.
+    TMemoryStream s;
+    s.SetPosition(kMax - 1);
+    EXPECT_THROW(s.WriteBuffer("x", 1), EOutOfMemory);
 }
 
 TEST(Stream, CopyFromCopiesCountOrTheWholeSourceAndRaisesOnShortRead)

@@ -110,6 +110,11 @@ void Writer::AddFileEntry(const QByteArray &name, const QString &source)
 void Writer::AddSparseEntry(const QByteArray &name, int64_t size)
 {
     AddRaw(EntryHeader(name, size));
+    AddHole(size);
+}
+
+void Writer::AddHole(int64_t size)
+{
     const off_t end = ::lseek(m_fd, static_cast<off_t>(size), SEEK_CUR);
     if (end < 0 || ::ftruncate(m_fd, end) != 0)
         throw Exception(QStringLiteral("Cannot extend \"%1\": %2").arg(m_fileName, SysErrorMessage(errno)));

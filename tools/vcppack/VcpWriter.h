@@ -40,6 +40,8 @@ public:
     // An entry of `size` bytes that are never written (a hole in the file where the file system
     // supports them): for very large test containers.
     void AddSparseEntry(const QByteArray &name, int64_t size);
+    // `size` bytes that are never written (zeros read back): a huge name or a damaged stretch.
+    void AddHole(int64_t size);
     // Writes raw bytes (damaged containers for tests).
     void AddRaw(const QByteArray &bytes);
     void Close();

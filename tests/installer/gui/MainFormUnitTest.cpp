@@ -16,9 +16,13 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -63,18 +67,57 @@ protected:
 
     QPushButton *SetupButton(TfrmMain &w) { return w.findChild<QPushButton *>(QStringLiteral("btnSetup")); }
 
+    // Clicks install in a window whose first registration waits until the file `release` exists;
+    // returns once the job waits there (null when it never gets there).
+    std::unique_ptr<TfrmMain> StartHeldInstallation(const QString &release)
+    {
+        fx.AddSamplePrograms();
+        const QString started = fx.home + QStringLiteral("/started");
+        fx.MakeRegisterTool(
+            QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.01; done").arg(started, release));
+        auto w = MakeWindow();
+        SetupButton(*w)->click();
+        if (!SpinUntil([&] { return QFileInfo::exists(started); }))
+            return nullptr;
+        return w;
+    }
+
     InstallerFixture fx;
     ui::ScriptedDialogs dialogs;
 };
 
-TEST_F(InstallerWindow, KeepsTheConfiguredSize)
+TEST_F(InstallerWindow, HasTheConfiguredOuterSizeAndIsCentredByItsFrame)
 {
-    auto w = MakeWindow();
-    EXPECT_EQ(w->size(), QSize(500, 400));
-    w->resize(800, 600);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(w->size(), QSize(500, 400));
-    EXPECT_EQ(w->windowTitle(), QStringLiteral("Установка"));
+    struct Case
+    {
+        const char *settings;
+        QSize outer;
+    };
+    const Case cases[] = {
+        {"", QSize(500, 400)},
+        {"[General]\nWidth=482\nHeight=296\n", QSize(482, 296)},
+        {"[General]\nWidth=0\nHeight=-5\n", QSize(500, 400)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        fx.WriteSettings(QString::fromUtf8(c.settings));
+        auto w = MakeWindow();
+        QCoreApplication::processEvents();
+        // The test platform gives windows a frame, so the client area is smaller than the window.
+        ASSERT_NE(w->frameGeometry().size(), w->size());
+        EXPECT_EQ(w->frameGeometry().size(), c.outer);
+        const QRect area = w->screen()->availableGeometry();
+        EXPECT_LE((w->frameGeometry().center() - area.center()).manhattanLength(), 2)
+            << w->frameGeometry().x() << "," << w->frameGeometry().y();
+
+        // It snaps back to that size, and a window the user moved stays where it was put.
+        w->resize(800, 600);
+        w->move(10, 20);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->frameGeometry().size(), c.outer);
+        EXPECT_EQ(w->frameGeometry().topLeft(), QPoint(10, 20));
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Установка"));
+    }
 }
 
 TEST_F(InstallerWindow, ClickInstallsAndShowsTheEnd)
@@ -148,15 +191,9 @@ TEST_F(InstallerWindow, FailedJobShowsTheErrorText)
 
 TEST_F(InstallerWindow, ClosingDuringTheJobAsksAndCancelsOnYes)
 {
-    fx.AddSamplePrograms();
-    // Registration of the first program waits until the test lets it go.
     const QString release = fx.home + QStringLiteral("/release");
-    const QString started = fx.home + QStringLiteral("/started");
-    fx.MakeRegisterTool(
-        QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.01; done").arg(started, release));
-    auto w = MakeWindow();
-    SetupButton(*w)->click();
-    ASSERT_TRUE(SpinUntil([&] { return QFileInfo::exists(started); }));
+    auto w = StartHeldInstallation(release);
+    ASSERT_TRUE(w);
 
     dialogs.answers = {ui::No};
     EXPECT_FALSE(w->close());
@@ -174,6 +211,55 @@ TEST_F(InstallerWindow, ClosingDuringTheJobAsksAndCancelsOnYes)
     EXPECT_NE(w->DescriptionText(), kDone);
     EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/B.app")));
     w.reset();
+}
+
+TEST_F(InstallerWindow, WhileAClosedJobStopsTheWindowIsStillServed)
+{
+    // The first program's registration waits until the window has been painted again after "Yes".
+    const QString release = fx.home + QStringLiteral("/release");
+    auto w = StartHeldInstallation(release);
+    ASSERT_TRUE(w);
+
+    struct PaintWatch : QObject
+    {
+        QString release;
+        bool armed = false;
+        bool painted = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (armed && event->type() == QEvent::Paint && !painted) {
+                painted = true;
+                WriteTestFile(release, "go");
+            }
+            return false;
+        }
+    } watch;
+    watch.release = release;
+    w->installEventFilter(&watch);
+    // Without a served wait nothing would paint: let the worker go in the end anyway.
+    std::thread fallback([&] {
+        for (int i = 0; i < 1000 && !QFileInfo::exists(release); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!QFileInfo::exists(release))
+            WriteTestFile(release, "late");
+    });
+
+    dialogs.answers = {ui::Yes};
+    dialogs.onMessage = [&](const ui::ScriptedDialogs::Question &) {
+        // Once the question is answered: a second close request, then a repaint of the window.
+        QTimer::singleShot(0, w.get(), [&] {
+            w->close();
+            watch.armed = true;
+            w->update();
+        });
+    };
+    EXPECT_TRUE(w->close());
+    fallback.join();
+    // Painted while close() still waited for the worker.
+    EXPECT_TRUE(watch.painted);
+    EXPECT_EQ(dialogs.asked.size(), 1);
+    EXPECT_FALSE(w->Setup().Running());
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/B.app")));
 }
 
 TEST_F(InstallerWindow, ClosingBeforeTheClickAsksNothing)
@@ -267,8 +353,9 @@ TEST(LumsetProgram, StartupFailureIsReportedWithExitCode1)
     const QString err = QString::fromUtf8(lumset.readAllStandardError());
     EXPECT_EQ(lumset.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(lumset.exitCode(), 1);
-    EXPECT_TRUE(err.contains(QStringLiteral("Exception EFOpenError in module <unknown> at 0000000000000000.\n"
-                                            "Cannot open file")))
+    // The program captures no stack traces, yet the report names where the exception was raised.
+    EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral(
+        "Exception EFOpenError in module Lumset at (?!0{16})[0-9A-F]{16}\\.\nCannot open file"))))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("Application Error: Cannot open file"))) << err.toStdString();
     EXPECT_FALSE(err.contains(QStringLiteral("Stack Trace")));

@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 
@@ -50,6 +51,36 @@ struct Received
         d.Install([this](const QString &p) { files << p; }, [this](const QString &u) { urls << u; });
     }
 };
+
+// A later start, in a thread of its own while this thread's event loop serves the running instance
+// (a start waits for the running instance to acknowledge its requests).
+RequestDispatcher::StartResult startAside(const QString &name, const QStringList &arguments,
+                                          QStringList *ownRequests = nullptr)
+{
+    std::atomic<bool> finished{false};
+    RequestDispatcher::StartResult result = RequestDispatcher::StartResult::Primary;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        RequestDispatcher d(name);
+        try {
+            result = d.Start(arguments);
+            if (result == RequestDispatcher::StartResult::Primary && ownRequests) {
+                Received got;
+                got.install(d);
+                QDeadlineTimer deadline(2000);
+                while (got.files.size() + got.urls.size() < arguments.size() && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                *ownRequests = got.files + got.urls;
+            }
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+        }
+        finished = true;
+    }));
+    thread->start();
+    processUntil([&] { return finished.load(); }, 30000);
+    thread->wait();
+    return result;
+}
 
 QString socketIn(const QString &home)
 {
@@ -116,16 +147,14 @@ TEST(RequestDispatcher, LaterStartHandsItsArgumentToTheFirst)
     Received got;
     got.install(first);
 
-    RequestDispatcher second(name);
-    EXPECT_EQ(second.Start({"VELCREST://h|x.ru/a.vcp"}), RequestDispatcher::StartResult::Forwarded);
+    EXPECT_EQ(startAside(name, {"VELCREST://h|x.ru/a.vcp"}), RequestDispatcher::StartResult::Forwarded);
     ASSERT_TRUE(processUntil([&] { return !got.urls.isEmpty(); }));
     EXPECT_EQ(got.urls, QStringList{"VELCREST://h|x.ru/a.vcp"});
 
     // A relative path is resolved where it was given, not in the running instance's folder.
     const QString before = QDir::currentPath();
     QDir::setCurrent(home.path());
-    RequestDispatcher third(name);
-    EXPECT_EQ(third.Start({"x.vcp", "file:///tmp/a%20b.vcp"}), RequestDispatcher::StartResult::Forwarded);
+    EXPECT_EQ(startAside(name, {"x.vcp", "file:///tmp/a%20b.vcp"}), RequestDispatcher::StartResult::Forwarded);
     QDir::setCurrent(before);
     ASSERT_TRUE(processUntil([&] { return got.files.size() == 2; }));
     EXPECT_EQ(got.files, QStringList({home.path() + "/x.vcp", "/tmp/a b.vcp"}));
@@ -156,8 +185,7 @@ TEST(RequestDispatcher, OversizedMessagesAreDropped)
     processUntil([&] { return raw.state() == QLocalSocket::UnconnectedState; }, 2000);
     EXPECT_EQ(raw.state(), QLocalSocket::UnconnectedState);
 
-    RequestDispatcher second(name);
-    EXPECT_EQ(second.Start({"/tmp/after.vcp"}), RequestDispatcher::StartResult::Forwarded);
+    EXPECT_EQ(startAside(name, {"/tmp/after.vcp"}), RequestDispatcher::StartResult::Forwarded);
     ASSERT_TRUE(processUntil([&] { return !got.files.isEmpty(); }));
     EXPECT_EQ(got.files, QStringList{"/tmp/after.vcp"});
     EXPECT_TRUE(got.urls.isEmpty());
@@ -207,7 +235,7 @@ TEST(RequestDispatcher, SimultaneousStartsLeaveOneListener)
         const QString name = socketIn(home.path()) + QString::number(round);
         std::latch ready(kStarts);
         std::latch decided(kStarts);
-        std::latch done(1);
+        std::atomic<bool> done{false};
         std::atomic<int> primaries{0};
         std::atomic<int> failures{0};
         std::vector<std::unique_ptr<QThread>> threads;
@@ -222,15 +250,68 @@ TEST(RequestDispatcher, SimultaneousStartsLeaveOneListener)
                     ++failures;
                 }
                 decided.count_down();
-                done.wait(); // the listener stays until every start has decided
+                // The listener stays, and acknowledges requests, until every start has decided.
+                while (!done)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             }));
             threads.back()->start();
         }
         decided.wait();
-        done.count_down();
+        done = true;
         for (auto &t : threads)
             t->wait();
         EXPECT_EQ(primaries.load(), 1) << "round " << round;
         EXPECT_EQ(failures.load(), 0) << "round " << round;
     }
+}
+
+TEST(RequestDispatcher, UnacknowledgedRequestsStayWithTheirStart)
+{
+    // An instance that is ending takes the connection but never acknowledges what it reads: the
+    // start must not count its file as handed over, and opens it itself.
+    ensureApp();
+    TempHome home;
+    const QString name = socketIn(home.path());
+    QLocalServer ending;
+    ASSERT_TRUE(ending.listen(name));
+    QObject::connect(&ending, &QLocalServer::newConnection, [&] {
+        QLocalSocket *s = ending.nextPendingConnection();
+        QObject::connect(s, &QLocalSocket::readyRead, s, [s, &ending] {
+            s->readAll();
+            ending.close();
+            s->abort();
+        });
+    });
+    QStringList own;
+    EXPECT_EQ(startAside(name, {"/tmp/mine.vcp", "velcrest://mine"}, &own),
+              RequestDispatcher::StartResult::Primary);
+    EXPECT_EQ(own, QStringList({"/tmp/mine.vcp", "velcrest://mine"}));
+}
+
+TEST(RequestDispatcher, StoppedInstanceIsNotHandedAnything)
+{
+    ensureApp();
+    TempHome home;
+    const QString name = socketIn(home.path());
+    RequestDispatcher first(name);
+    ASSERT_EQ(first.Start({"/tmp/first.vcp"}), RequestDispatcher::StartResult::Primary);
+    Received got;
+    // The running instance ends after its first file, as Lumvid does; a file it already holds is
+    // still delivered.
+    first.Install(
+        [&](const QString &p) {
+            got.files << p;
+            first.StopListening();
+        },
+        nullptr);
+    first.Dispatch("/tmp/held.vcp");
+    ASSERT_TRUE(processUntil([&] { return got.files.size() == 2; }));
+    EXPECT_EQ(got.files, QStringList({"/tmp/first.vcp", "/tmp/held.vcp"}));
+    EXPECT_FALSE(QFileInfo::exists(name));
+
+    QStringList own;
+    EXPECT_EQ(startAside(name, {"/tmp/later.vcp"}, &own), RequestDispatcher::StartResult::Primary);
+    EXPECT_EQ(own, QStringList{"/tmp/later.vcp"});
+    processUntil([] { return false; }, 50);
+    EXPECT_EQ(got.files.size(), 2);
 }

@@ -1,0 +1,289 @@
+#include "net/vcDownloadThreadUnit.h"
+
+#include "foundation/suFormEncodeUnit.h"
+#include "net/vcNetIndyStreamUnit.h"
+#include "rtl/Exceptions.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
+#include <unistd.h>
+
+const QString TvcDownloadThread::DestStreamCreateError = QStringLiteral("dest_stream_create_error");
+const QString TvcDownloadThread::IncompleteDownloadError =
+    QStringLiteral("Не удалось скачать все запрошенные данные.");
+
+namespace {
+
+// A number in [0, 2147483647) from a generator of the calling thread's own.
+uint32_t RandomBelowMaxInt()
+{
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return std::uniform_int_distribution<uint32_t>(0, 2147483646u)(generator);
+}
+
+uint64_t TickCountMs()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Creates (or empties) `path` for writing, locked against other writers; -1 when that fails.
+int CreateDenyingWriters(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    // Emptied only once it is ours: a file another writer holds stays as it is.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void WriteAll(int fd, const char *data, int64_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EWriteError();
+        data += n;
+        size -= n;
+    }
+}
+
+QString MessageOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception &e) {
+        return e.Message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace
+
+TvcBaseNetStreamClass IndyPluginStreamClass()
+{
+    return [](const TvcNetWorkerParams &params) -> std::unique_ptr<TvcBaseNetStream> {
+        return std::make_unique<TvcIndyPluginCacheStream>(params);
+    };
+}
+
+// ---- TvcDownloadThread ----
+
+TvcDownloadThread::TvcDownloadThread(const TvcBaseNetStreamClass &streamClass, const QString &url,
+                                     const QString &destPath, bool renameOnSuccess,
+                                     const TvcNetProxySettings &proxy, const QByteArray *postData)
+    : m_streamClass(streamClass), m_url(url), m_renameOnSuccess(renameOnSuccess), m_proxy(proxy)
+{
+    if (postData)
+        m_postData = *postData;
+    if (m_renameOnSuccess) {
+        m_fileName = destPath + QString::number(TickCountMs()) + QString::number(RandomBelowMaxInt());
+        m_destFileName = destPath;
+    } else {
+        m_fileName = destPath;
+    }
+    m_thread = std::thread([this] { Execute(); });
+}
+
+TvcDownloadThread::~TvcDownloadThread()
+{
+    Terminate();
+    if (m_thread.joinable())
+        m_thread.join();
+    const QString error = ErrorText();
+    if (!error.isEmpty() && error != DestStreamCreateError)
+        QFile::remove(m_fileName);
+}
+
+void TvcDownloadThread::Terminate()
+{
+    m_terminated.store(true, std::memory_order_release);
+}
+
+bool TvcDownloadThread::WaitForEnd(int ms)
+{
+    std::unique_lock lock(m_endLock);
+    return m_ended.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Finished(); });
+}
+
+bool TvcDownloadThread::IsFinished() const
+{
+    // m_success is written before m_finished is released.
+    return Finished() && m_success && Done() == Total();
+}
+
+double TvcDownloadThread::GetProgress() const
+{
+    const int64_t total = Total();
+    return total == 0 ? 0.0 : double(Done()) / double(total) * 100.0;
+}
+
+QString TvcDownloadThread::ErrorText() const
+{
+    std::lock_guard guard(m_errorLock);
+    return m_errorText;
+}
+
+void TvcDownloadThread::Fail(const QString &text)
+{
+    std::lock_guard guard(m_errorLock);
+    m_errorText = text;
+}
+
+void TvcDownloadThread::RenameToDestination()
+{
+    if (!m_renameOnSuccess)
+        return;
+    if (QFileInfo::exists(m_destFileName) || QFileInfo(m_destFileName).isSymLink()) {
+        QFile::remove(m_fileName);
+        return;
+    }
+    ::rename(QFile::encodeName(m_fileName).constData(), QFile::encodeName(m_destFileName).constData());
+}
+
+void TvcDownloadThread::Execute()
+{
+    // A failure of the shared worker after its start is raised again in the worker's thread, which
+    // ends it; readers then get the stored error.
+    const TOnExceptionNotify rethrow = [](std::exception_ptr error) { std::rethrow_exception(error); };
+    const int fd = CreateDenyingWriters(m_fileName);
+    if (fd < 0) {
+        Fail(DestStreamCreateError);
+    } else {
+        // A stop request also ends a wait for bytes from a stalled server.
+        const TNetReaderStopScope stopScope(m_terminated);
+        try {
+            TvcNetWorkerParams params;
+            params.url = m_url;
+            params.proxy = m_proxy;
+            params.onException = rethrow;
+            params.postData = m_postData;
+            std::unique_ptr<TvcBaseNetStream> stream = m_streamClass(params);
+            m_total.store(stream->Size(), std::memory_order_release);
+            m_done.store(0, std::memory_order_release);
+            std::vector<char> buffer(BufferSize);
+            while (Done() != Total() && !Terminated()) {
+                const int32_t n = stream->Read(buffer.data(), BufferSize);
+                if (n <= 0)
+                    break;
+                WriteAll(fd, buffer.data(), n);
+                m_done.fetch_add(n, std::memory_order_acq_rel);
+            }
+            if (Done() != Total() && !Terminated())
+                Fail(IncompleteDownloadError);
+        } catch (...) {
+            Fail(MessageOf(std::current_exception()));
+        }
+        ::close(fd);
+        if (Done() != 0 && Done() == Total() && ErrorText().isEmpty())
+            RenameToDestination();
+        else
+            QFile::remove(m_fileName);
+    }
+    m_success = ErrorText().isEmpty();
+    if (!m_success)
+        Terminate();
+    {
+        std::lock_guard lock(m_endLock);
+        m_finished.store(true, std::memory_order_release);
+    }
+    m_ended.notify_all();
+}
+
+// ---- TvcMultiDownloadThread ----
+
+TvcMultiDownloadThread::TvcMultiDownloadThread(const TvcBaseNetStreamClass &streamClass,
+                                               const TDownloadItemList &items, bool raiseOnError,
+                                               const TvcNetProxySettings &proxy, const NameValueList *params)
+    : m_streamClass(streamClass), m_items(items), m_raiseOnError(raiseOnError), m_proxy(proxy),
+      m_postData(StringsToUrlParams(params))
+{
+    m_thread = std::thread([this] { Execute(); });
+}
+
+TvcMultiDownloadThread::~TvcMultiDownloadThread()
+{
+    Terminate();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+double TvcMultiDownloadThread::GetProgress() const
+{
+    std::lock_guard guard(m_lock);
+    return m_progress;
+}
+
+bool TvcMultiDownloadThread::WaitForEnd(int ms)
+{
+    std::unique_lock lock(m_endLock);
+    return m_ended.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Finished(); });
+}
+
+void TvcMultiDownloadThread::Execute()
+{
+    m_done = false;
+    try {
+        const double count = double(m_items.size());
+        for (size_t i = 0; i < m_items.size() && !Terminated(); ++i) {
+            const TDownloadItem &item = *m_items[i];
+            std::unique_ptr<TvcDownloadThread> thread;
+            try {
+                thread = std::make_unique<TvcDownloadThread>(m_streamClass, item.URL, item.DestPath, true,
+                                                             m_proxy, &m_postData);
+            } catch (...) {
+                if (m_raiseOnError)
+                    throw;
+                continue;
+            }
+            while (!Terminated()) {
+                // Seen before IsFinished: an item that had ended and is not finished has failed.
+                const bool ended = thread->Finished();
+                if (thread->IsFinished())
+                    break;
+                // A failed item stops itself.
+                if (thread->Terminated() || ended) {
+                    QString error = thread->ErrorText();
+                    if (error.isEmpty())
+                        error = TvcDownloadThread::IncompleteDownloadError;
+                    m_errorText += QStringLiteral("Ошибка загрузки: ") + item.URL + QStringLiteral("\r\n") +
+                                   error + QStringLiteral("\r\n");
+                    if (m_raiseOnError)
+                        throw Exception(m_errorText);
+                    break;
+                }
+                {
+                    std::lock_guard guard(m_lock);
+                    m_progress = 100.0 / count * double(i) + thread->GetProgress() / count;
+                }
+                thread->WaitForEnd(PollMs);
+            }
+        }
+        if (!Terminated())
+            m_done = m_errorText.isEmpty();
+    } catch (const Exception &e) {
+        m_errorText = QStringLiteral("TMultiDownloadThread: ") + e.Message();
+    } catch (const std::exception &e) {
+        m_errorText = QStringLiteral("TMultiDownloadThread: ") + QString::fromUtf8(e.what());
+    }
+    {
+        std::lock_guard lock(m_endLock);
+        m_finished.store(true, std::memory_order_release);
+    }
+    m_ended.notify_all();
+}

@@ -1,0 +1,298 @@
+#include "foundation/vcSettingsUnit.h"
+#include "net/vcDownloadThreadUnit.h"
+#include "tests/net/support/LocalServers.h"
+#include "tests/net/support/ScriptedHttpServer.h"
+#include "tests/support/TempHome.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace nettest;
+
+namespace {
+
+// The list thread's result once it has ended (fails the test after 30 s).
+void WaitForList(TvcMultiDownloadThread &list)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!list.WaitForEnd(100))
+        ASSERT_LT(timer.elapsed(), 30000) << "the download list did not end";
+}
+
+TDownloadItemList Items(std::initializer_list<std::pair<QString, QString>> items)
+{
+    TDownloadItemList list;
+    for (const auto &[url, dest] : items)
+        list.push_back(std::make_unique<TDownloadItem>(url, dest));
+    return list;
+}
+
+QStringList FilesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// Answers "Range: bytes=N-" from `content` in one response, sending the bytes up to `pauseAt` and
+// the rest only once the server is released.
+void ServeWithPause(const QByteArray &content, int64_t pauseAt, const ScriptedRequest &r,
+                    ScriptedConnection &c)
+{
+    const int64_t from = std::max<int64_t>(r.RangeStart(), 0);
+    const int64_t size = content.size();
+    QByteArray head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) +
+                      "-" + QByteArray::number(size - 1) + "/" + QByteArray::number(size) +
+                      "\r\nContent-Length: " + QByteArray::number(size - from) + "\r\n\r\n";
+    if (from < pauseAt) {
+        if (!c.Send(head + content.mid(from, pauseAt - from)))
+            return;
+        c.WaitForRelease();
+        c.Send(content.mid(pauseAt));
+    } else {
+        c.Send(head + content.mid(from));
+    }
+}
+
+// A worker for a file of 5 GiB whose stream ends after 100,000 bytes.
+class ShortHugeWorker : public TvcNetBaseCommonStream
+{
+public:
+    static constexpr int64_t Size = int64_t(5) << 30;
+    static constexpr int64_t Available = 100000;
+    static std::unique_ptr<TvcNetBaseCommonStream> Create(const TvcNetWorkerParams &params)
+    {
+        std::unique_ptr<ShortHugeWorker> worker(new ShortHugeWorker(params));
+        worker->Start();
+        return worker;
+    }
+    ~ShortHugeWorker() override { TerminateAndJoin(); }
+    int64_t GetSize() override { return Size; }
+    int64_t StreamReadRequest(void *buffer, int64_t offset, int64_t count) override
+    {
+        const int64_t n = std::max<int64_t>(0, std::min(count, Available - offset));
+        std::memset(buffer, 'h', size_t(n));
+        return n;
+    }
+
+private:
+    explicit ShortHugeWorker(const TvcNetWorkerParams &params) : TvcNetBaseCommonStream(params) {}
+    void Execute() override {}
+};
+
+class DownloadThreads : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InitUserSettings();
+        m_www = m_home.file(QStringLiteral("www"));
+        m_dest = m_home.file(QStringLiteral("dest/"));
+        QDir().mkpath(m_dest);
+        WriteTestFile(m_www + QStringLiteral("/big.bin"), m_big);
+        WriteTestFile(m_www + QStringLiteral("/small.bin"), m_small);
+        WriteTestFile(m_www + QStringLiteral("/empty.bin"), QByteArray());
+    }
+
+    void TearDown() override { DoneUserSettings(); }
+
+    TempHome m_home;
+    QString m_www, m_dest;
+    const QByteArray m_big = PatternBytes(300000, 7);
+    const QByteArray m_small = PatternBytes(1000, 8);
+    const TvcNetProxySettings m_proxy{};
+};
+
+TEST_F(DownloadThreads, FetchesAListOfFiles)
+{
+    NginxServer nginx(m_www);
+    WriteTestFile(m_dest + QStringLiteral("kept.bin"), "already here");
+    const TDownloadItemList items = Items({
+        {nginx.Url(QStringLiteral("/big.bin")), m_dest + QStringLiteral("big.bin")},
+        {nginx.Url(QStringLiteral("/empty.bin")), m_dest + QStringLiteral("empty.bin")},
+        {nginx.Url(QStringLiteral("/small.bin")), m_dest + QStringLiteral("kept.bin")},
+        {nginx.Url(QStringLiteral("/small.bin")), m_dest + QStringLiteral("small.bin")},
+    });
+    TvcMultiDownloadThread list(IndyPluginStreamClass(), items, true, m_proxy, nullptr);
+    WaitForList(list);
+    EXPECT_TRUE(list.Done());
+    EXPECT_EQ(list.ErrorText(), "");
+    EXPECT_EQ(ReadTestFile(m_dest + QStringLiteral("big.bin")), m_big);
+    EXPECT_EQ(ReadTestFile(m_dest + QStringLiteral("small.bin")), m_small);
+    // An existing destination stays as it was; an empty remote file leaves no file; no temporary
+    // file is left.
+    EXPECT_EQ(ReadTestFile(m_dest + QStringLiteral("kept.bin")), "already here");
+    EXPECT_EQ(FilesIn(m_dest), (QStringList{"big.bin", "kept.bin", "small.bin"}));
+}
+
+TEST_F(DownloadThreads, FailedItemsAreReportedAndTheirFilesRemoved)
+{
+    ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) {
+        if (r.target == "/missing")
+            c.Send(HttpAnswer("404 Not Found", {"Content-Type: text/plain"}, "no such file"));
+        else
+            ServeContent(m_small, r, c);
+    });
+    const QString missing = server.Url(QStringLiteral("/missing"));
+    for (const bool raise : {false, true}) {
+        const TDownloadItemList items = Items({
+            {missing, m_dest + QStringLiteral("a.bin")},
+            {server.Url(QStringLiteral("/b")), m_dest + QStringLiteral("b.bin")},
+        });
+        const size_t before = server.Requests().size();
+        TvcMultiDownloadThread list(IndyPluginStreamClass(), items, raise, m_proxy, nullptr);
+        WaitForList(list);
+        EXPECT_FALSE(list.Done());
+        const QString block =
+            QStringLiteral("Ошибка загрузки: ") + missing + QStringLiteral("\r\nHTTP/1.1 404 Not Found\r\n");
+        if (raise) {
+            EXPECT_EQ(list.ErrorText(), QStringLiteral("TMultiDownloadThread: ") + block);
+            // The second item was never asked for.
+            for (size_t i = before; i < server.Requests().size(); ++i)
+                EXPECT_EQ(server.Requests()[i].target, "/missing");
+            EXPECT_EQ(FilesIn(m_dest), QStringList());
+        } else {
+            EXPECT_EQ(list.ErrorText(), block);
+            EXPECT_EQ(FilesIn(m_dest), QStringList{"b.bin"});
+        }
+        QFile::remove(m_dest + QStringLiteral("b.bin"));
+    }
+
+    // A destination that can't be created.
+    const TDownloadItemList items =
+        Items({{server.Url(QStringLiteral("/b")), m_dest + QStringLiteral("no/b.bin")}});
+    TvcMultiDownloadThread list(IndyPluginStreamClass(), items, false, m_proxy, nullptr);
+    WaitForList(list);
+    EXPECT_FALSE(list.Done());
+    EXPECT_EQ(list.ErrorText(), QStringLiteral("Ошибка загрузки: ") + server.Url(QStringLiteral("/b")) +
+                                    QStringLiteral("\r\ndest_stream_create_error\r\n"));
+}
+
+TEST_F(DownloadThreads, ProgressCoversTheWholeList)
+{
+    const QByteArray second = PatternBytes(131072, 3);
+    ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) {
+        if (r.target == "/first")
+            ServeContent(m_small, r, c);
+        else
+            ServeWithPause(second, second.size() / 2, r, c);
+    });
+    const TDownloadItemList items = Items({
+        {server.Url(QStringLiteral("/first")), m_dest + QStringLiteral("first.bin")},
+        {server.Url(QStringLiteral("/second")), m_dest + QStringLiteral("second.bin")},
+    });
+    TvcMultiDownloadThread list(IndyPluginStreamClass(), items, true, m_proxy, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    while (list.GetProgress() != 75.0 && timer.elapsed() < 20000)
+        QThread::msleep(10);
+    EXPECT_EQ(list.GetProgress(), 75.0);
+    EXPECT_FALSE(list.Finished());
+    server.Release();
+    WaitForList(list);
+    EXPECT_TRUE(list.Done()) << list.ErrorText().toStdString();
+    EXPECT_EQ(ReadTestFile(m_dest + QStringLiteral("second.bin")), second);
+}
+
+TEST_F(DownloadThreads, StoppingInTheMiddleLeavesNoPartialFile)
+{
+    const QByteArray content = PatternBytes(131072, 5);
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeWithPause(content, 40000, r, c); });
+    const TDownloadItemList items =
+        Items({{server.Url(QStringLiteral("/f")), m_dest + QStringLiteral("f.bin")}});
+    {
+        TvcMultiDownloadThread list(IndyPluginStreamClass(), items, true, m_proxy, nullptr);
+        QElapsedTimer timer;
+        timer.start();
+        while (list.GetProgress() == 0 && timer.elapsed() < 20000)
+            QThread::msleep(10);
+        ASSERT_GT(list.GetProgress(), 0);
+        EXPECT_EQ(FilesIn(m_dest).size(), 1); // the temporary file
+        // Destroyed here while the server holds the rest back.
+    }
+    EXPECT_EQ(FilesIn(m_dest), QStringList());
+    server.Release();
+
+    // The same for a single download without a temporary name: the destination itself goes.
+    ScriptedHttpServer held(
+        [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeWithPause(content, 40000, r, c); });
+    {
+        TvcDownloadThread thread(IndyPluginStreamClass(), held.Url(QStringLiteral("/g")),
+                                 m_dest + QStringLiteral("g.bin"), false, m_proxy, nullptr);
+        QElapsedTimer timer;
+        timer.start();
+        while (thread.Done() == 0 && timer.elapsed() < 20000)
+            QThread::msleep(10);
+        EXPECT_EQ(thread.Total(), content.size());
+        EXPECT_FALSE(thread.Finished());
+    }
+    EXPECT_EQ(FilesIn(m_dest), QStringList());
+    held.Release();
+}
+
+// Sizes past 4 GiB are counted in 64 bits, and a stream that ends early is a failure, not a wait
+// without end.
+TEST_F(DownloadThreads, AStreamThatEndsEarlyFailsTheItem)
+{
+    TvcNetStreamCacheManager manager(&ShortHugeWorker::Create);
+    const TvcBaseNetStreamClass streamClass = [&](const TvcNetWorkerParams &params) {
+        return std::make_unique<TvcBaseNetStream>(manager, params);
+    };
+    {
+        TvcDownloadThread thread(streamClass, QStringLiteral("http://127.0.0.1:9/huge"),
+                                 m_dest + QStringLiteral("huge"), false, m_proxy, nullptr);
+        ASSERT_TRUE(thread.WaitForEnd(30000));
+        EXPECT_EQ(thread.Total(), ShortHugeWorker::Size);
+        EXPECT_EQ(thread.Done(), ShortHugeWorker::Available);
+        EXPECT_TRUE(thread.Terminated());
+        EXPECT_FALSE(thread.IsFinished());
+        EXPECT_EQ(thread.ErrorText(), TvcDownloadThread::IncompleteDownloadError);
+        EXPECT_EQ(FilesIn(m_dest), QStringList());
+    }
+    const TDownloadItemList items =
+        Items({{QStringLiteral("http://127.0.0.1:9/huge"), m_dest + QStringLiteral("huge")}});
+    TvcMultiDownloadThread list(streamClass, items, false, m_proxy, nullptr);
+    WaitForList(list);
+    EXPECT_FALSE(list.Done());
+    EXPECT_EQ(list.ErrorText(), QStringLiteral("Ошибка загрузки: http://127.0.0.1:9/huge\r\n") +
+                                    TvcDownloadThread::IncompleteDownloadError + QStringLiteral("\r\n"));
+    EXPECT_EQ(FilesIn(m_dest), QStringList());
+}
+
+TEST_F(DownloadThreads, ParametersArePostedToEveryItem)
+{
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent(m_small, r, c); });
+    const TDownloadItemList items = Items({
+        {server.Url(QStringLiteral("/p1")), m_dest + QStringLiteral("p1")},
+        {server.Url(QStringLiteral("/p2")), m_dest + QStringLiteral("p2")},
+    });
+    const NameValueList params{"hash=ab1", "os=mac os"};
+    {
+        TvcMultiDownloadThread list(IndyPluginStreamClass(), items, true, m_proxy, &params);
+        WaitForList(list);
+        EXPECT_TRUE(list.Done());
+    }
+    const TDownloadItemList plain = Items({{server.Url(QStringLiteral("/g")), m_dest + QStringLiteral("g")}});
+    {
+        TvcMultiDownloadThread list(IndyPluginStreamClass(), plain, true, m_proxy, nullptr);
+        WaitForList(list);
+        EXPECT_TRUE(list.Done());
+    }
+    for (const ScriptedRequest &r : server.Requests()) {
+        if (r.target == "/g") {
+            EXPECT_EQ(r.method, "GET");
+        } else {
+            EXPECT_EQ(r.method, "POST");
+            EXPECT_EQ(r.body, "hash=ab%31&os=mac+os");
+        }
+    }
+}
+
+} // namespace
