@@ -337,3 +337,12 @@ QString TextAfterLastChar(const QString &s, QChar c)
     const qsizetype at = s.lastIndexOf(c);
     return at < 0 ? QString() : s.mid(at + 1);
 }
+
+QString AsciiLowerCase(const QString &s)
+{
+    QString r = s;
+    for (QChar &c : r)
+        if (c.unicode() >= u'A' && c.unicode() <= u'Z')
+            c = QChar(static_cast<char16_t>(c.unicode() - u'A' + u'a'));
+    return r;
+}

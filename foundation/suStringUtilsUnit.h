@@ -79,3 +79,7 @@ QString FormatByteSize(int64_t size, const QString &decimalSeparator);
 
 // The part of `s` after the last `c`; "" when `c` does not occur or is the last character.
 QString TextAfterLastChar(const QString &s, QChar c);
+
+// `s` with A-Z lower-cased and every other character as it is, whatever the locale (a Turkish
+// locale would turn "I" into a dotless i).
+QString AsciiLowerCase(const QString &s);

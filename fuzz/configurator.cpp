@@ -35,8 +35,14 @@ std::vector<Key> variables(const QString &xml)
                 return keys->size() < 64;
             QStringList path;
             for (pugi::xml_node p = node.parent();
-                 p && p.parent() && p.parent().type() != pugi::node_document; p = p.parent())
-                path.prepend(QString::fromUtf8(p.attribute("name").value()));
+                 p && p.parent() && p.parent().type() != pugi::node_document; p = p.parent()) {
+                // Only tables make a path; one without a name, or with a backslash in it, has no
+                // path of its own.
+                const QString table = QString::fromUtf8(p.attribute("name").value());
+                if (qstrcmp(p.name(), "table") != 0 || table.isEmpty() || table.contains(QLatin1Char('\\')))
+                    return keys->size() < 64;
+                path.prepend(table);
+            }
             Key key(path.join(QLatin1Char('\\')), QString::fromUtf8(node.attribute("name").value()));
             if (node.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; }))
                 mixed->insert(key);

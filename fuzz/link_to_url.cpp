@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const EConvertError &) {
         return 0;
     }
-    FUZZ_CHECK(url.isEmpty() || url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://")));
+    FUZZ_CHECK(url.isEmpty() || url.startsWith(QLatin1String("http://")) ||
+               url.startsWith(QLatin1String("https://")));
     const QString ascii = UrlHostToAscii(url);
     FUZZ_CHECK(url.isEmpty() == ascii.isEmpty());
 

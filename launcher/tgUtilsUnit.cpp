@@ -1,7 +1,9 @@
 #include "launcher/tgUtilsUnit.h"
 
 #include "foundation/llLocalizerApiUnit.h"
+#include "foundation/suCiphersTypes.h"
 #include "foundation/suPunyCodeUnit.h"
+#include "foundation/suStringUtilsUnit.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 
@@ -23,8 +25,21 @@ bool NeedsEscape(char16_t c)
     if (c <= 0x20 || c >= 0x80)
         return true;
     switch (c) {
-    case u'*': case u'<': case u'>': case u'#': case u'%': case u'"': case u'{': case u'}':
-    case u'|': case u'\\': case u'^': case u'[': case u']': case u'`': case u'+':
+    case u'*':
+    case u'<':
+    case u'>':
+    case u'#':
+    case u'%':
+    case u'"':
+    case u'{':
+    case u'}':
+    case u'|':
+    case u'\\':
+    case u'^':
+    case u'[':
+    case u']':
+    case u'`':
+    case u'+':
         return true;
     default:
         return false;
@@ -42,17 +57,6 @@ void AppendPercent(QString &out, const QByteArray &bytes)
     }
 }
 
-int HexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 // The value of `count` hexadecimal digits of `s` from `pos`; -1 when one is missing or no digit.
 int HexRun(const QString &s, qsizetype pos, int count)
 {
@@ -60,7 +64,7 @@ int HexRun(const QString &s, qsizetype pos, int count)
         return -1;
     int v = 0;
     for (int i = 0; i < count; ++i) {
-        const int d = HexValue(s.at(pos + i).unicode());
+        const int d = HexDigitValue(s.at(pos + i).unicode());
         if (d < 0)
             return -1;
         v = v * 16 + d;
@@ -71,23 +75,9 @@ int HexRun(const QString &s, qsizetype pos, int count)
 [[noreturn]] void RaiseBadEscape(const QString &s, qsizetype pos)
 {
     // The escape as written, at most "%" and five characters, for the message.
-    throw EConvertError(Format(Translate(QStringLiteral("Ссылка содержит неверную escape-последовательность \"%s\"")),
-                               {s.mid(pos, 3)}));
-}
-
-// Case-blind in ASCII only: no locale folds other letters onto the prefix.
-bool StartsWithAsciiCI(const QString &s, QLatin1StringView lowerPrefix)
-{
-    if (s.size() < lowerPrefix.size())
-        return false;
-    for (qsizetype i = 0; i < lowerPrefix.size(); ++i) {
-        char16_t c = s.at(i).unicode();
-        if (c >= u'A' && c <= u'Z')
-            c = c - u'A' + u'a';
-        if (c != static_cast<unsigned char>(lowerPrefix.at(i).toLatin1()))
-            return false;
-    }
-    return true;
+    throw EConvertError(
+        Format(Translate(QStringLiteral("Ссылка содержит неверную escape-последовательность \"%s\"")),
+               {s.mid(pos, 3)}));
 }
 
 } // namespace
@@ -146,7 +136,8 @@ QString UrlDecode(const QString &s)
 QString LinkToUrl(const QString &link)
 {
     QString s = UrlDecode(EscapeUrl(link));
-    if (StartsWithAsciiCI(s, QLatin1StringView("velcrest:")))
+    // The scheme matches in ASCII case only.
+    if (AsciiLowerCase(s.left(9)) == QLatin1String("velcrest:"))
         s.remove(0, 9);
     qsizetype slashes = 0;
     while (slashes < s.size() && s.at(slashes) == QLatin1Char('/'))

@@ -1,6 +1,7 @@
 #include "net/vcDropboxUrlGateUnit.h"
 
 #include "foundation/ProductSettings.h"
+#include "foundation/suStringUtilsUnit.h"
 
 namespace {
 
@@ -11,15 +12,16 @@ QString WebHost()
 
 QString ContentHost()
 {
-    return ProductSettings::Value(QStringLiteral("DropboxContentHost"), QStringLiteral("dl.dropboxusercontent.com"));
+    return ProductSettings::Value(QStringLiteral("DropboxContentHost"),
+                                  QStringLiteral("dl.dropboxusercontent.com"));
 }
 
 } // namespace
 
 qsizetype TDropboxUrlGate::PrefixLength(const QString &url)
 {
-    const QString lower = AsciiLower(url);
-    const QString host = AsciiLower(WebHost()) + QLatin1Char('/');
+    const QString lower = AsciiLowerCase(url);
+    const QString host = AsciiLowerCase(WebHost()) + QLatin1Char('/');
     for (const char *scheme : {"http://www.", "https://www.", "http://", "https://"}) {
         const QString prefix = QLatin1String(scheme) + host;
         if (lower.startsWith(prefix))

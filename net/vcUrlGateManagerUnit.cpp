@@ -18,12 +18,3 @@ QString TUrlGateManager::UngateUrl(const QString &url)
             return gate->Handle(url);
     return url;
 }
-
-QString AsciiLower(const QString &s)
-{
-    QString r = s;
-    for (QChar &c : r)
-        if (c.unicode() >= u'A' && c.unicode() <= u'Z')
-            c = QChar(c.unicode() - u'A' + u'a');
-    return r;
-}

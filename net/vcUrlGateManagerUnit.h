@@ -24,11 +24,7 @@ public:
     static TUrlGateManager &Instance();
 
     // Appends a gate of class T made with its plain constructor.
-    template <class T>
-    void RegisterGate()
-    {
-        RegisterGate(std::make_unique<T>());
-    }
+    template <class T> void RegisterGate() { RegisterGate(std::make_unique<T>()); }
     void RegisterGate(std::unique_ptr<TBaseGate> gate);
 
     // The answer of the first gate that accepts `url`; `url` itself when none does.
@@ -41,6 +37,3 @@ public:
 private:
     std::vector<std::unique_ptr<TBaseGate>> m_gates;
 };
-
-// `s` lower-cased in ASCII only: other letters keep their case whatever the locale.
-QString AsciiLower(const QString &s);

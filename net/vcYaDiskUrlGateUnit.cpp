@@ -1,6 +1,7 @@
 #include "net/vcYaDiskUrlGateUnit.h"
 
 #include "foundation/ProductSettings.h"
+#include "foundation/suStringUtilsUnit.h"
 #include "foundation/suURLUnit.h"
 #include "net/HttpClient.h"
 #include "net/vcNetIndyStreamUnit.h"
@@ -26,7 +27,8 @@ QString WebHost()
 
 QString ApiBase()
 {
-    QString base = ProductSettings::Value(QStringLiteral("YandexDiskApiBase"), QStringLiteral("https://cloud-api.yandex.net"));
+    QString base = ProductSettings::Value(QStringLiteral("YandexDiskApiBase"),
+                                          QStringLiteral("https://cloud-api.yandex.net"));
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return base;
@@ -42,31 +44,25 @@ QString ApiHost()
 // that would end or change the value are escaped.
 QString QueryValue(const QString &s)
 {
-    QString r;
-    r.reserve(s.size());
-    for (QChar c : s) {
-        switch (c.unicode()) {
-        case u'&': r += QLatin1String("%26"); break;
-        case u'#': r += QLatin1String("%23"); break;
-        case u'+': r += QLatin1String("%2B"); break;
-        case u' ': r += QLatin1String("%20"); break;
-        default: r += c;
-        }
-    }
-    return r;
+    return QString(s)
+        .replace(QLatin1Char('&'), QLatin1String("%26"))
+        .replace(QLatin1Char('#'), QLatin1String("%23"))
+        .replace(QLatin1Char('+'), QLatin1String("%2B"))
+        .replace(QLatin1Char(' '), QLatin1String("%20"));
 }
 
 } // namespace
 
 bool TYaDiskUrlGate::CanHandle(const QString &url)
 {
-    const QString lower = AsciiLower(url);
-    const QString shortHost = AsciiLower(ShortHost());
-    const QString webHost = AsciiLower(WebHost());
+    const QString lower = AsciiLowerCase(url);
+    const QString shortHost = AsciiLowerCase(ShortHost());
+    const QString webHost = AsciiLowerCase(WebHost());
     for (const char *scheme : {"http://", "https://"}) {
         const QString s = QLatin1String(scheme);
-        for (const QString &prefix : {s + shortHost + QStringLiteral("/d/"), s + shortHost + QStringLiteral("/i/"),
-                                      s + webHost + QStringLiteral("/d/")})
+        for (const QString &prefix :
+             {s + shortHost + QStringLiteral("/d/"), s + shortHost + QStringLiteral("/i/"),
+              s + webHost + QStringLiteral("/d/")})
             if (lower.startsWith(prefix))
                 return true;
     }
@@ -85,8 +81,8 @@ QString TYaDiskUrlGate::PublicApiUrl(const QString &url)
         const qsizetype at = uri.indexOf(hostPath);
         path = at < 0 ? QString() : uri.mid(at + hostPath.size());
     }
-    return ApiBase() + QStringLiteral("/v1/disk/public/resources/download?public_key=") + QueryValue(publicKey) +
-           QStringLiteral("&path=") + QueryValue(path);
+    return ApiBase() + QStringLiteral("/v1/disk/public/resources/download?public_key=") +
+           QueryValue(publicKey) + QStringLiteral("&path=") + QueryValue(path);
 }
 
 QString TYaDiskUrlGate::HrefFromApiAnswer(const QByteArray &answer, const QString &url)
@@ -97,7 +93,8 @@ QString TYaDiskUrlGate::HrefFromApiAnswer(const QByteArray &answer, const QStrin
         return url;
     const auto href = json.is_object() ? json.find("href") : json.end();
     if (href == json.end() || !href->is_string())
-        throw Exception(QStringLiteral("Ответ от ") + ApiHost() + QStringLiteral(" не содержит адреса файла"));
+        throw Exception(QStringLiteral("Ответ от ") + ApiHost() +
+                        QStringLiteral(" не содержит адреса файла"));
     return QString::fromStdString(href->get<std::string>());
 }
 
@@ -134,7 +131,8 @@ QByteArray TYaDiskUrlGate::AskPublicApi(const QString &apiUrl)
     TvcIndyPluginCacheStream stream(params);
     const int64_t size = stream.Size();
     if (size > kMaxAnswerBytes)
-        throw Exception(QStringLiteral("Ответ от ") + ApiHost() + QStringLiteral(" превышает допустимый размер"));
+        throw Exception(QStringLiteral("Ответ от ") + ApiHost() +
+                        QStringLiteral(" превышает допустимый размер"));
     QByteArray answer(static_cast<qsizetype>(size), Qt::Uninitialized);
     stream.ReadBuffer(answer.data(), size);
     return answer;
@@ -146,7 +144,8 @@ void TYaDiskUrlGate::Probe(const QString &href, int failures)
     request.url = href;
     request.userAgent = GetUserAgent();
     request.tls = GetTlsChoice();
-    request.maxRedirects = 0; // only the first answer counts
+    // Only the first answer counts: its headers end the request, a redirect included.
+    request.headersOfRedirects = true;
     request.connectTimeoutMs = 10000;
     request.lowSpeedTimeSeconds = 10;
     bool relayPending = false;
@@ -174,7 +173,7 @@ void TYaDiskUrlGate::Probe(const QString &href, int failures)
     try {
         client.Perform(request, callbacks);
     } catch (const net::EHttpProtocolError &) {
-        // An answer outside 2xx (a redirect above all) still counts once its headers arrived.
+        // An error status still answers the probe once its headers arrived.
         if (!answered)
             throw;
     }

@@ -2,6 +2,7 @@
 
 #include "foundation/MD5.h"
 #include "foundation/llLocalizerApiUnit.h"
+#include "foundation/suStringUtilsUnit.h"
 #include "foundation/suURLUnit.h"
 #include "net/vcNetCacheCleanerMac.h"
 #include "net/vcNetCacheFileUnit.h"
@@ -15,21 +16,6 @@ const QString kUnsupportedText = QStringLiteral(
     "Вы пытаетесь открыть новую версию Vcp файла. Данная программа не поддерживает этот формат. Обновите, "
     "пожалуйста, программу.");
 
-// Query names compare without regard to ASCII case.
-bool SameAsciiName(const QString &name, QLatin1StringView lower)
-{
-    if (name.size() != lower.size())
-        return false;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        char16_t c = name.at(i).unicode();
-        if (c >= u'A' && c <= u'Z')
-            c = c - u'A' + u'a';
-        if (c != static_cast<unsigned char>(lower.at(i).toLatin1()))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 TConfiguratorLoaderThread::TConfiguratorLoaderThread(const QString &url, bool resetUrlToFinalCacheLink,
@@ -39,8 +25,11 @@ TConfiguratorLoaderThread::TConfiguratorLoaderThread(const QString &url, bool re
       FOpenStream(std::move(options.openStream)), FOnConfigReceived(std::move(onConfigReceived))
 {
     if (!FOpenStream)
-        FOpenStream = [](const TvcNetWorkerParams &params) -> std::shared_ptr<IStream> { return OpenRemoteStream(params); };
-    TAgentInstaller installAgent = options.installAgent ? std::move(options.installAgent) : InstallNetCacheCleanerAgent;
+        FOpenStream = [](const TvcNetWorkerParams &params) -> std::shared_ptr<IStream> {
+            return OpenRemoteStream(params);
+        };
+    TAgentInstaller installAgent =
+        options.installAgent ? std::move(options.installAgent) : InstallNetCacheCleanerAgent;
     // The agent is brought in line on every load, also when the cache is off.
     const int32_t lifeDays = GetNetCacheLifeDays();
     FUseCache = installAgent(GetNetCachePath(true), lifeDays) && lifeDays > 0;
@@ -141,8 +130,9 @@ void TConfiguratorLoaderThread::Load()
 
     IkrDownloadCacheStream *cache = CacheStream();
     if (!cache || !cache->IsRangeSupported())
-        throw Exception(Format(
-            Translate(QStringLiteral("Сервер, на котором расположен файл:\r\n%s\r\nне поддерживает докачку.")), {FURL}));
+        throw Exception(Format(Translate(QStringLiteral(
+                                   "Сервер, на котором расположен файл:\r\n%s\r\nне поддерживает докачку.")),
+                               {FURL}));
 
     // The entry gets its final key before anyone learns that the load finished: the owner, the
     // cleaner and the free-space check then only ever see it settled. A failed re-link keeps the
@@ -155,8 +145,13 @@ void TConfiguratorLoaderThread::Load()
         }
     }
     SetState(cltsFinished);
-    if (!FTerminated.load() && FOnConfigReceived)
-        FOnConfigReceived(*this, FConfig.get());
+    // The owner may already use the result: nothing after this point changes the state.
+    if (!FTerminated.load() && FOnConfigReceived) {
+        try {
+            FOnConfigReceived(*this, FConfig.get());
+        } catch (...) {
+        }
+    }
 }
 
 QString TConfiguratorLoaderThread::MakeCacheKey(const QString &url, bool &isYandex, bool &hasEtag)
@@ -172,14 +167,15 @@ QString TConfiguratorLoaderThread::MakeCacheKey(const QString &url, bool &isYand
     QString fileSize;
     for (const QString &pair : query.split(QLatin1Char('&'))) {
         const qsizetype eq = pair.indexOf(QLatin1Char('='));
-        const QString name = eq < 0 ? pair : pair.left(eq);
+        // Names compare without regard to ASCII case.
+        const QString name = AsciiLowerCase(eq < 0 ? pair : pair.left(eq));
         const QString value = eq < 0 ? QString() : pair.mid(eq + 1);
         // The first pair of a name counts.
-        if (SameAsciiName(name, QLatin1StringView("etag")) && etag.isNull())
+        if (name == QLatin1String("etag") && etag.isNull())
             etag = value.isNull() ? QStringLiteral("") : value;
-        else if (SameAsciiName(name, QLatin1StringView("filename")) && fileName.isNull())
+        else if (name == QLatin1String("filename") && fileName.isNull())
             fileName = value.isNull() ? QStringLiteral("") : value;
-        else if (SameAsciiName(name, QLatin1StringView("fsize")) && fileSize.isNull())
+        else if (name == QLatin1String("fsize") && fileSize.isNull())
             fileSize = value.isNull() ? QStringLiteral("") : value;
     }
     if (parsed.Host.contains(QLatin1String("yandex")))

@@ -46,8 +46,9 @@ public:
 
     // Decides whether the persistent cache is used (bringing the agent in line) and starts the
     // thread.
-    TConfiguratorLoaderThread(const QString &url, bool resetUrlToFinalCacheLink, const TvcNetProxySettings &proxy,
-                              TOnConfigReceived onConfigReceived = {}, Options options = {});
+    TConfiguratorLoaderThread(const QString &url, bool resetUrlToFinalCacheLink,
+                              const TvcNetProxySettings &proxy, TOnConfigReceived onConfigReceived = {},
+                              Options options = {});
     ~TConfiguratorLoaderThread();
     TConfiguratorLoaderThread(const TConfiguratorLoaderThread &) = delete;
     TConfiguratorLoaderThread &operator=(const TConfiguratorLoaderThread &) = delete;
@@ -71,7 +72,8 @@ public:
     static QString MakeCacheKey(const QString &url, bool &isYandex, bool &hasEtag);
     // Re-keys the cache entry to "<ID>_<content hash, or else cash points>"; without either, a
     // Yandex address without an etag is discarded when it closes.
-    static void RelinkCache(IkrDownloadCacheStream &stream, const TConfigurator &config, bool isYandex, bool hasEtag);
+    static void RelinkCache(IkrDownloadCacheStream &stream, const TConfigurator &config, bool isYandex,
+                            bool hasEtag);
 
 private:
     void Execute();

@@ -8,6 +8,7 @@
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/vcUserSettingsUnit.h"
 #include "fuzz/FuzzSupport.h"
+#include "net/HttpHeaderText.h"
 #include "net/krDownloadedChunksUnit.h"
 #include "rtl/MemIni.h"
 #include "tools/vcppack/VcpWriter.h"
@@ -182,24 +183,6 @@ int main(int argc, char **argv)
         put("stream_fields", "fields.bin", out.Bytes());
     }
 
-    // Links of the scheme (UTF-16 code units, as the target reads them).
-    const auto utf16 = [](const QString &s) {
-        return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
-    };
-    put("link_to_url", "https.bin", utf16(QStringLiteral("velcrest://s|files.example/book.vcp?etag=1")));
-    put("link_to_url", "escapes.bin", utf16(QString::fromUtf16(u"VELCREST:H|ПРИМЕР.рф/a b%20c%u0431.vcp")));
-    put("link_to_url", "yandex.bin", utf16(QStringLiteral("velcrest:yandex.net/f?filename=a&fsize=1&etag=E")));
-
-    // Cloud API answers.
-    put("cloud_answer", "href.json", "{\"href\":\"https://downloader.example/f?x=1\",\"method\":\"GET\"}");
-    put("cloud_answer", "error.json", "{\"error\":\"DiskNotFoundError\",\"description\":\"none\"}");
-    put("cloud_answer", "page.html", "<html><body>moved</body></html>");
-
-    // Update answers of the player server.
-    put("update_answer", "hash.txt", "0123456789abcdef0123456789ABCDEF");
-    put("update_answer", "bom.txt", "\xEF\xBB\xBF" "0123456789abcdef0123456789abcdef");
-    put("update_answer", "line-end.txt", "0123456789abcdef0123456789abcdef\n");
-
     // Language files: an empty table, and one with a group of two texts that share a quick key.
     {
         TllBinaryLangData table;
@@ -214,6 +197,44 @@ int main(int argc, char **argv)
         table.SaveToStream(out);
         put("lang_file", "table.bin", out.Bytes());
     }
+
+    // Links of the scheme (UTF-16 code units, as the target reads them).
+    const auto utf16 = [](const QString &s) {
+        return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
+    };
+    put("link_to_url", "https.bin", utf16(QStringLiteral("velcrest://s|files.example/book.vcp?etag=1")));
+    put("link_to_url", "escapes.bin", utf16(QString::fromUtf16(u"VELCREST:H|ПРИМЕР.рф/a b%20c%u0431.vcp")));
+    put("link_to_url", "yandex.bin", utf16(QStringLiteral("velcrest:yandex.net/f?filename=a&fsize=1&etag=E")));
+
+    // Cloud API answers.
+    put("cloud_answer", "href.json", "{\"href\":\"https://downloader.example/f?x=1\",\"method\":\"GET\"}");
+    put("cloud_answer", "error.json", "{\"error\":\"DiskNotFoundError\",\"description\":\"none\"}");
+    put("cloud_answer", "page.html", "<html><body>moved</body></html>");
+
+    // Responses: header lines as comma text, a NUL, the body.
+    const QByteArray nul(1, '\0');
+    put("http_text", "meta.bin",
+        net::HeaderLinesToCommaText({"HTTP/1.1 200 OK", "Content-Type: text/html", "Content-Length: 64"})
+                .toUtf8() +
+            nul +
+            "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
+            "</head><body>\xcf\xf0\xe8</body></html>");
+    put("http_text", "header.bin",
+        net::HeaderLinesToCommaText({"HTTP/1.1 404 Not Found", "Content-Type: text/plain; charset=KOI8-R"})
+                .toUtf8() +
+            nul + "\xf0\xd2\xc9");
+
+    // Executable headers: a universal file with two slices (the Info.plist seeds are copied).
+    put("bundle_info", "universal.bin",
+        QByteArray("\xca\xfe\xba\xbe\0\0\0\x02"
+                   "\x01\0\0\x07\0\0\0\x03\0\0\x10\0\0\0\x10\0\0\0\0\x0c"
+                   "\x01\0\0\x0c\0\0\0\0\0\0\x20\0\0\0\x10\0\0\0\0\x0e",
+                   48));
+
+    // Update answers of the player server.
+    put("update_answer", "hash.txt", "0123456789abcdef0123456789ABCDEF");
+    put("update_answer", "bom.txt", "\xEF\xBB\xBF" "0123456789abcdef0123456789abcdef");
+    put("update_answer", "line-end.txt", "0123456789abcdef0123456789abcdef\n");
 
     // Player packages: a small bundle, and one with a folder and a link that stays inside.
     put("player_unpack", "bundle.zip",

@@ -47,8 +47,8 @@ QString TBaseSafariBrowser::GenerateErrorPage(const QUrl &url, const TWebLoadErr
     };
     const QString title = QStringLiteral("<head><title>%1</title></head>")
                               .arg(Translate(QStringLiteral("Не удалось загрузить страницу")));
-    const QString heading = QStringLiteral("<h2>%1<br /> %s</h2>")
-                                .arg(Translate(QStringLiteral("Не удалось загрузить URL:")));
+    const QString heading =
+        QStringLiteral("<h2>%1<br /> %s</h2>").arg(Translate(QStringLiteral("Не удалось загрузить URL:")));
     const QString description = Translate(QStringLiteral("Ошибка:")) + QStringLiteral(" %s <br />");
     QStringList lines;
     for (const char *line : kLines)
@@ -126,8 +126,8 @@ QString WithBase(const QString &html, const QUrl &baseUrl)
 {
     if (baseUrl.isEmpty())
         return html;
-    const QString base = QStringLiteral("<base href=\"%1\">")
-                             .arg(baseUrl.toString(QUrl::FullyEncoded).toHtmlEscaped());
+    const QString base =
+        QStringLiteral("<base href=\"%1\">").arg(baseUrl.toString(QUrl::FullyEncoded).toHtmlEscaped());
     qsizetype at = 0;
     const QString start = html.left(64).trimmed();
     if (start.startsWith(QLatin1String("<!doctype"), Qt::CaseInsensitive)) {
@@ -144,7 +144,9 @@ QString WithBase(const QString &html, const QUrl &baseUrl)
 class TSafariBrowser::Page : public QWebEnginePage
 {
 public:
-    Page(QWebEngineProfile *profile, TSafariBrowser *owner) : QWebEnginePage(profile, owner), m_owner(owner) {}
+    Page(QWebEngineProfile *profile, TSafariBrowser *owner) : QWebEnginePage(profile, owner), m_owner(owner)
+    {
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
@@ -235,7 +237,8 @@ TSafariBrowser::TSafariBrowser(QWidget *owner) : TBaseSafariBrowser(owner)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
 
-    connect(m_page, &QWebEnginePage::titleChanged, this, [this](const QString &title) { TitleReceived(title); });
+    connect(m_page, &QWebEnginePage::titleChanged, this,
+            [this](const QString &title) { TitleReceived(title); });
     connect(m_page, &QWebEnginePage::loadingChanged, this, &TSafariBrowser::LoadingChanged);
 }
 

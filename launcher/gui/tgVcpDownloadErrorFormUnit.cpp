@@ -2,7 +2,6 @@
 
 #include "ui_tgVcpDownloadErrorFormUnit.h"
 
-#include "foundation/llLocalizerApiUnit.h"
 #include "net/HttpHeaderText.h"
 #include "net/vcNetHTMLEncodeUtilsUnit.h"
 #include "rtl/Streams.h"
@@ -25,19 +24,18 @@ TtgVcpDownloadErrorForm::TtgVcpDownloadErrorForm(QWidget *owner, BrowserFactory 
     : QDialog(owner, Qt::Tool), m_ui(std::make_unique<Ui::TtgVcpDownloadErrorForm>()),
       m_browserFactory(std::move(browserFactory))
 {
-    m_ui->setupUi(this);
+    m_ui->setupUi(this); // the form's texts pass through the localizer's translator
     if (!m_browserFactory)
         m_browserFactory = [](QWidget *parent) { return new TSafariBrowser(parent); };
     setWindowTitle(QGuiApplication::applicationDisplayName());
-    m_ui->lbl2->setText(Translate(m_ui->lbl2->text()));
-    m_ui->TabControl1->setTabText(kBrowserPage, Translate(m_ui->TabControl1->tabText(kBrowserPage)));
     m_ui->img1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(50, 50));
     QFont mono(QStringLiteral("Courier New"));
     mono.setStyleHint(QFont::Monospace);
     m_ui->mmHexView->setFont(mono);
     m_ui->TabControl1->setTabVisible(kHexPage, false);
     m_ui->TabControl1->setTabVisible(kBrowserPage, false);
-    connect(m_ui->TabControl1, &QTabWidget::currentChanged, this, &TtgVcpDownloadErrorForm::TabControl1Change);
+    connect(m_ui->TabControl1, &QTabWidget::currentChanged, this,
+            &TtgVcpDownloadErrorForm::TabControl1Change);
 }
 
 TtgVcpDownloadErrorForm::~TtgVcpDownloadErrorForm() = default;

@@ -8,11 +8,7 @@
 
 TOpemLinkForm::TOpemLinkForm(QWidget *owner) : QDialog(owner), m_ui(std::make_unique<Ui::TOpemLinkForm>())
 {
-    m_ui->setupUi(this);
-    setWindowTitle(Translate(windowTitle()));
-    m_ui->Label1->setText(Translate(m_ui->Label1->text()));
-    m_ui->edLink->setPlaceholderText(Translate(m_ui->edLink->placeholderText()));
-    m_ui->btnCancel->setText(Translate(m_ui->btnCancel->text()));
+    m_ui->setupUi(this); // the form's texts pass through the localizer's translator
     setFixedSize(420, 192);
     connect(m_ui->btnOk, &QPushButton::clicked, this, &TOpemLinkForm::btnOkClick);
     connect(m_ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -46,7 +42,8 @@ void TOpemLinkForm::btnOkClick()
         text = ReplaceGatewayPrefix(text, ProductSettings::Value(QStringLiteral("OnlineGatewayHost")));
         m_ui->edLink->setText(text);
         if (text.left(11).toLower() != QLatin1String("velcrest://"))
-            throw Exception(Translate(QStringLiteral("Открывать можно только ссылки начинающихся на velcrest://")));
+            throw Exception(
+                Translate(QStringLiteral("Открывать можно только ссылки начинающихся на velcrest://")));
     }
     accept();
 }

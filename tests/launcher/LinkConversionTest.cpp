@@ -40,12 +40,14 @@ TEST(LinkToUrl, ConvertsLinksOfTheScheme)
         {u"velcrest:////h|host.ru/", u"http://host.ru/"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(LinkToUrl(QString::fromUtf16(c.in)), QString::fromUtf16(c.out)) << QString::fromUtf16(c.in).toStdString();
+        EXPECT_EQ(LinkToUrl(QString::fromUtf16(c.in)), QString::fromUtf16(c.out))
+            << QString::fromUtf16(c.in).toStdString();
 }
 
 TEST(LinkToUrl, MalformedEscapeRaisesAClearConversionError)
 {
-    for (const char16_t *link : {u"velcrest://h|host.ru/%zz.vcp", u"velcrest://h|host.ru/a.vcp%2", u"velcrest://h|host.ru/%u04"}) {
+    for (const char16_t *link :
+         {u"velcrest://h|host.ru/%zz.vcp", u"velcrest://h|host.ru/a.vcp%2", u"velcrest://h|host.ru/%u04"}) {
         try {
             LinkToUrl(QString::fromUtf16(link));
             ADD_FAILURE() << "no error for " << QString::fromUtf16(link).toStdString();
@@ -67,8 +69,10 @@ TEST(EscapeUrl, EscapesOnlyOutsideTheKeptSetAndOnlyWithADotBeforeASlash)
         {u"h.ru/\U0001F600", u"h.ru/%F0%9F%98%80"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(EscapeUrl(QString::fromUtf16(c.in)), QString::fromUtf16(c.out)) << QString::fromUtf16(c.in).toStdString();
-    EXPECT_EQ(EscapeUrl(QStringLiteral("h.ru/") + QChar(0xD800) + QStringLiteral("x")), QStringLiteral("h.ru/%EF%BF%BDx"));
+        EXPECT_EQ(EscapeUrl(QString::fromUtf16(c.in)), QString::fromUtf16(c.out))
+            << QString::fromUtf16(c.in).toStdString();
+    EXPECT_EQ(EscapeUrl(QStringLiteral("h.ru/") + QChar(0xD800) + QStringLiteral("x")),
+              QStringLiteral("h.ru/%EF%BF%BDx"));
 }
 
 TEST(UrlDecode, TakesLowBytesOfPlainCharactersAndReadsTheResultAsUtf8)
@@ -89,5 +93,6 @@ TEST(UrlHostToAscii, LowerCasesTheHostAndGivesItsAsciiForm)
         {u"no address", u"no address"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(UrlHostToAscii(QString::fromUtf16(c.in)), QString::fromUtf16(c.out)) << QString::fromUtf16(c.in).toStdString();
+        EXPECT_EQ(UrlHostToAscii(QString::fromUtf16(c.in)), QString::fromUtf16(c.out))
+            << QString::fromUtf16(c.in).toStdString();
 }

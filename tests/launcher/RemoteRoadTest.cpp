@@ -37,10 +37,11 @@ protected:
         InitUserSettings();
         TAESKey key;
         ASSERT_TRUE(AESKeyFromHex(kKeyHex, key));
-        const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><table name=\"Params\">"
-                                           "<variable name=\"ID\">remote-1</variable></table>"
-                                           "<table name=\"InetPartners\"><variable name=\"CashPoints\">p</variable>"
-                                           "</table></config>");
+        const QString xml =
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><table name=\"Params\">"
+                           "<variable name=\"ID\">remote-1</variable></table>"
+                           "<table name=\"InetPartners\"><variable name=\"CashPoints\">p</variable>"
+                           "</table></config>");
         root = QDir::tempPath() + QStringLiteral("/www");
         QDir().mkpath(root + QStringLiteral("/files"));
         QFile file(root + QStringLiteral("/files/book one.vcp"));
@@ -97,7 +98,8 @@ TEST_F(RemoteRoad, CloudShareLinkResolvedByTheServiceStandInGivesTheConfiguratio
             c.Send(HttpAnswer("200 OK", {"Content-Type: application/json"}, "{\"href\":\"" + href + "\"}"));
         },
         &cert);
-    ProductSettings::SetValue(QStringLiteral("YandexDiskApiBase"), QStringLiteral("https://127.0.0.1:%1").arg(api.Port()));
+    ProductSettings::SetValue(QStringLiteral("YandexDiskApiBase"),
+                              QStringLiteral("https://127.0.0.1:%1").arg(api.Port()));
     ProductSettings::SetValue(QStringLiteral("YandexDiskShortHost"), QStringLiteral("yadi.sk"));
 
     // The share host is never contacted: only the stand-in API and the file's server are.

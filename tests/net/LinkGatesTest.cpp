@@ -24,13 +24,15 @@ struct Case
     QString out;
 };
 
-void SetHosts(const QString &yaShort = QStringLiteral("yadi.sk"), const QString &apiBase = QStringLiteral("https://api.invalid"))
+void SetHosts(const QString &yaShort = QStringLiteral("yadi.sk"),
+              const QString &apiBase = QStringLiteral("https://api.invalid"))
 {
     ProductSettings::SetValue(QStringLiteral("YandexDiskShortHost"), yaShort);
     ProductSettings::SetValue(QStringLiteral("YandexDiskWebHost"), QStringLiteral("disk.yandex.ru"));
     ProductSettings::SetValue(QStringLiteral("YandexDiskApiBase"), apiBase);
     ProductSettings::SetValue(QStringLiteral("DropboxWebHost"), QStringLiteral("dropbox.com"));
-    ProductSettings::SetValue(QStringLiteral("DropboxContentHost"), QStringLiteral("dl.dropboxusercontent.com"));
+    ProductSettings::SetValue(QStringLiteral("DropboxContentHost"),
+                              QStringLiteral("dl.dropboxusercontent.com"));
     ProductSettings::SetValue(QStringLiteral("RelayProxyHost"), QString());
 }
 
@@ -51,10 +53,14 @@ TEST(DropboxGate, RewritesShareLinksToTheContentHostKeepingPathAndQuery)
     SetHosts();
     TDropboxUrlGate gate;
     const Case cases[] = {
-        {QStringLiteral("https://www.dropbox.com/s/AbC/Book.vcp?dl=0"), QStringLiteral("https://dl.dropboxusercontent.com/s/AbC/Book.vcp?dl=0")},
-        {QStringLiteral("http://www.dropbox.com/s/x.vcp"), QStringLiteral("https://dl.dropboxusercontent.com/s/x.vcp")},
-        {QStringLiteral("https://dropbox.com/S/X.vcp"), QStringLiteral("https://dl.dropboxusercontent.com/S/X.vcp")},
-        {QStringLiteral("HTTP://WWW.DROPBOX.COM/s/Up.VCP"), QStringLiteral("https://dl.dropboxusercontent.com/s/Up.VCP")},
+        {QStringLiteral("https://www.dropbox.com/s/AbC/Book.vcp?dl=0"),
+         QStringLiteral("https://dl.dropboxusercontent.com/s/AbC/Book.vcp?dl=0")},
+        {QStringLiteral("http://www.dropbox.com/s/x.vcp"),
+         QStringLiteral("https://dl.dropboxusercontent.com/s/x.vcp")},
+        {QStringLiteral("https://dropbox.com/S/X.vcp"),
+         QStringLiteral("https://dl.dropboxusercontent.com/S/X.vcp")},
+        {QStringLiteral("HTTP://WWW.DROPBOX.COM/s/Up.VCP"),
+         QStringLiteral("https://dl.dropboxusercontent.com/s/Up.VCP")},
         {QStringLiteral("https://dropbox.community/s/x.vcp"), QString()},
         {QStringLiteral("https://dropbox.com"), QString()},
         {QStringLiteral("ftp://dropbox.com/s/x.vcp"), QString()},
@@ -72,10 +78,10 @@ TEST(YaDiskGate, TakesTheSixShareForms)
     SetHosts();
     TYaDiskUrlGate gate;
     const std::pair<const char *, bool> cases[] = {
-        {"https://yadi.sk/d/AbC", true},   {"http://yadi.sk/i/AbC", true},
-        {"HTTPS://YADI.SK/D/AbC", true},   {"https://disk.yandex.ru/d/AbC", true},
-        {"http://disk.yandex.ru/d/x", true}, {"https://disk.yandex.ru/i/AbC", false},
-        {"https://yadi.sk/x/AbC", false},  {"https://www.yadi.sk/d/AbC", false},
+        {"https://yadi.sk/d/AbC", true},          {"http://yadi.sk/i/AbC", true},
+        {"HTTPS://YADI.SK/D/AbC", true},          {"https://disk.yandex.ru/d/AbC", true},
+        {"http://disk.yandex.ru/d/x", true},      {"https://disk.yandex.ru/i/AbC", false},
+        {"https://yadi.sk/x/AbC", false},         {"https://www.yadi.sk/d/AbC", false},
         {"https://yadi.sk.example/d/AbC", false},
     };
     for (const auto &[url, taken] : cases)
@@ -87,15 +93,19 @@ TEST(YaDiskGate, ApiRequestSplitsSubPathsAndEscapesWhatWouldChangeTheQuery)
     SetHosts(QStringLiteral("yadi.sk"), QStringLiteral("https://api.invalid/"));
     const Case cases[] = {
         {QStringLiteral("https://yadi.sk/d/AbC"),
-         QStringLiteral("https://api.invalid/v1/disk/public/resources/download?public_key=https://yadi.sk/d/AbC&path=")},
+         QStringLiteral(
+             "https://api.invalid/v1/disk/public/resources/download?public_key=https://yadi.sk/d/AbC&path=")},
         {QStringLiteral("https://yadi.sk/d/AbC/sub/file.vcp?x=1"),
-         QStringLiteral("https://api.invalid/v1/disk/public/resources/download?public_key=https://yadi.sk/d/AbC&path=/sub/file.vcp?x=1")},
+         QStringLiteral("https://api.invalid/v1/disk/public/resources/download?public_key=https://yadi.sk/d/"
+                        "AbC&path=/sub/file.vcp?x=1")},
         {QStringLiteral("https://yadi.sk/d/AbC/a&b c+d%20e.vcp"),
-         QStringLiteral("https://api.invalid/v1/disk/public/resources/download?public_key=https://yadi.sk/d/AbC"
-                        "&path=/a%26b%20c%2Bd%20e.vcp")},
+         QStringLiteral(
+             "https://api.invalid/v1/disk/public/resources/download?public_key=https://yadi.sk/d/AbC"
+             "&path=/a%26b%20c%2Bd%20e.vcp")},
         // A share whose key holds "&" and "#" (the fragment of a link is not sent).
         {QStringLiteral("https://yadi.sk/d/A&B#frag"),
-         QStringLiteral("https://api.invalid/v1/disk/public/resources/download?public_key=https://yadi.sk/d/A%26B%23frag&path=")},
+         QStringLiteral("https://api.invalid/v1/disk/public/resources/download?public_key=https://yadi.sk/d/"
+                        "A%26B%23frag&path=")},
     };
     for (const Case &c : cases)
         EXPECT_EQ(TYaDiskUrlGate::PublicApiUrl(c.in), c.out) << c.in.toStdString();
@@ -108,7 +118,8 @@ protected:
     {
         caFile = cert.WritePem(QDir::tempPath() + QStringLiteral("/ca.pem"));
         net::THttpClient::SetDefaultCaFile(caFile);
-        SetHosts(QStringLiteral("127.0.0.1:%1").arg(storage.Port()), QStringLiteral("https://127.0.0.1:%1").arg(api.Port()));
+        SetHosts(QStringLiteral("127.0.0.1:%1").arg(storage.Port()),
+                 QStringLiteral("https://127.0.0.1:%1").arg(api.Port()));
         gate.ProbeDelayMs = 1;
         InitUserSettings();
     }
@@ -124,7 +135,10 @@ protected:
             c.Send(HttpAnswer("200 OK", {"Content-Type: application/json"}, body));
         });
     }
-    QString Link(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(storage.Port()).arg(path); }
+    QString Link(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(storage.Port()).arg(path);
+    }
     int StorageRequests(const QByteArray &target)
     {
         int n = 0;
@@ -136,9 +150,8 @@ protected:
     TestCertificate cert;
     QString caFile;
     ScriptedHttpServer api{[](const ScriptedRequest &, ScriptedConnection &) {}, &cert};
-    ScriptedHttpServer storage{[](const ScriptedRequest &, ScriptedConnection &c) {
-        c.Send(HttpAnswer("200 OK", {}, "file"));
-    }};
+    ScriptedHttpServer storage{
+        [](const ScriptedRequest &, ScriptedConnection &c) { c.Send(HttpAnswer("200 OK", {}, "file")); }};
     TYaDiskUrlGate gate;
 };
 
@@ -148,10 +161,14 @@ TEST_F(YaDiskService, ProbesTheHrefUntilARedirectNamesTheFile)
     std::atomic<int> probes{0};
     storage.SetHandler([&](const ScriptedRequest &, ScriptedConnection &c) {
         const int n = ++probes;
-        c.Send(HttpAnswer("302 Found", {n < 3 ? "Location: https://storage.invalid/f?x=1&pb=1" : "Location: https://storage.invalid/file.vcp"}, "moved"));
+        c.Send(HttpAnswer("302 Found",
+                          {n < 3 ? "Location: https://storage.invalid/f?x=1&pb=1"
+                                 : "Location: https://storage.invalid/file.vcp"},
+                          "moved"));
     });
     // The link itself is never contacted: the API names the address to probe.
-    EXPECT_EQ(gate.Handle(QStringLiteral("https://yadi.sk/d/Share/Book.vcp")), QStringLiteral("https://storage.invalid/file.vcp"));
+    EXPECT_EQ(gate.Handle(QStringLiteral("https://yadi.sk/d/Share/Book.vcp")),
+              QStringLiteral("https://storage.invalid/file.vcp"));
     EXPECT_EQ(probes.load(), 3);
 
     // The API got the share and the file below it, and no probe was sent to the API.
@@ -215,6 +232,7 @@ TEST_F(YaDiskService, AFailedProbeThenAnAnswerWithoutRedirectEndsTheProbing)
         c.Send(HttpAnswer("302 Found", {"Location: /final.vcp"}, ""));
     });
     EXPECT_EQ(gate.Handle(Link(QStringLiteral("/d/B"))), Link(QStringLiteral("/final.vcp")));
+    EXPECT_EQ(StorageRequests("/final.vcp"), 0) << "a probe never follows the redirect";
 }
 
 TEST_F(YaDiskService, ManagerAsksTheGatesInOrderAndLeavesOtherLinksAlone)
@@ -222,8 +240,10 @@ TEST_F(YaDiskService, ManagerAsksTheGatesInOrderAndLeavesOtherLinksAlone)
     TUrlGateManager manager;
     manager.RegisterGate<TYaDiskUrlGate>();
     manager.RegisterGate<TDropboxUrlGate>();
-    EXPECT_EQ(manager.UngateUrl(QStringLiteral("https://files.example/book.vcp")), QStringLiteral("https://files.example/book.vcp"));
-    EXPECT_EQ(manager.UngateUrl(QStringLiteral("https://www.dropbox.com/s/B.vcp")), QStringLiteral("https://dl.dropboxusercontent.com/s/B.vcp"));
+    EXPECT_EQ(manager.UngateUrl(QStringLiteral("https://files.example/book.vcp")),
+              QStringLiteral("https://files.example/book.vcp"));
+    EXPECT_EQ(manager.UngateUrl(QStringLiteral("https://www.dropbox.com/s/B.vcp")),
+              QStringLiteral("https://dl.dropboxusercontent.com/s/B.vcp"));
     EXPECT_TRUE(api.Requests().empty());
     EXPECT_TRUE(storage.Requests().empty());
 }

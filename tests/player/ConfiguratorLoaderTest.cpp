@@ -58,6 +58,14 @@ public:
     QStringList calls;
 };
 
+// Answers a range with its headers and then sends nothing until the server is released.
+void StallAfterHeaders(const ScriptedRequest &, ScriptedConnection &c)
+{
+    c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999999/1000000\r\nContent-Length: "
+           "1000000\r\n\r\n");
+    c.WaitForRelease();
+}
+
 bool WaitForEnd(const TConfiguratorLoaderThread &loader, int ms = 20000)
 {
     QDeadlineTimer deadline(ms);
@@ -94,8 +102,8 @@ protected:
     {
         TConfiguratorLoaderThread::Options options;
         options.installAgent = [useCache](const QString &, int32_t) { return useCache; };
-        return std::make_unique<TConfiguratorLoaderThread>(url, resetLink, DefaultProxySettings(),
-                                                           TConfiguratorLoaderThread::TOnConfigReceived{}, options);
+        return std::make_unique<TConfiguratorLoaderThread>(
+            url, resetLink, DefaultProxySettings(), TConfiguratorLoaderThread::TOnConfigReceived{}, options);
     }
 
     TAESKey key;
@@ -115,17 +123,24 @@ TEST(ConfiguratorLoaderKeys, MakeCacheKeyTakesTheEtagOfYandexAddressesOnly)
     } cases[] = {
         {QStringLiteral("https://dl.yandex.net/f?x=1&etag=E1"), QStringLiteral("E1"), true, true},
         {QStringLiteral("https://dl.yandex.net/f?ETag=E2"), QStringLiteral("E2"), true, true},
-        {QStringLiteral("https://s.host/f?filename=a.vcp&fsize=10"), md5(QStringLiteral("https://s.host/f?filename=a.vcp&fsize=10")), true, false},
-        {QStringLiteral("https://s.host/f?filename=a.vcp&fsize=10&etag=E3"), QStringLiteral("E3"), true, true},
-        {QStringLiteral("https://s.host/f?filename=a.vcp&fsize="), md5(QStringLiteral("https://s.host/f?filename=a.vcp&fsize=")), false, false},
-        {QStringLiteral("https://DL.YANDEX.NET/f?etag=E4"), md5(QStringLiteral("https://DL.YANDEX.NET/f?etag=E4")), false, false},
-        {QStringLiteral("https://files.host/книга.vcp?etag=E5"), md5(QString::fromUtf16(u"https://files.host/книга.vcp?etag=E5")), false, false},
-        {QStringLiteral("https://dl.yandex.net/f?etag="), md5(QStringLiteral("https://dl.yandex.net/f?etag=")), true, false},
+        {QStringLiteral("https://s.host/f?filename=a.vcp&fsize=10"),
+         md5(QStringLiteral("https://s.host/f?filename=a.vcp&fsize=10")), true, false},
+        {QStringLiteral("https://s.host/f?filename=a.vcp&fsize=10&etag=E3"), QStringLiteral("E3"), true,
+         true},
+        {QStringLiteral("https://s.host/f?filename=a.vcp&fsize="),
+         md5(QStringLiteral("https://s.host/f?filename=a.vcp&fsize=")), false, false},
+        {QStringLiteral("https://DL.YANDEX.NET/f?etag=E4"),
+         md5(QStringLiteral("https://DL.YANDEX.NET/f?etag=E4")), false, false},
+        {QStringLiteral("https://files.host/книга.vcp?etag=E5"),
+         md5(QString::fromUtf16(u"https://files.host/книга.vcp?etag=E5")), false, false},
+        {QStringLiteral("https://dl.yandex.net/f?etag="),
+         md5(QStringLiteral("https://dl.yandex.net/f?etag=")), true, false},
     };
     for (const Case &c : cases) {
         bool isYandex = false;
         bool hasEtag = false;
-        EXPECT_EQ(TConfiguratorLoaderThread::MakeCacheKey(c.url, isYandex, hasEtag), c.key) << c.url.toStdString();
+        EXPECT_EQ(TConfiguratorLoaderThread::MakeCacheKey(c.url, isYandex, hasEtag), c.key)
+            << c.url.toStdString();
         EXPECT_EQ(isYandex, c.isYandex) << c.url.toStdString();
         EXPECT_EQ(hasEtag, c.hasEtag) << c.url.toStdString();
     }
@@ -143,7 +158,10 @@ TEST(ConfiguratorLoaderKeys, RelinkCacheKeysTheEntryToTheFile)
         bool hasEtag;
         QStringList calls;
     } cases[] = {
-        {QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("P"), false, false,
+        {QStringLiteral("0123456789abcdef0123456789abcdef"),
+         QStringLiteral("P"),
+         false,
+         false,
          {QStringLiteral("link B-1_0123456789abcdef0123456789abcdef")}},
         {QString(32, '0'), QStringLiteral("P"), false, false, {QStringLiteral("link B-1_P")}},
         {QString(32, '0'), QString(), true, false, {QStringLiteral("clear")}},
@@ -161,9 +179,14 @@ TEST(ConfiguratorLoaderKeys, RelinkCacheKeysTheEntryToTheFile)
 
 TEST_F(ConfiguratorLoader, ReadsTheConfigurationAndKeysTheCacheToTheFile)
 {
-    const QByteArray file = Container(ConfigXml(QStringLiteral("book-7"), QString(32, '0'), QStringLiteral("partner1")), 2 * 1024 * 1024);
-    const qint64 configEnd = vcp::ContainerHeader().size() +
-                             vcp::Entry("config", vcp::EncipheredConfig(ConfigXml(QStringLiteral("book-7"), QString(32, '0'), QStringLiteral("partner1")), key)).size();
+    const QByteArray file = Container(
+        ConfigXml(QStringLiteral("book-7"), QString(32, '0'), QStringLiteral("partner1")), 2 * 1024 * 1024);
+    const qint64 configEnd =
+        vcp::ContainerHeader().size() +
+        vcp::Entry("config", vcp::EncipheredConfig(ConfigXml(QStringLiteral("book-7"), QString(32, '0'),
+                                                             QStringLiteral("partner1")),
+                                                   key))
+            .size();
     std::mutex lock;
     QList<qint64> starts;
     ScriptedHttpServer server([&](const ScriptedRequest &request, ScriptedConnection &c) {
@@ -179,7 +202,8 @@ TEST_F(ConfiguratorLoader, ReadsTheConfigurationAndKeysTheCacheToTheFile)
         ASSERT_TRUE(WaitForEnd(*loader));
         ASSERT_EQ(loader->GetState(), cltsFinished) << loader->ErrorMessage().toStdString();
         ASSERT_NE(loader->Config(), nullptr);
-        EXPECT_EQ(loader->Config()->GetVariable(QStringLiteral("Params"), QStringLiteral("ID")), QStringLiteral("book-7"));
+        EXPECT_EQ(loader->Config()->GetVariable(QStringLiteral("Params"), QStringLiteral("ID")),
+                  QStringLiteral("book-7"));
     }
     const QString cache = GetNetCachePath(true);
     EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("book-7_partner1.cache")));
@@ -237,8 +261,9 @@ TEST_F(ConfiguratorLoader, FailuresEndInTheErrorStateWithTheirMessages)
         {QStringLiteral("/bad.vcp"), EC::VcpMalformed, QStringLiteral("Файл по адресу %1 поврежден")},
         {QStringLiteral("/page.vcp"), EC::VcpMalformed, QStringLiteral("Файл по адресу %1 поврежден")},
         {QStringLiteral("/v2.vcp"), EC::VcpUnsupported,
-         QStringLiteral("Вы пытаетесь открыть новую версию Vcp файла. Данная программа не поддерживает этот формат. "
-                        "Обновите, пожалуйста, программу.")},
+         QStringLiteral(
+             "Вы пытаетесь открыть новую версию Vcp файла. Данная программа не поддерживает этот формат. "
+             "Обновите, пожалуйста, программу.")},
         {QStringLiteral("/missing.vcp"), EC::HttpProtocol, QString()},
     };
     for (const Case &c : cases) {
@@ -247,7 +272,8 @@ TEST_F(ConfiguratorLoader, FailuresEndInTheErrorStateWithTheirMessages)
         ASSERT_TRUE(WaitForEnd(*loader)) << c.path.toStdString();
         EXPECT_EQ(loader->GetState(), cltsError) << c.path.toStdString();
         EXPECT_EQ(loader->Config(), nullptr) << c.path.toStdString();
-        EXPECT_EQ(loader->GetErrorClass(), c.errorClass) << c.path.toStdString() << " " << loader->ErrorMessage().toStdString();
+        EXPECT_EQ(loader->GetErrorClass(), c.errorClass)
+            << c.path.toStdString() << " " << loader->ErrorMessage().toStdString();
         if (!c.message.isEmpty()) {
             EXPECT_EQ(loader->ErrorMessage(), c.message.arg(url)) << c.path.toStdString();
         }
@@ -260,10 +286,7 @@ TEST_F(ConfiguratorLoader, FailuresEndInTheErrorStateWithTheirMessages)
 
 TEST_F(ConfiguratorLoader, DestroyingALoaderOfAStalledServerReturnsSoon)
 {
-    ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {
-        c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999999/1000000\r\nContent-Length: 1000000\r\n\r\n");
-        c.WaitForRelease();
-    });
+    ScriptedHttpServer server(StallAfterHeaders);
     NetTiming timing = GetNetTiming();
     timing.readTimeoutSeconds = 60;
     SetNetTiming(timing);
@@ -280,10 +303,7 @@ TEST_F(ConfiguratorLoader, DestroyingALoaderOfAStalledServerReturnsSoon)
 // The worker's read time-out is 1 s here and it tries 15 times: this test runs about 18 s.
 TEST_F(ConfiguratorLoader, StalledServerEndsInTheErrorStateOnceTheRetriesAreSpent)
 {
-    ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {
-        c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999999/1000000\r\nContent-Length: 1000000\r\n\r\n");
-        c.WaitForRelease();
-    });
+    ScriptedHttpServer server(StallAfterHeaders);
     NetTiming timing = GetNetTiming();
     timing.readTimeoutSeconds = 1;
     SetNetTiming(timing);
@@ -291,6 +311,54 @@ TEST_F(ConfiguratorLoader, StalledServerEndsInTheErrorStateOnceTheRetriesAreSpen
     ASSERT_TRUE(WaitForEnd(*loader, 60000));
     EXPECT_EQ(loader->GetState(), cltsError);
     EXPECT_EQ(loader->Config(), nullptr);
-    EXPECT_TRUE(loader->ErrorMessage().contains(QLatin1String("Timeout"))) << loader->ErrorMessage().toStdString();
+    EXPECT_TRUE(loader->ErrorMessage().contains(QLatin1String("Timeout")))
+        << loader->ErrorMessage().toStdString();
     server.Release();
+}
+
+TEST_F(ConfiguratorLoader, CallbackGetsTheResultAndCannotUndoAFinishedLoad)
+{
+    const QByteArray file = Container(ConfigXml(QStringLiteral("cb"), QString(32, '0'), QStringLiteral("p")));
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &request, ScriptedConnection &c) { ServeContent(file, request, c); });
+    std::atomic<int> calls{0};
+    std::atomic<bool> gotConfig{false};
+    TConfiguratorLoaderThread::Options options;
+    options.installAgent = [](const QString &, int32_t) { return false; };
+    TConfiguratorLoaderThread loader(
+        server.Url(QStringLiteral("/cb.vcp")), true, DefaultProxySettings(),
+        [&](TConfiguratorLoaderThread &sender, TConfigurator *config) {
+            ++calls;
+            gotConfig = config != nullptr && sender.GetState() == cltsFinished;
+            throw Exception(QStringLiteral("callback failure"));
+        },
+        options);
+    ASSERT_TRUE(WaitForEnd(loader));
+    QDeadlineTimer deadline(5000);
+    while (calls.load() == 0 && !deadline.hasExpired())
+        QThread::msleep(5);
+    QThread::msleep(50);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(gotConfig.load());
+    EXPECT_EQ(loader.GetState(), cltsFinished);
+    EXPECT_NE(loader.Config(), nullptr);
+    EXPECT_FALSE(loader.UseCache());
+}
+
+TEST_F(ConfiguratorLoader, RefusedFileLeavesNothingInThePersistentCache)
+{
+    const QByteArray file = Container(ConfigXml(QStringLiteral("nr"), QString(32, '0'), QStringLiteral("p")));
+    ScriptedHttpServer server([&](const ScriptedRequest &request, ScriptedConnection &c) {
+        ContentFaults faults;
+        faults.ignoreRange = true;
+        ServeContent(file, request, c, faults);
+    });
+    {
+        auto loader = Load(server.Url(QStringLiteral("/norange.vcp")), true);
+        ASSERT_TRUE(WaitForEnd(*loader));
+        ASSERT_EQ(loader->GetState(), cltsError);
+    }
+    const QDir cache(GetNetCachePath(true));
+    for (const QFileInfo &entry : cache.entryInfoList({QStringLiteral("*.cache")}, QDir::Files))
+        EXPECT_EQ(entry.size(), 0) << entry.fileName().toStdString();
 }

@@ -4,14 +4,14 @@
 #include "tests/launcher/gui/LauncherGuiFixture.h"
 
 #include "net/HttpHeaderText.h"
-#include "tests/net/support/ScriptedHttpServer.h"
 #include "rtl/Streams.h"
+#include "tests/net/support/ScriptedHttpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
-#include <QWebEngineView>
 #include <QTest>
+#include <QWebEngineView>
 
 namespace {
 
@@ -42,14 +42,22 @@ protected:
         });
     }
 
-    static QString Headers(const QString &contentType)
+    static QStringList Headers(const QString &contentType)
     {
-        return net::HeaderLinesToCommaText({QStringLiteral("Content-Type: ") + contentType,
-                                            QStringLiteral("Server: test")});
+        return {QStringLiteral("Content-Type: ") + contentType, QStringLiteral("Server: test")};
     }
 
     int browsersMade = 0;
 };
+
+// Fills the form from a stream of `bytes` with the response headers given.
+void LoadBytes(TtgVcpDownloadErrorForm &form, const QByteArray &bytes, const QString &url,
+               const QStringList &headers)
+{
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.constData(), bytes.size());
+    form.LoadFromStream(stream, url, net::HeaderLinesToCommaText(headers));
+}
 
 QByteArray Bytes(int size)
 {
@@ -65,8 +73,8 @@ TEST(HexDump, FormatsLinesOfSixteenBytes)
 {
     EXPECT_EQ(TtgVcpDownloadErrorForm::HexDump(QByteArray()), QString());
     EXPECT_EQ(TtgVcpDownloadErrorForm::HexDump(QByteArray("\x2F\x31\x00", 3)),
-              QStringLiteral("00000000  2F 31 00") + QString(48 - 8, ' ') + QStringLiteral("  /1.") + QString(13, ' ') +
-                  QStringLiteral("\r\n"));
+              QStringLiteral("00000000  2F 31 00") + QString(48 - 8, ' ') + QStringLiteral("  /1.") +
+                  QString(13, ' ') + QStringLiteral("\r\n"));
     // Exactly 16 bytes: one full line and nothing after it; 127 is a character, 128 a dot.
     QByteArray sixteen(16, 'A');
     sixteen[14] = '\x7F';
@@ -81,13 +89,15 @@ TEST(HexDump, FormatsLinesOfSixteenBytes)
     EXPECT_EQ(lines[18].size(), 8 + 2 + 48 + 2 + 16);
     EXPECT_TRUE(lines[18].endsWith(QStringLiteral(" !\"#$%&'()*+    ")));
     // Offsets are upper-case hexadecimal.
-    EXPECT_TRUE(TtgVcpDownloadErrorForm::HexDump(Bytes(4096)).contains(QStringLiteral("\r\n00000FF0  F0 F1")));
+    EXPECT_TRUE(
+        TtgVcpDownloadErrorForm::HexDump(Bytes(4096)).contains(QStringLiteral("\r\n00000FF0  F0 F1")));
 }
 
 TEST(HexDump, ViewTextPutsHeaderLinesAndTheSeparatorFirst)
 {
-    EXPECT_EQ(TtgVcpDownloadErrorForm::HexViewText({QStringLiteral("A: 1"), QStringLiteral("B: 2")}, QByteArray()),
-              QStringLiteral("A: 1\nB: 2\n\n\r"));
+    EXPECT_EQ(
+        TtgVcpDownloadErrorForm::HexViewText({QStringLiteral("A: 1"), QStringLiteral("B: 2")}, QByteArray()),
+        QStringLiteral("A: 1\nB: 2\n\n\r"));
 }
 
 TEST_F(DownloadErrorForm, HtmlAnswerShowsBothPagesWithTheBrowserActive)
@@ -98,9 +108,7 @@ TEST_F(DownloadErrorForm, HtmlAnswerShowsBothPagesWithTheBrowserActive)
     EXPECT_EQ(browsersMade, 0) << "the browser is made only for a page to show";
 
     const QByteArray page = "<html><body>" + QByteArray(300 - 26, 'x') + "</body></html>";
-    TMemoryStream stream;
-    stream.WriteBuffer(page.constData(), page.size());
-    form->LoadFromStream(stream, QStringLiteral("http://host.ru/a.vcp"), Headers(QStringLiteral("text/html")));
+    LoadBytes(*form, page, QStringLiteral("http://host.ru/a.vcp"), Headers(QStringLiteral("text/html")));
 
     EXPECT_TRUE(form->BrowserPageVisible());
     EXPECT_TRUE(form->HexPageVisible());
@@ -114,7 +122,8 @@ TEST_F(DownloadErrorForm, HtmlAnswerShowsBothPagesWithTheBrowserActive)
     EXPECT_EQ(browser->loads[0].second, QUrl(QStringLiteral("http://host.ru/a.vcp")));
 
     const QStringList shown = form->HexViewContent().split(QLatin1Char('\n'));
-    EXPECT_EQ(shown.mid(0, 3), (QStringList{QStringLiteral("Content-Type: text/html"), QStringLiteral("Server: test"), QString()}));
+    EXPECT_EQ(shown.mid(0, 3), (QStringList{QStringLiteral("Content-Type: text/html"),
+                                            QStringLiteral("Server: test"), QString()}));
     EXPECT_EQ(shown.size(), 3 + 19 + 1);
 
     // The browser follows the page switch.
@@ -130,9 +139,8 @@ TEST_F(DownloadErrorForm, BinaryAnswerShowsOnlyTheDumpOfTheFirst1024Bytes)
 {
     auto form = MakeForm();
     const QByteArray data = Bytes(5000);
-    TMemoryStream stream;
-    stream.WriteBuffer(data.constData(), data.size());
-    form->LoadFromStream(stream, QStringLiteral("http://host.ru/b.vcp"), Headers(QStringLiteral("application/octet-stream")));
+    LoadBytes(*form, data, QStringLiteral("http://host.ru/b.vcp"),
+              Headers(QStringLiteral("application/octet-stream")));
 
     EXPECT_FALSE(form->BrowserPageVisible());
     EXPECT_TRUE(form->HexPageVisible());
@@ -150,7 +158,8 @@ TEST_F(DownloadErrorForm, ErrorPageAloneShowsOnlyTheBrowserAndEscapeClosesOnce)
     EXPECT_TRUE(form->BrowserPageVisible());
     EXPECT_FALSE(form->HexPageVisible());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Velcrest Плеер")) << "an empty title keeps the caption";
-    form->LoadFromString(QStringLiteral("Другой"), QStringLiteral("<p>2</p>"), QStringLiteral("http://host.ru/c.vcp"));
+    form->LoadFromString(QStringLiteral("Другой"), QStringLiteral("<p>2</p>"),
+                         QStringLiteral("http://host.ru/c.vcp"));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Другой"));
     EXPECT_EQ(browsersMade, 1);
 
@@ -171,7 +180,8 @@ TEST(DownloadErrorFormScreens, Screenshots)
     LauncherTestApp();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velcrest Плеер"));
     nettest::ScriptedHttpServer server([](const nettest::ScriptedRequest &, nettest::ScriptedConnection &c) {
-        c.Send(nettest::HttpAnswer("200 OK", {"Content-Type: text/css"}, "h1 { color: #b00020; font-family: sans-serif; }"));
+        c.Send(nettest::HttpAnswer("200 OK", {"Content-Type: text/css"},
+                                   "h1 { color: #b00020; font-family: sans-serif; }"));
     });
     const QByteArray page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>404</title>"
                             "<link rel=\"stylesheet\" href=\"style.css\"></head><body><h1>404 Not Found</h1>"
@@ -180,11 +190,9 @@ TEST(DownloadErrorFormScreens, Screenshots)
     const QString url = server.Url(QStringLiteral("/files/book.vcp"));
     {
         TtgVcpDownloadErrorForm form;
-        TMemoryStream stream;
-        stream.WriteBuffer(page.constData(), page.size());
-        form.LoadFromStream(stream, url,
-                            net::HeaderLinesToCommaText({QStringLiteral("Content-Type: text/html; charset=utf-8"),
-                                                         QStringLiteral("Server: nginx")}));
+        LoadBytes(
+            form, page, url,
+            {QStringLiteral("Content-Type: text/html; charset=utf-8"), QStringLiteral("Server: nginx")});
         form.show();
         auto *browser = static_cast<TSafariBrowser *>(form.Browser());
         bool loaded = false;
@@ -199,11 +207,8 @@ TEST(DownloadErrorFormScreens, Screenshots)
     {
         TtgVcpDownloadErrorForm form;
         const QByteArray data = QByteArray("PK\x03\x04", 4) + Bytes(2000);
-        TMemoryStream stream;
-        stream.WriteBuffer(data.constData(), data.size());
-        form.LoadFromStream(stream, url,
-                            net::HeaderLinesToCommaText({QStringLiteral("Content-Type: application/zip"),
-                                                         QStringLiteral("Content-Length: 2004")}));
+        LoadBytes(form, data, url,
+                  {QStringLiteral("Content-Type: application/zip"), QStringLiteral("Content-Length: 2004")});
         form.show();
         ProcessEventsUntil([] { return false; }, 500);
         form.grab().save(dir + QStringLiteral("/download-error-binary.png"));

@@ -44,12 +44,15 @@ TEST_F(OpenLinkForm, AcceptsGatewayPagesAndLinksAndRefusesOtherAddresses)
         QString left; // the text after OK
         bool accepted;
     } cases[] = {
-        {QStringLiteral("https://gate.example/online/?url=h|host.ru/a.vcp"), QStringLiteral("velcrest://h|host.ru/a.vcp"), true},
-        {QStringLiteral("http://gate.example/online/?url=host.ru/a.vcp"), QStringLiteral("velcrest://host.ru/a.vcp"), true},
+        {QStringLiteral("https://gate.example/online/?url=h|host.ru/a.vcp"),
+         QStringLiteral("velcrest://h|host.ru/a.vcp"), true},
+        {QStringLiteral("http://gate.example/online/?url=host.ru/a.vcp"),
+         QStringLiteral("velcrest://host.ru/a.vcp"), true},
         {QStringLiteral("VELCREST://s|host.ru/a.vcp"), QStringLiteral("VELCREST://s|host.ru/a.vcp"), true},
         {QString(), QString(), true},
         // The gateway prefix is compared with its case; the rewritten text stays in the field.
-        {QStringLiteral("https://GATE.example/online/?url=x"), QStringLiteral("https://GATE.example/online/?url=x"), false},
+        {QStringLiteral("https://GATE.example/online/?url=x"),
+         QStringLiteral("https://GATE.example/online/?url=x"), false},
         {QStringLiteral("https://host.ru/a.vcp"), QStringLiteral("https://host.ru/a.vcp"), false},
     };
     for (const Case &c : cases) {
@@ -64,7 +67,8 @@ TEST_F(OpenLinkForm, AcceptsGatewayPagesAndLinksAndRefusesOtherAddresses)
         if (c.accepted) {
             EXPECT_TRUE(messages.isEmpty());
         } else {
-            EXPECT_EQ(messages, QStringList{QStringLiteral("Открывать можно только ссылки начинающихся на velcrest://")});
+            EXPECT_EQ(messages, QStringList{QStringLiteral(
+                                    "Открывать можно только ссылки начинающихся на velcrest://")});
         }
     }
 }

@@ -47,8 +47,9 @@ TEST(WebView, ErrorPageIsTheTemplateWithEscapedTexts)
 {
     LauncherTestApp();
     RuleBrowser browser;
-    const QString page = browser.GenerateErrorPage(QUrl(QStringLiteral("http://h.ru/a b?<x>")),
-                                                   {QStringLiteral("Refused <b>&</b>"), QStringLiteral("Conn\"Domain"), -102});
+    const QString page =
+        browser.GenerateErrorPage(QUrl(QStringLiteral("http://h.ru/a b?<x>")),
+                                  {QStringLiteral("Refused <b>&</b>"), QStringLiteral("Conn\"Domain"), -102});
     EXPECT_EQ(page, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\r"
                                    "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n\r"
                                    "<head><title>Не удалось загрузить страницу</title></head>\n\r"
@@ -90,12 +91,14 @@ TEST(WebView, NavigationRuleOffersLinkClicksToTheOwner)
             EXPECT_EQ(url, QStringLiteral("http://h.ru/x"));
             handled = c.ownerHandles;
         });
-        EXPECT_EQ(browser.DecideNavigation(c.type, QUrl(QStringLiteral("http://h.ru/x")), true), c.goesAhead) << c.type;
+        EXPECT_EQ(browser.DecideNavigation(c.type, QUrl(QStringLiteral("http://h.ru/x")), true), c.goesAhead)
+            << c.type;
         EXPECT_EQ(offers, c.offered ? 1 : 0) << c.type;
         EXPECT_EQ(newWindowSeen, c.offered) << c.type;
     }
     RuleBrowser noHandler;
-    EXPECT_TRUE(noHandler.DecideNavigation(TBaseSafariBrowser::ntLinkClicked, QUrl(QStringLiteral("http://h.ru/")), false));
+    EXPECT_TRUE(noHandler.DecideNavigation(TBaseSafariBrowser::ntLinkClicked,
+                                           QUrl(QStringLiteral("http://h.ru/")), false));
 }
 
 class WebEngineView : public testing::Test
@@ -103,9 +106,11 @@ class WebEngineView : public testing::Test
 protected:
     void SetUp() override { LauncherTestApp(); }
 
-    nettest::ScriptedHttpServer server{[](const nettest::ScriptedRequest &request, nettest::ScriptedConnection &c) {
-        c.Send(nettest::HttpAnswer("200 OK", {"Content-Type: text/html"},
-                                   "<html><title>t</title><body>served " + request.target + "</body></html>"));
+    nettest::ScriptedHttpServer server{[](const nettest::ScriptedRequest &request,
+                                          nettest::ScriptedConnection &c) {
+        c.Send(
+            nettest::HttpAnswer("200 OK", {"Content-Type: text/html"},
+                                "<html><title>t</title><body>served " + request.target + "</body></html>"));
     }};
 
     bool Requested(const QByteArray &target)
@@ -141,7 +146,8 @@ TEST_F(WebEngineView, PageResolvesAgainstItsAddressAndLinksNavigateInPlace)
     ASSERT_NE(surface, nullptr);
     QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(50, 100));
     ASSERT_TRUE(ProcessEventsUntil([&] { return Requested("/dir/next.html"); }));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("served /dir/next.html")); }));
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return PageText(browser).contains(QStringLiteral("served /dir/next.html")); }));
     EXPECT_EQ(offered, QStringList{server.Url(QStringLiteral("/dir/next.html")) + QStringLiteral(" new")});
     EXPECT_TRUE(titles.contains(QStringLiteral("t")));
 }
@@ -167,7 +173,8 @@ TEST_F(WebEngineView, FailedNavigationShowsTheErrorPageWithTheAddress)
     browser.LoadPage(QStringLiteral("<a href=\"%1\">dead</a>").arg(dead), server.Url(QStringLiteral("/")));
     ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("dead")); }));
     browser.View()->page()->runJavaScript(QStringLiteral("document.links[0].click()"));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("Не удалось загрузить URL")); }));
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return PageText(browser).contains(QStringLiteral("Не удалось загрузить URL")); }));
     EXPECT_TRUE(PageText(browser).contains(dead));
 }
 
@@ -180,6 +187,7 @@ TEST_F(WebEngineView, PageOverTheDataAddressLimitLoadsWholeWithItsBase)
     browser.LoadPage(QStringLiteral("<!DOCTYPE html><html><body><img src=\"big.png\">") + filler +
                          QStringLiteral("<p>END-OF-PAGE</p></body></html>"),
                      server.Url(QStringLiteral("/large/page.vcp")));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("END-OF-PAGE")); }));
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("END-OF-PAGE")); }));
     EXPECT_TRUE(ProcessEventsUntil([&] { return Requested("/large/big.png"); }));
 }
