@@ -1,6 +1,6 @@
 // The configuration tree on any XML text. A text it takes is written back in a form that parses to
-// the same document, and every variable reads the same in a copy, in a working copy during an update
-// and after the update.
+// the same document; every variable reads the same in a copy made from that text (line ends as XML
+// parsing gives them), and exactly the same in the working copy during an update and after it.
 
 #include "foundation/Configurator.h"
 #include "fuzz/FuzzSupport.h"
@@ -56,6 +56,15 @@ std::vector<Key> variables(const QString &xml)
     std::erase_if(keys, [&](const Key &k) { return mixed.count(k) != 0; });
     return keys;
 }
+// A value as it reads back from written text: XML parsing turns every line end into LF, so a CR that
+// a character reference (&#13;) put into a value comes back as LF. Copies of the document itself
+// (the working copy of an update) keep it.
+QString lineEndsAsParsed(QString value)
+{
+    value.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    value.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return value;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -79,14 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QString none = QStringLiteral("\x01none");
     const std::vector<Key> keys = variables(xml);
-    for (const auto &[path, name] : keys)
-        FUZZ_CHECK(copy.GetVariable(path, name, none) == original.GetVariable(path, name, none));
+    std::vector<QString> values;
+    for (const auto &[path, name] : keys) {
+        values.push_back(original.GetVariable(path, name, none));
+        FUZZ_CHECK(copy.GetVariable(path, name, none) == lineEndsAsParsed(values.back()));
+    }
 
     original.BeginUpdate();
-    for (const auto &[path, name] : keys)
-        FUZZ_CHECK(original.GetVariable(path, name, none) == copy.GetVariable(path, name, none));
+    for (size_t i = 0; i < keys.size(); ++i)
+        FUZZ_CHECK(original.GetVariable(keys[i].first, keys[i].second, none) == values[i]);
     original.EndUpdate();
-    for (const auto &[path, name] : keys)
-        FUZZ_CHECK(original.GetVariable(path, name, none) == copy.GetVariable(path, name, none));
+    for (size_t i = 0; i < keys.size(); ++i)
+        FUZZ_CHECK(original.GetVariable(keys[i].first, keys[i].second, none) == values[i]);
     return 0;
 }

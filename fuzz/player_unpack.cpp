@@ -1,6 +1,6 @@
 // Player package unpacking on any bytes. Nothing lands outside the bundle folder: after each input
-// the private home holds only the bundle and the folders above it, and every symbolic link in the
-// bundle stays inside it. A package that is refused leaves no bundle behind.
+// the private home holds only the bundle, the folders above it and the players folder's unpack lock
+// (no half-unpacked folder stays), and every symbolic link in the bundle stays inside it. A package that is refused leaves no bundle behind.
 
 #include "fuzz/FuzzSupport.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
@@ -21,7 +21,7 @@ const QString kHash = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 QString g_bundle;      // without a trailing slash
 QString g_realBundle;  // the same with links resolved
-QStringList g_allowed; // the folders above the bundle, up to the home
+QStringList g_allowed; // the folders above the bundle, up to the home, and the unpack lock
 QString g_stray;       // the first path found where nothing may be
 
 bool inside(const QString &path, const QString &folder)
@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         g_realBundle = QFileInfo(fuzz::Home()).canonicalFilePath() + g_bundle.mid(fuzz::Home().size());
         for (QString p = QFileInfo(g_bundle).path(); inside(p, fuzz::Home()); p = QFileInfo(p).path())
             g_allowed << p;
+        g_allowed << QFileInfo(g_bundle).path() + QStringLiteral("/.unpacking.lock");
     }
     TMemoryStream stream(fuzz::Bytes(data, size));
     bool refused = false;
