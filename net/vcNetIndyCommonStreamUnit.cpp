@@ -131,8 +131,6 @@ void TvcIndyCommonCacheStream::DecideRangeSupport(bool supported)
 void TvcIndyCommonCacheStream::SetRequestedOffset(int64_t value)
 {
     std::lock_guard guard(m_lock);
-    if (m_requestedOffset != -1)
-        m_prevRequestedOffset = m_requestedOffset;
     // The size test comes first: range support may still be undecided while the size is not known.
     // A move that can't be made leaves a pending request (a resume) in place instead of
     // cancelling it.
@@ -144,8 +142,6 @@ void TvcIndyCommonCacheStream::SetRequestedOffset(int64_t value)
 void TvcIndyCommonCacheStream::MoveRequestedOffset(int64_t value)
 {
     std::lock_guard guard(m_lock);
-    if (m_requestedOffset != -1)
-        m_prevRequestedOffset = m_requestedOffset;
     m_requestedOffset = value;
     NotifyChange();
 }
@@ -303,7 +299,6 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
         const int64_t size = m_size.load();
         if (m_requestedOffset >= 0 && !(size != 0 && m_requestedOffset >= size)) {
             offset = m_requestedOffset;
-            m_prevRequestedOffset = offset;
             m_requestedOffset = -1;
             m_rangeStart.store(offset);
             m_bodyStart.store(-1);
