@@ -4,6 +4,7 @@
 #include "foundation/suFileUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
 #include "foundation/vcUserSettingsUnit.h"
+#include "platform/Folders.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/WholeFile.h"
@@ -87,16 +88,11 @@ bool MakeFolder(const QString &path, bool privateFolder, bool defaultFolder)
     const std::filesystem::path p(native.toStdString());
     if (p.has_parent_path())
         std::filesystem::create_directories(p.parent_path(), ec);
+    if (privateFolder)
+        return platform::UsePrivateFolder(QFile::decodeName(native));
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st;
-    if (privateFolder) {
-        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-            return false;
-        if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
-            return false;
-        return true;
-    }
     if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return false;
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
