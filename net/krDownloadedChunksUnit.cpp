@@ -3,12 +3,12 @@
 #include "foundation/nqStreamParserUtils.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/TickCount.h"
 #include "rtl/WholeFile.h"
 
 #include <QtEndian>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -17,11 +17,8 @@ namespace {
 
 uint64_t NowTick()
 {
-    using namespace std::chrono;
     // +1 keeps 0 free for "no update yet".
-    return static_cast<uint64_t>(
-               duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) +
-           1;
+    return GetTickCount64() + 1;
 }
 
 // The map reader has no file name to report, so the message reads "File  is corrupted.".

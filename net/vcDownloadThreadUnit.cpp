@@ -4,6 +4,7 @@
 #include "net/vcNetIndyStreamUnit.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Streams.h"
+#include "rtl/TickCount.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,12 +24,6 @@ uint32_t RandomBelowMaxInt()
 {
     thread_local std::mt19937 generator{std::random_device{}()};
     return std::uniform_int_distribution<uint32_t>(0, 2147483646u)(generator);
-}
-
-uint64_t TickCountMs()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 QString MessageOf(std::exception_ptr error)
@@ -63,7 +58,7 @@ TvcDownloadThread::TvcDownloadThread(const TvcBaseNetStreamClass &streamClass, c
     if (postData)
         m_postData = *postData;
     if (m_renameOnSuccess) {
-        m_fileName = destPath + QString::number(TickCountMs()) + QString::number(RandomBelowMaxInt());
+        m_fileName = destPath + QString::number(GetTickCount64()) + QString::number(RandomBelowMaxInt());
         m_destFileName = destPath;
     } else {
         m_fileName = destPath;

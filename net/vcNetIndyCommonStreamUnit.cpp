@@ -4,12 +4,12 @@
 #include "net/HttpHeaderText.h"
 #include "net/vcNetHTMLEncodeUtilsUnit.h"
 #include "net/vcNetStreamManager.h"
+#include "rtl/TickCount.h"
 
 #include <QUrl>
 
 #include <curl/curl.h>
 
-#include <chrono>
 #include <thread>
 
 namespace {
@@ -17,12 +17,6 @@ namespace {
 const QString kReadRequest = QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: ");
 const QString kResumeRefused = QStringLiteral("Сервер отказывается предоставлять функцию докачки.");
 const QString kInterrupted = QStringLiteral("Загрузка по требуемому смещению была прервана. ");
-
-uint64_t NowMs()
-{
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 // Addresses on this host are fetched with HTTP/1.0.
 QString Http10Host()
@@ -491,7 +485,7 @@ void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
     } else {
         if (m_gathered.empty()) {
             m_gatheredAt = pos;
-            m_gatherTick = NowMs();
+            m_gatherTick = GetTickCount64();
         }
         m_gathered.insert(m_gathered.end(), data, data + size);
     }
@@ -525,7 +519,7 @@ bool TvcIndyCommonCacheStream::KeepTransferring()
         return false;
     // A waiting reader gets what has arrived within one poll, whatever the piece's size.
     if (!m_gathered.empty() && m_waitingReaders.load() > 0 && m_gatheredAt < m_readerNeedsEnd.load() &&
-        NowMs() - m_gatherTick >= static_cast<uint64_t>(Timing().pollMs))
+        GetTickCount64() - m_gatherTick >= static_cast<uint64_t>(Timing().pollMs))
         FlushGathered();
     if (GetRequestedOffset() >= 0) {
         // Somebody wants another offset: end this transfer; the next step starts there.
