@@ -7,6 +7,7 @@
 #include "platform/Alerts.h"
 #include "platform/Folders.h"
 #include "rtl/Exceptions.h"
+#include "rtl/TickCount.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <mutex>
-#include <time.h>
 #include <unistd.h>
 
 namespace dump_all_exceptions {
@@ -42,13 +42,6 @@ State &state()
 }
 
 thread_local bool t_inHook = false;
-
-uint64_t millisecondsSinceBoot()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
 
 // Writes the lines to standard output and appends them to the log; failures are ignored.
 void writeLines(const QStringList &lines)
@@ -144,7 +137,7 @@ bool Start()
     const QString folder = desktop + QLatin1Char('/') + kFolder;
     writeLines({QStringLiteral("Dump mode enabled, save logs to:"), folder + QLatin1Char('/')});
     platform::MakePrivateFolders(folder);
-    s.logFileName = QStringLiteral("%1/%2/%3.log").arg(desktop, kFolder).arg(millisecondsSinceBoot());
+    s.logFileName = QStringLiteral("%1/%2/%3.log").arg(desktop, kFolder).arg(GetTickCount64());
     s.logPath = s.logFileName.toLocal8Bit();
     s.on = true;
     Exception::SetCreateHook(&dumpHook);

@@ -3,30 +3,22 @@
 #include "foundation/nqStreamParserUtils.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/TickCount.h"
+#include "rtl/WholeFile.h"
 
-#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
-
-#include <cstdio>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 uint64_t NowTick()
 {
-    using namespace std::chrono;
     // +1 keeps 0 free for "no update yet".
-    return static_cast<uint64_t>(
-               duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) +
-           1;
+    return GetTickCount64() + 1;
 }
 
 // The map reader has no file name to report, so the message reads "File  is corrupted.".
@@ -228,28 +220,10 @@ void TkrDownloadedChunks::SaveToStream(TStream &stream) const
 
 void TkrDownloadedChunks::SaveToFile(const QString &fileName) const
 {
-    // Written beside and renamed over, so the map on disk is always a whole one. The temporary file
-    // is made new: a leftover, or a link put in its place, is removed rather than written through.
-    const QString temp = fileName + QStringLiteral(".tmp");
-    const QByteArray nativeTemp = QFile::encodeName(temp);
-    ::unlink(nativeTemp.constData());
-    const int fd = ::open(nativeTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw EFCreateError(Format(RtlText::CreateFileError, {temp, SysErrorMessage(errno)}));
-    try {
-        THandleStream file(fd);
-        SaveToStream(file);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(nativeTemp.constData());
-        throw;
-    }
-    ::close(fd);
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(fileName).constData()) != 0) {
-        const int error = errno;
-        QFile::remove(temp);
-        throw EFCreateError(Format(RtlText::CreateFileError, {fileName, SysErrorMessage(error)}));
-    }
+    // Written whole, so the map on disk is never a part of one.
+    TMemoryStream bytes;
+    SaveToStream(bytes);
+    WriteFileWhole(fileName, bytes.Bytes(), 0600);
 }
 
 void TkrDownloadedChunks::LoadFromStream(TStream &stream)

@@ -3,16 +3,15 @@
 #include "foundation/suFormEncodeUnit.h"
 #include "net/vcNetIndyStreamUnit.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Streams.h"
+#include "rtl/TickCount.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
+#include <cstdio>
 #include <random>
-#include <sys/file.h>
-#include <unistd.h>
 
 const QString TvcDownloadThread::DestStreamCreateError = QStringLiteral("dest_stream_create_error");
 const QString TvcDownloadThread::IncompleteDownloadError =
@@ -25,39 +24,6 @@ uint32_t RandomBelowMaxInt()
 {
     thread_local std::mt19937 generator{std::random_device{}()};
     return std::uniform_int_distribution<uint32_t>(0, 2147483646u)(generator);
-}
-
-uint64_t TickCountMs()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-// Creates (or empties) `path` for writing, locked against other writers; -1 when that fails.
-int CreateDenyingWriters(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    // Emptied only once it is ours: a file another writer holds stays as it is.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void WriteAll(int fd, const char *data, int64_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw EWriteError();
-        data += n;
-        size -= n;
-    }
 }
 
 QString MessageOf(std::exception_ptr error)
@@ -92,7 +58,7 @@ TvcDownloadThread::TvcDownloadThread(const TvcBaseNetStreamClass &streamClass, c
     if (postData)
         m_postData = *postData;
     if (m_renameOnSuccess) {
-        m_fileName = destPath + QString::number(TickCountMs()) + QString::number(RandomBelowMaxInt());
+        m_fileName = destPath + QString::number(GetTickCount64()) + QString::number(RandomBelowMaxInt());
         m_destFileName = destPath;
     } else {
         m_fileName = destPath;
@@ -161,8 +127,14 @@ void TvcDownloadThread::Execute()
     // A failure of the shared worker after its start is raised again in the worker's thread, which
     // ends it; readers then get the stored error.
     const TOnExceptionNotify rethrow = [](std::exception_ptr error) { std::rethrow_exception(error); };
-    const int fd = CreateDenyingWriters(m_fileName);
-    if (fd < 0) {
+    // Created (or emptied) for writing, locked against other writers; a file another writer holds
+    // stays as it is.
+    std::unique_ptr<TFileStream> dest;
+    try {
+        dest = std::make_unique<TFileStream>(m_fileName, fmCreate | fmShareExclusive, 0644);
+    } catch (const EFCreateError &) {
+    }
+    if (!dest) {
         Fail(DestStreamCreateError);
     } else {
         // A stop request also ends a wait for bytes from a stalled server.
@@ -181,7 +153,7 @@ void TvcDownloadThread::Execute()
                 const int32_t n = stream->Read(buffer.data(), BufferSize);
                 if (n <= 0)
                     break;
-                WriteAll(fd, buffer.data(), n);
+                dest->WriteBuffer(buffer.data(), n);
                 m_done.fetch_add(n, std::memory_order_acq_rel);
             }
             if (Done() != Total() && !Terminated())
@@ -189,7 +161,7 @@ void TvcDownloadThread::Execute()
         } catch (...) {
             Fail(MessageOf(std::current_exception()));
         }
-        ::close(fd);
+        dest.reset();
         if (Done() != 0 && Done() == Total() && ErrorText().isEmpty())
             RenameToDestination();
         else

@@ -1,5 +1,7 @@
 #include "net/vcNetBaseCommonStream.h"
 
+#include "rtl/TickCount.h"
+
 #include <chrono>
 #include <cmath>
 
@@ -10,10 +12,10 @@ NetTiming g_timing;
 
 thread_local const std::atomic<bool> *t_readerStop = nullptr;
 
+// The low 32 bits suffice for the short intervals between two received blocks.
 uint32_t TickMs()
 {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<uint32_t>(GetTickCount64());
 }
 
 } // namespace

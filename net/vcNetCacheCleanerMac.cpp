@@ -30,31 +30,6 @@ void Say(const QString &line)
     std::fflush(stdout);
 }
 
-QString XmlEscaped(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 QString NormalizeCleanerCachePath(const QString &path)
@@ -98,8 +73,8 @@ QByteArray NetCacheCleanerPlistText(const QString &scriptPath, const QString &ca
                                         "\t<string>Aqua</string>\n"
                                         "</dict>\n"
                                         "</plist>\n")
-                             .arg(XmlEscaped(NetCacheCleanerAgentLabel), XmlEscaped(scriptPath),
-                                  XmlEscaped(cachePath), QString::number(lifeDays));
+                             .arg(NetCacheCleanerAgentLabel.toHtmlEscaped(), scriptPath.toHtmlEscaped(),
+                                  cachePath.toHtmlEscaped(), QString::number(lifeDays));
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
 

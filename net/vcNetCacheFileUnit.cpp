@@ -4,11 +4,12 @@
 #include "foundation/suFileUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
 #include "foundation/vcUserSettingsUnit.h"
+#include "platform/Folders.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/WholeFile.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -87,16 +88,11 @@ bool MakeFolder(const QString &path, bool privateFolder, bool defaultFolder)
     const std::filesystem::path p(native.toStdString());
     if (p.has_parent_path())
         std::filesystem::create_directories(p.parent_path(), ec);
+    if (privateFolder)
+        return platform::UsePrivateFolder(QFile::decodeName(native));
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st;
-    if (privateFolder) {
-        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-            return false;
-        if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
-            return false;
-        return true;
-    }
     if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return false;
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -156,44 +152,6 @@ int OpenLockedDataFile(const QString &path, bool &created)
     return -1;
 }
 
-// Replaces `path` with a whole new file holding `bytes`: written to a new temporary file beside it
-// (created exclusively, so never an existing file or a link), synced, then renamed over `path`,
-// which replaces a link put there instead of following it.
-void ReplaceFile(const QString &path, const QByteArray &bytes)
-{
-    QString temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = path + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate64(), 16, 16,
-                                                    QLatin1Char('0'));
-        fd = OpenCacheFile(temp, O_WRONLY | O_CREAT | O_EXCL);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        throw EFCreateError(Format(RtlText::CreateFileError, {path, SysErrorMessage(errno)}));
-    qsizetype done = 0;
-    int error = 0;
-    while (done < bytes.size() && error == 0) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno != EINTR)
-            error = errno;
-        else if (n == 0)
-            error = EIO;
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    ::close(fd);
-    if (error == 0 && std::rename(Native(temp).constData(), Native(path).constData()) != 0)
-        error = errno;
-    if (error != 0) {
-        RemoveQuietly(temp);
-        throw EFCreateError(Format(RtlText::CreateFileError, {path, SysErrorMessage(error)}));
-    }
-}
-
 // The final key named by a link file: its first line, UTF-8, without a byte-order mark; empty when
 // the file has no usable line.
 QString ReadLinkFile(const QString &path)
@@ -220,7 +178,7 @@ void WriteLinkFile(const QString &path, const QString &key, bool withBom)
 {
     QByteArray bytes = withBom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
     bytes += key.toUtf8();
-    ReplaceFile(path, bytes);
+    WriteFileWhole(path, bytes, 0600);
 }
 
 // What reading a map into a list gave.
@@ -446,7 +404,7 @@ void TvcNetCacheFile::saveMap()
         throw EWriteError();
     TMemoryStream bytes;
     m_chunks.SaveToStream(bytes);
-    ReplaceFile(m_cachePath + m_finalCacheKey + QStringLiteral(".map"), bytes.Bytes());
+    WriteFileWhole(m_cachePath + m_finalCacheKey + QStringLiteral(".map"), bytes.Bytes(), 0600);
 }
 
 void TvcNetCacheFile::closeData(bool save)
@@ -640,7 +598,7 @@ void TvcNetCacheFile::startBackgroundFlush()
         try {
             if (::fsync(fd) != 0)
                 throw EWriteError();
-            ReplaceFile(map, snapshot->Bytes());
+            WriteFileWhole(map, snapshot->Bytes(), 0600);
         } catch (...) {
             std::lock_guard guard(m_flushErrorLock);
             m_flushError = std::current_exception();

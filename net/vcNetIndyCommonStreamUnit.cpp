@@ -4,12 +4,12 @@
 #include "net/HttpHeaderText.h"
 #include "net/vcNetHTMLEncodeUtilsUnit.h"
 #include "net/vcNetStreamManager.h"
+#include "rtl/TickCount.h"
 
 #include <QUrl>
 
 #include <curl/curl.h>
 
-#include <chrono>
 #include <thread>
 
 namespace {
@@ -17,12 +17,6 @@ namespace {
 const QString kReadRequest = QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: ");
 const QString kResumeRefused = QStringLiteral("Сервер отказывается предоставлять функцию докачки.");
 const QString kInterrupted = QStringLiteral("Загрузка по требуемому смещению была прервана. ");
-
-uint64_t NowMs()
-{
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 // Addresses on this host are fetched with HTTP/1.0.
 QString Http10Host()
@@ -131,8 +125,6 @@ void TvcIndyCommonCacheStream::DecideRangeSupport(bool supported)
 void TvcIndyCommonCacheStream::SetRequestedOffset(int64_t value)
 {
     std::lock_guard guard(m_lock);
-    if (m_requestedOffset != -1)
-        m_prevRequestedOffset = m_requestedOffset;
     // The size test comes first: range support may still be undecided while the size is not known.
     // A move that can't be made leaves a pending request (a resume) in place instead of
     // cancelling it.
@@ -144,8 +136,6 @@ void TvcIndyCommonCacheStream::SetRequestedOffset(int64_t value)
 void TvcIndyCommonCacheStream::MoveRequestedOffset(int64_t value)
 {
     std::lock_guard guard(m_lock);
-    if (m_requestedOffset != -1)
-        m_prevRequestedOffset = m_requestedOffset;
     m_requestedOffset = value;
     NotifyChange();
 }
@@ -303,7 +293,6 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
         const int64_t size = m_size.load();
         if (m_requestedOffset >= 0 && !(size != 0 && m_requestedOffset >= size)) {
             offset = m_requestedOffset;
-            m_prevRequestedOffset = offset;
             m_requestedOffset = -1;
             m_rangeStart.store(offset);
             m_bodyStart.store(-1);
@@ -496,7 +485,7 @@ void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
     } else {
         if (m_gathered.empty()) {
             m_gatheredAt = pos;
-            m_gatherTick = NowMs();
+            m_gatherTick = GetTickCount64();
         }
         m_gathered.insert(m_gathered.end(), data, data + size);
     }
@@ -530,7 +519,7 @@ bool TvcIndyCommonCacheStream::KeepTransferring()
         return false;
     // A waiting reader gets what has arrived within one poll, whatever the piece's size.
     if (!m_gathered.empty() && m_waitingReaders.load() > 0 && m_gatheredAt < m_readerNeedsEnd.load() &&
-        NowMs() - m_gatherTick >= static_cast<uint64_t>(Timing().pollMs))
+        GetTickCount64() - m_gatherTick >= static_cast<uint64_t>(Timing().pollMs))
         FlushGathered();
     if (GetRequestedOffset() >= 0) {
         // Somebody wants another offset: end this transfer; the next step starts there.

@@ -81,7 +81,6 @@ private:
     bool NearHead(int64_t offset) const;
     int64_t ReadCached(void *buffer, int64_t offset, int64_t len);
     int64_t ClampedLength(int64_t offset, int64_t count) const;
-    bool OnWorkerThread() const;
 
     // Under m_lock.
     QString m_errorText;
@@ -89,7 +88,6 @@ private:
     QString m_errorCharset;
     QString m_errorContent;
     int64_t m_requestedOffset = 0;
-    int64_t m_prevRequestedOffset = -1;
     bool m_downloading = false;
 
     std::atomic<bool> m_hasError{false};

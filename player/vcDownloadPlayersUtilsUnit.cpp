@@ -337,13 +337,9 @@ void extractFile(zip_t *archive, zip_uint64_t index, FolderCache &folders, const
     const int folder = folders.open(segments.mid(0, segments.size() - 1), entryName);
     const QByteArray name = QFile::encodeName(segments.last());
     const QString shown = appDir + segments.join(QLatin1Char('/'));
-    constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-    Fd out(::openat(folder, name.constData(), kCreate | O_EXCL, 0600));
-    if (out.get() < 0 && errno == EEXIST) {
-        // A name the package holds twice: the later entry wins.
-        clearPlace(folder, name);
-        out = Fd(::openat(folder, name.constData(), kCreate, 0600));
-    }
+    // The bundle is unpacked into a new folder and every path comes once (unpack keeps the later
+    // entry of a name held twice), so the file is always a new one.
+    Fd out(::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
         fileError(shown, errno);
 
