@@ -4,7 +4,7 @@
 // "Application Error". Every path on which an exception would otherwise end the program unseen
 // goes through FixedShowException: the start-up guard around main()'s start-up chain, the
 // terminate handler (exceptions leaving a thread or a destructor), and the application object's
-// event dispatch (platform/gui).
+// event dispatch (gui/).
 
 #include <QString>
 

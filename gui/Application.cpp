@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
-namespace platform::gui {
+namespace gui {
 
 namespace {
 Application::ExceptionHandler g_handler;
@@ -18,7 +18,7 @@ bool g_ownsSink = false;
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
-    if (!AlertsForcedToStderr() && platformName() != QLatin1String("offscreen")) {
+    if (!platform::AlertsForcedToStderr() && platformName() != QLatin1String("offscreen")) {
         InstallQtAlertSink();
         g_ownsSink = true;
     }
@@ -74,4 +74,4 @@ void Application::Terminate(QWidget *mainWindow)
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-} // namespace platform::gui
+} // namespace gui

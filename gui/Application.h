@@ -11,7 +11,7 @@
 
 class QWidget;
 
-namespace platform::gui {
+namespace gui {
 
 class Application : public QApplication
 {
@@ -36,4 +36,4 @@ public:
     static void Terminate(QWidget *mainWindow);
 };
 
-} // namespace platform::gui
+} // namespace gui

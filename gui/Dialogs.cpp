@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QUrl>
 
-namespace ui {
+namespace gui {
 
 QString QtNameFilters(const QString &filter)
 {
@@ -98,4 +98,4 @@ bool MessagesGoToConsole()
     return platform::AlertsForcedToStderr() || QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
-} // namespace ui
+} // namespace gui

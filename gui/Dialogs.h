@@ -9,7 +9,7 @@
 
 class QWidget;
 
-namespace ui {
+namespace gui {
 
 enum class MessageKind { Confirmation, Error, Warning, Information };
 
@@ -56,4 +56,4 @@ public:
 // True when a program's messages should go to ConsoleDialogs rather than to message boxes.
 bool MessagesGoToConsole();
 
-} // namespace ui
+} // namespace gui

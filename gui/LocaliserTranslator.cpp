@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QLibraryInfo>
 
-namespace platform::gui {
+namespace gui {
 
 QString LocaliserTranslator::translate(const char *, const char *sourceText, const char *, int) const
 {
@@ -32,4 +32,4 @@ QString InstallLanguage(TllLanguageResources resources)
     return language;
 }
 
-} // namespace platform::gui
+} // namespace gui

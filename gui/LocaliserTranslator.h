@@ -7,7 +7,7 @@
 
 #include <QTranslator>
 
-namespace platform::gui {
+namespace gui {
 
 class LocaliserTranslator : public QTranslator
 {
@@ -26,4 +26,4 @@ public:
 // language installed ("" when none).
 QString InstallLanguage(TllLanguageResources resources);
 
-} // namespace platform::gui
+} // namespace gui

@@ -6,21 +6,22 @@
 #include <QApplication>
 #include <QMessageBox>
 
-namespace platform::gui {
+namespace gui {
 
 void InstallQtAlertSink()
 {
-    platform::SetAlertSink([](AlertLevel level, const QString &message, const QString &title) {
+    platform::SetAlertSink([](platform::AlertLevel level, const QString &message, const QString &title) {
         if (!QApplication::instance()) {
-            WriteAlertToStderr(level, message, title);
+            platform::WriteAlertToStderr(level, message, title);
             return;
         }
-        MainThreadSync::Run([&] {
-            QMessageBox box(level == AlertLevel::Stop ? QMessageBox::Critical : QMessageBox::Information,
+        platform::MainThreadSync::Run([&] {
+            QMessageBox box(level == platform::AlertLevel::Stop ? QMessageBox::Critical
+                                                                : QMessageBox::Information,
                             title, message, QMessageBox::Ok);
             box.exec();
         });
     });
 }
 
-} // namespace platform::gui
+} // namespace gui

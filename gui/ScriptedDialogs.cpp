@@ -1,6 +1,6 @@
 #include "gui/ScriptedDialogs.h"
 
-namespace ui {
+namespace gui {
 
 Button ScriptedDialogs::Message(QWidget *, MessageKind kind, const QString &text, Buttons buttons)
 {
@@ -36,4 +36,4 @@ void ScriptedDialogs::ShowFolder(const QString &path)
     shownFolders << path;
 }
 
-} // namespace ui
+} // namespace gui

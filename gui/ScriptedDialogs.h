@@ -11,7 +11,7 @@
 #include <deque>
 #include <functional>
 
-namespace ui {
+namespace gui {
 
 class ScriptedDialogs : public Dialogs
 {
@@ -38,4 +38,4 @@ public:
     QStringList shownFolders;
 };
 
-} // namespace ui
+} // namespace gui

@@ -11,10 +11,10 @@ int main(int argc, char **argv)
 {
     InstallUnhandledExceptionHandler();
     return RunGuarded([&] {
-        platform::gui::Application app(argc, argv);
+        gui::Application app(argc, argv);
         // The user's language before the first window (the setup engine reads the product
         // description of that language).
-        platform::gui::InstallLanguage(ProgramLanguageResources());
+        gui::InstallLanguage(ProgramLanguageResources());
         // A failure from here on is shown while the application object stands, so its stop alert
         // is a real window (the outer guard only has standard error left).
         return RunGuarded([&] {
@@ -25,7 +25,7 @@ int main(int argc, char **argv)
             } settingsEnd;
             InitMetalApiByOurSettings();
 
-            ui::QtDialogs dialogs;
+            gui::QtDialogs dialogs;
             // The window sizes itself by its frame and centres itself once it is shown.
             TfrmMain window(dialogs, {TfrmMain::GetBundlePath()});
             window.show();

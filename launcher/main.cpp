@@ -32,7 +32,7 @@ int main(int argc, char **argv)
     return RunGuarded([&] {
         // The web view of the failed-download window needs this before the application object.
         TSafariBrowser::PrepareApplication();
-        platform::gui::Application app(argc, argv);
+        gui::Application app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Lumvid"));
         // A failure from here on is shown while the application object stands.
         return RunGuarded([&] {
@@ -42,7 +42,7 @@ int main(int argc, char **argv)
             {
                 ~DumpEnd() { dump_all_exceptions::Stop(); }
             } dumpEnd;
-            platform::gui::InstallLanguage(ProgramLanguageResources());
+            gui::InstallLanguage(ProgramLanguageResources());
 
             // A later start hands its requests to this one and ends.
             platform::RequestDispatcher requests;
@@ -62,16 +62,16 @@ int main(int argc, char **argv)
             TUrlGateManager::Instance().RegisterGate<TYaDiskUrlGate>();
             TUrlGateManager::Instance().RegisterGate<TDropboxUrlGate>();
 
-            ui::QtDialogs boxes;
-            ui::ConsoleDialogs console;
+            gui::QtDialogs boxes;
+            gui::ConsoleDialogs console;
             TfrmMain::Services services;
-            services.dialogs = ui::MessagesGoToConsole() ? static_cast<ui::Dialogs *>(&console) : &boxes;
+            services.dialogs = gui::MessagesGoToConsole() ? static_cast<gui::Dialogs *>(&console) : &boxes;
             QWidget *mainWindow = nullptr;
             // Once the player has started, a later start no longer hands its request to this
             // instance, which is about to end, but runs it itself.
             services.terminate = [&requests, &mainWindow] {
                 requests.StopListening();
-                platform::gui::Application::Terminate(mainWindow);
+                gui::Application::Terminate(mainWindow);
             };
             TfrmMain window(services);
             mainWindow = &window;

@@ -40,7 +40,7 @@ QGraphicsOpacityEffect *opacityEffect(QWidget *widget, double opacity)
 
 } // namespace
 
-TfrmMain::TfrmMain(ui::Dialogs &dialogs, const Options &options, QWidget *parent)
+TfrmMain::TfrmMain(gui::Dialogs &dialogs, const Options &options, QWidget *parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::TfrmMain>()), m_dialogs(dialogs), m_options(options)
 {
     initInstallerResources();
@@ -282,27 +282,27 @@ void TfrmMain::btnSetupClick()
 
     try {
         m_setup->Validate([this](const QString &question) {
-            return m_dialogs.Message(this, ui::MessageKind::Confirmation, question, ui::Yes | ui::No) ==
-                   ui::Yes;
+            return m_dialogs.Message(this, gui::MessageKind::Confirmation, question, gui::Yes | gui::No) ==
+                   gui::Yes;
         });
     } catch (const EAbort &e) {
-        m_dialogs.Message(this, ui::MessageKind::Error, e.Message(), ui::Ok);
-        platform::gui::Application::Terminate(this);
+        m_dialogs.Message(this, gui::MessageKind::Error, e.Message(), gui::Ok);
+        gui::Application::Terminate(this);
         return;
     } catch (const EInsufficientPrivilegesToWrite &) {
-        m_dialogs.Message(this, ui::MessageKind::Warning,
+        m_dialogs.Message(this, gui::MessageKind::Warning,
                           Translate(QStringLiteral("Внимание, ваша система сконфигурирована так, что для "
                                                    "записи в папку \"Программы\" необходимы "
                                                    "права администратора.\r\nПосле закрытия этого диалога "
                                                    "откроется папка с программой. Перетащите "
                                                    "ее в папку \"Программы\" самостоятельно.")),
-                          ui::Ok);
+                          gui::Ok);
         m_dialogs.ShowFolder(m_setup->InternalStorageFolder());
-        platform::gui::Application::Terminate(this);
+        gui::Application::Terminate(this);
         return;
     } catch (const std::exception &e) {
-        m_dialogs.Message(this, ui::MessageKind::Error, ExceptionText(e), ui::Ok);
-        platform::gui::Application::Terminate(this);
+        m_dialogs.Message(this, gui::MessageKind::Error, ExceptionText(e), gui::Ok);
+        gui::Application::Terminate(this);
         return;
     }
 
@@ -353,12 +353,12 @@ void TfrmMain::closeEvent(QCloseEvent *event)
         ~Reset() { flag = false; }
     } reset{m_closing};
     if (m_setup && m_setup->Running()) {
-        const ui::Button answer =
-            m_dialogs.Message(this, ui::MessageKind::Confirmation,
+        const gui::Button answer =
+            m_dialogs.Message(this, gui::MessageKind::Confirmation,
                               Translate(QStringLiteral("Вы действительно хотите прервать установку и выйти "
                                                        "(программа может быть установлена не правильно)?")),
-                              ui::Yes | ui::No);
-        if (answer != ui::Yes) {
+                              gui::Yes | gui::No);
+        if (answer != gui::Yes) {
             event->ignore();
             return;
         }

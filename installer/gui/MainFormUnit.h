@@ -19,7 +19,7 @@ class QGraphicsOpacityEffect;
 class QTimer;
 class QVariantAnimation;
 
-namespace ui {
+namespace gui {
 class Dialogs;
 }
 namespace Ui {
@@ -38,7 +38,7 @@ public:
         double animationScale = 1.0;
     };
 
-    TfrmMain(ui::Dialogs &dialogs, const Options &options, QWidget *parent = nullptr);
+    TfrmMain(gui::Dialogs &dialogs, const Options &options, QWidget *parent = nullptr);
     ~TfrmMain() override;
 
     TtgSetup &Setup() { return *m_setup; }
@@ -79,7 +79,7 @@ private:
     void RunAndWait(QAbstractAnimation *animation);
 
     std::unique_ptr<Ui::TfrmMain> m_ui;
-    ui::Dialogs &m_dialogs;
+    gui::Dialogs &m_dialogs;
     Options m_options;
     std::unique_ptr<TtgSetup> m_setup;
     QGraphicsOpacityEffect *m_buttonOpacity = nullptr;

@@ -101,7 +101,7 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
     if (!m_services.clock)
         m_services.clock = SteadyMs;
     if (!m_services.terminate)
-        m_services.terminate = [this] { platform::gui::Application::Terminate(this); };
+        m_services.terminate = [this] { gui::Application::Terminate(this); };
     if (!m_services.appKitVersion)
         m_services.appKitVersion = platform::AppKitVersion;
     if (!m_services.showNetworkSettings)
@@ -138,7 +138,7 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
 
 TfrmMain::~TfrmMain()
 {
-    platform::gui::Application::SetExceptionHandler({});
+    gui::Application::SetExceptionHandler({});
     // Stop the run's threads before the window's parts go.
     m_loader.reset();
     m_downloader.reset();
@@ -150,15 +150,15 @@ void TfrmMain::FormCreate()
     QGuiApplication::setApplicationDisplayName(windowTitle());
     m_displayIndex = CurrentDisplayIndex();
     CenterFormOnDisplay(this, UserSettings->GetInt(kDisplayIndexKey, -1));
-    platform::gui::Application::SetExceptionHandler([this](std::exception_ptr e) { AppException(e); });
+    gui::Application::SetExceptionHandler([this](std::exception_ptr e) { AppException(e); });
 
     const QString bundle = m_services.bundlePath ? *m_services.bundlePath : platform::MainBundlePath();
     if (IsRunFromDiskImage(bundle)) {
         m_services.dialogs->Message(
-            this, ui::MessageKind::Information,
+            this, gui::MessageKind::Information,
             Translate(QStringLiteral("Данная программа не предназначена для запуска из DMG "
                                      "образов. Перетащите ее в папку \"Программы\".")),
-            ui::Ok);
+            gui::Ok);
         // Queued: the event loop may not run yet, and the steps below still run.
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                   Qt::QueuedConnection);
@@ -191,7 +191,7 @@ int32_t TfrmMain::CurrentDisplayIndex() const
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
     UserSettings->SetInt(kDisplayIndexKey, DisplayIndexToStore(m_displayIndex, CurrentDisplayIndex()));
-    platform::gui::Application::SetExceptionHandler({});
+    gui::Application::SetExceptionHandler({});
     QMainWindow::closeEvent(event);
 }
 
@@ -279,10 +279,10 @@ void TfrmMain::RunFailed(std::exception_ptr error)
     m_waitStart = 0;
     m_step = sRequestVcp;
     if (!IsSilentAbort(error)) {
-        m_services.dialogs->Message(this, ui::MessageKind::Error,
+        m_services.dialogs->Message(this, gui::MessageKind::Error,
                                     Translate(QStringLiteral("Во время запуска произошла ошибка: ")) +
                                         QStringLiteral("\r\n\r\n") + MessageOf(error),
-                                    ui::Ok);
+                                    gui::Ok);
         if (m_openedByEvent)
             close();
     }

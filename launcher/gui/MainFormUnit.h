@@ -27,7 +27,7 @@ class TMacLauncherLogic;
 class TvcMultiDownloadThread;
 struct TvcNetProxySettings;
 
-namespace ui {
+namespace gui {
 class Dialogs;
 }
 namespace Ui {
@@ -62,7 +62,7 @@ public:
     struct Services
     {
         // Message boxes and the open-file dialog.
-        ui::Dialogs *dialogs = nullptr;
+        gui::Dialogs *dialogs = nullptr;
         // The open-link dialog: the link entered, or nothing when it was cancelled.
         std::function<std::optional<QString>(QWidget *owner)> askLink;
         // The browser control of failed-download windows.

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
-TNetCacheSettingsForm::TNetCacheSettingsForm(ui::Dialogs &dialogs, CleanerAgent agent, QWidget *owner)
+TNetCacheSettingsForm::TNetCacheSettingsForm(gui::Dialogs &dialogs, CleanerAgent agent, QWidget *owner)
     : QDialog(owner), m_ui(std::make_unique<Ui::TNetCacheSettingsForm>()), m_dialogs(dialogs),
       m_agent(agent ? std::move(agent) : CleanerAgent(InstallNetCacheCleanerAgent))
 {
@@ -44,7 +44,7 @@ TNetCacheSettingsForm::TNetCacheSettingsForm(ui::Dialogs &dialogs, CleanerAgent 
 
 TNetCacheSettingsForm::~TNetCacheSettingsForm() = default;
 
-void TNetCacheSettingsForm::ShowSettings(ui::Dialogs &dialogs, QWidget *owner, CleanerAgent agent)
+void TNetCacheSettingsForm::ShowSettings(gui::Dialogs &dialogs, QWidget *owner, CleanerAgent agent)
 {
     TNetCacheSettingsForm form(dialogs, std::move(agent), owner);
     form.LoadCacheSettings();
@@ -129,26 +129,26 @@ void TNetCacheSettingsForm::SaveCacheSettings()
     const QString path = NormalizedCachePath(m_ui->edCachePath->text());
     const auto days = static_cast<int32_t>(std::trunc(m_ui->spCacheDaily->value()));
     if (!m_agent(path, days)) {
-        m_dialogs.Message(parentWidget(), ui::MessageKind::Error,
+        m_dialogs.Message(parentWidget(), gui::MessageKind::Error,
                           Translate(QStringLiteral("Не удалось настроить автоматическую очистку кэша, "
                                                    "настройки не сохранены")),
-                          ui::Ok);
+                          gui::Ok);
         return;
     }
     // Both questions are about the folder stored so far, measured when the dialog opened or was
     // last cleared.
     const bool oldCache = m_ui->btnClearCache->isEnabled();
     if (oldCache && days == 0 &&
-        m_dialogs.Message(parentWidget(), ui::MessageKind::Confirmation,
+        m_dialogs.Message(parentWidget(), gui::MessageKind::Confirmation,
                           Translate(QStringLiteral("Вы отключили кэш, очистить его?")),
-                          ui::Yes | ui::No) == ui::Yes)
+                          gui::Yes | gui::No) == gui::Yes)
         ClearCache();
     if (oldCache && path != GetNetCachePath(true) &&
         m_dialogs.Message(
-            parentWidget(), ui::MessageKind::Confirmation,
+            parentWidget(), gui::MessageKind::Confirmation,
             Translate(QStringLiteral(
                 "Вы сменили каталог кэша, в старом каталоге остался старый кэш, очистить его?")),
-            ui::Yes | ui::No) == ui::Yes)
+            gui::Yes | gui::No) == gui::Yes)
         ClearCache();
     SetNetCachePath(path);
     SetNetCacheLifeDays(days);

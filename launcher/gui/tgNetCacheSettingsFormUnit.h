@@ -16,7 +16,7 @@
 
 class QMenu;
 
-namespace ui {
+namespace gui {
 class Dialogs;
 }
 namespace Ui {
@@ -31,12 +31,12 @@ public:
     using CleanerAgent = std::function<bool(const QString &cachePath, int32_t lifeDays)>;
 
     // `agent` defaults to the per-user launchd agent.
-    explicit TNetCacheSettingsForm(ui::Dialogs &dialogs, CleanerAgent agent = {}, QWidget *owner = nullptr);
+    explicit TNetCacheSettingsForm(gui::Dialogs &dialogs, CleanerAgent agent = {}, QWidget *owner = nullptr);
     ~TNetCacheSettingsForm() override;
 
     // Loads the stored values, shows the dialog modally (centred on `owner` when there is one) and
     // saves after OK.
-    static void ShowSettings(ui::Dialogs &dialogs, QWidget *owner = nullptr, CleanerAgent agent = {});
+    static void ShowSettings(gui::Dialogs &dialogs, QWidget *owner = nullptr, CleanerAgent agent = {});
     // Deletes every cache file (.map, .link, .cache) of the stored cache folder, whatever its age.
     static void ClearCache();
     // The folder stored for an edit's text: absolute (against the working folder) with a trailing
@@ -62,7 +62,7 @@ private:
     void UpdateClearButton();
 
     std::unique_ptr<Ui::TNetCacheSettingsForm> m_ui;
-    ui::Dialogs &m_dialogs;
+    gui::Dialogs &m_dialogs;
     CleanerAgent m_agent;
     QMenu *m_pmSelectCachePath = nullptr;
 };

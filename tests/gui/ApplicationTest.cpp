@@ -17,7 +17,7 @@ namespace {
 
 struct HandlerReset
 {
-    ~HandlerReset() { platform::gui::Application::SetExceptionHandler({}); }
+    ~HandlerReset() { gui::Application::SetExceptionHandler({}); }
 };
 
 QString handledText(std::exception_ptr error)
@@ -34,7 +34,7 @@ TEST(Application, ExceptionFromAClickHandlerReachesTheProgramsHandler)
     GuiTestApp();
     HandlerReset reset;
     QStringList handled;
-    platform::gui::Application::SetExceptionHandler([&](std::exception_ptr e) { handled << handledText(e); });
+    gui::Application::SetExceptionHandler([&](std::exception_ptr e) { handled << handledText(e); });
 
     QPushButton button;
     QObject::connect(&button, &QPushButton::clicked,
@@ -73,7 +73,7 @@ TEST(Application, TerminateClosesTheWindowAndEndsTheLoop)
     GuiTestApp();
     QWidget window;
     window.show();
-    QTimer::singleShot(0, [&] { platform::gui::Application::Terminate(&window); });
+    QTimer::singleShot(0, [&] { gui::Application::Terminate(&window); });
     bool timedOut = false;
     QTimer::singleShot(2000, [&] {
         timedOut = true;
@@ -86,22 +86,24 @@ TEST(Application, TerminateClosesTheWindowAndEndsTheLoop)
 
 TEST(Dialogs, FilterTextBecomesQtNameFilters)
 {
-    EXPECT_EQ(ui::QtNameFilters(QStringLiteral("Velcrest Files|*.vcp")),
+    EXPECT_EQ(gui::QtNameFilters(QStringLiteral("Velcrest Files|*.vcp")),
               QStringLiteral("Velcrest Files (*.vcp)"));
-    EXPECT_EQ(ui::QtNameFilters(QStringLiteral("Images|*.png;*.jpg|All|*")),
+    EXPECT_EQ(gui::QtNameFilters(QStringLiteral("Images|*.png;*.jpg|All|*")),
               QStringLiteral("Images (*.png *.jpg);;All (*)"));
 }
 
 TEST(Dialogs, ScriptedAnswersInOrderThenTheDefault)
 {
-    ui::ScriptedDialogs dialogs;
-    dialogs.answers = {ui::Yes};
-    dialogs.defaultAnswer = ui::No;
+    gui::ScriptedDialogs dialogs;
+    dialogs.answers = {gui::Yes};
+    dialogs.defaultAnswer = gui::No;
     dialogs.paths = {QStringLiteral("/x.vcp")};
-    EXPECT_EQ(dialogs.Message(nullptr, ui::MessageKind::Confirmation, QStringLiteral("q1"), ui::Yes | ui::No),
-              ui::Yes);
-    EXPECT_EQ(dialogs.Message(nullptr, ui::MessageKind::Confirmation, QStringLiteral("q2"), ui::Yes | ui::No),
-              ui::No);
+    EXPECT_EQ(
+        dialogs.Message(nullptr, gui::MessageKind::Confirmation, QStringLiteral("q1"), gui::Yes | gui::No),
+        gui::Yes);
+    EXPECT_EQ(
+        dialogs.Message(nullptr, gui::MessageKind::Confirmation, QStringLiteral("q2"), gui::Yes | gui::No),
+        gui::No);
     EXPECT_EQ(dialogs.OpenFile(nullptr, QString(), QString()),
               std::optional<QString>(QStringLiteral("/x.vcp")));
     EXPECT_EQ(dialogs.OpenFile(nullptr, QString(), QString()), std::nullopt);

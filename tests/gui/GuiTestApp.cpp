@@ -7,7 +7,7 @@
 
 namespace {
 
-std::unique_ptr<platform::gui::Application> g_app;
+std::unique_ptr<gui::Application> g_app;
 
 // Ends the application object after the last test, while the program's libraries still stand.
 class AppEnvironment : public testing::Environment
@@ -21,13 +21,13 @@ public:
 
 } // namespace
 
-platform::gui::Application &GuiTestApp()
+gui::Application &GuiTestApp()
 {
     // Named after the test program, as its own argv[0] would.
     static int argc = 1;
     static char *argv[] = {program_invocation_short_name, nullptr};
     if (!g_app)
-        g_app = std::make_unique<platform::gui::Application>(argc, argv);
+        g_app = std::make_unique<gui::Application>(argc, argv);
     return *g_app;
 }
 

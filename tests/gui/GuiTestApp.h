@@ -4,4 +4,4 @@
 
 #include "gui/Application.h"
 
-platform::gui::Application &GuiTestApp();
+gui::Application &GuiTestApp();

@@ -33,7 +33,7 @@ TEST(LocaliserTranslator, FormTextsComeFromTheLocalizerAndNamesStay)
     table->AddTranslation(ru("Сеть"), QStringLiteral("Network"));
     table->AddTranslation(QStringLiteral("lblOpen"), QStringLiteral("not a name"));
     SetLocalizer(std::make_shared<TllLocaliser>(std::move(table)), QStringLiteral("en"));
-    platform::gui::LocaliserTranslator translator;
+    gui::LocaliserTranslator translator;
     ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
 
     QWidget form;
@@ -67,7 +67,7 @@ TEST(LocaliserTranslator, InstallLanguageBringsTheTableAndQtsOwnTexts)
     const TllLanguageResource resources[] = {
         {"ll_tr", {reinterpret_cast<const uint8_t *>(tr.constData()), static_cast<size_t>(tr.size())}}};
     qputenv("LANGUAGE", "tr_TR");
-    EXPECT_EQ(platform::gui::InstallLanguage(resources), QStringLiteral("tr"));
+    EXPECT_EQ(gui::InstallLanguage(resources), QStringLiteral("tr"));
     qunsetenv("LANGUAGE");
     EXPECT_EQ(QCoreApplication::translate("TfrmMain", "Установить"), QString::fromUtf8("Yükle"));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("İptal"));

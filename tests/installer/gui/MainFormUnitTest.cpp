@@ -83,7 +83,7 @@ protected:
     }
 
     InstallerFixture fx;
-    ui::ScriptedDialogs dialogs;
+    gui::ScriptedDialogs dialogs;
 };
 
 TEST_F(InstallerWindow, HasTheConfiguredOuterSizeAndIsCentredByItsFrame)
@@ -144,15 +144,15 @@ TEST_F(InstallerWindow, DeclinedQuestionShowsCancelAndEndsTheProgram)
 {
     fx.AddSamplePrograms();
     WriteTestFile(fx.apps + QStringLiteral("/A.app/old"), "old");
-    dialogs.answers = {ui::No};
+    dialogs.answers = {gui::No};
     auto w = MakeWindow();
     SetupButton(*w)->click();
     ASSERT_EQ(dialogs.asked.size(), 2);
-    EXPECT_EQ(dialogs.asked[0].kind, ui::MessageKind::Confirmation);
+    EXPECT_EQ(dialogs.asked[0].kind, gui::MessageKind::Confirmation);
     EXPECT_EQ(
         dialogs.asked[0].text,
         QStringLiteral("Программа A уже существует в папке Программы. Она будет обновлена. Продолжить?"));
-    EXPECT_EQ(dialogs.asked[1].kind, ui::MessageKind::Error);
+    EXPECT_EQ(dialogs.asked[1].kind, gui::MessageKind::Error);
     EXPECT_EQ(dialogs.asked[1].text, QStringLiteral("Установка отменена."));
     EXPECT_TRUE(ExecQuits());
     EXPECT_FALSE(w->isVisible());
@@ -167,7 +167,7 @@ TEST_F(InstallerWindow, UnwritableTargetWarnsAndShowsTheStorageFolder)
     auto w = MakeWindow();
     SetupButton(*w)->click();
     ASSERT_EQ(dialogs.asked.size(), 1);
-    EXPECT_EQ(dialogs.asked[0].kind, ui::MessageKind::Warning);
+    EXPECT_EQ(dialogs.asked[0].kind, gui::MessageKind::Warning);
     EXPECT_EQ(
         dialogs.asked[0].text,
         QStringLiteral("Внимание, ваша система сконфигурирована так, что для записи в папку \"Программы\" "
@@ -195,7 +195,7 @@ TEST_F(InstallerWindow, ClosingDuringTheJobAsksAndCancelsOnYes)
     auto w = StartHeldInstallation(release);
     ASSERT_TRUE(w);
 
-    dialogs.answers = {ui::No};
+    dialogs.answers = {gui::No};
     EXPECT_FALSE(w->close());
     EXPECT_TRUE(w->isVisible());
     ASSERT_EQ(dialogs.asked.size(), 1);
@@ -204,8 +204,8 @@ TEST_F(InstallerWindow, ClosingDuringTheJobAsksAndCancelsOnYes)
                              "может быть установлена не правильно)?"));
     EXPECT_TRUE(w->Setup().Running());
 
-    dialogs.answers = {ui::Yes};
-    dialogs.onMessage = [&](const ui::ScriptedDialogs::Question &) { WriteTestFile(release, "go"); };
+    dialogs.answers = {gui::Yes};
+    dialogs.onMessage = [&](const gui::ScriptedDialogs::Question &) { WriteTestFile(release, "go"); };
     EXPECT_TRUE(w->close());
     EXPECT_FALSE(w->Setup().Running());
     EXPECT_NE(w->DescriptionText(), kDone);
@@ -244,8 +244,8 @@ TEST_F(InstallerWindow, WhileAClosedJobStopsTheWindowIsStillServed)
             WriteTestFile(release, "late");
     });
 
-    dialogs.answers = {ui::Yes};
-    dialogs.onMessage = [&](const ui::ScriptedDialogs::Question &) {
+    dialogs.answers = {gui::Yes};
+    dialogs.onMessage = [&](const gui::ScriptedDialogs::Question &) {
         // Once the question is answered: a second close request, then a repaint of the window.
         QTimer::singleShot(0, w.get(), [&] {
             w->close();

@@ -79,7 +79,7 @@ protected:
     {
         GuiTestApp();
         InitUserSettings();
-        platform::gui::Application::SetExceptionHandler([this](std::exception_ptr e) {
+        gui::Application::SetExceptionHandler([this](std::exception_ptr e) {
             try {
                 std::rethrow_exception(e);
             } catch (const Exception &x) {
@@ -91,7 +91,7 @@ protected:
     }
     void TearDown() override
     {
-        platform::gui::Application::SetExceptionHandler({});
+        gui::Application::SetExceptionHandler({});
         DoneUserSettings();
     }
 
@@ -138,7 +138,7 @@ protected:
     static QStringList Files(const QString &dir) { return QDir(dir).entryList(QDir::Files, QDir::Name); }
     static bool Stored(const char *key) { return UserSettings->GetKeys().contains(QLatin1String(key)); }
 
-    ui::ScriptedDialogs dialogs;
+    gui::ScriptedDialogs dialogs;
     bool agentResult = true;
     std::vector<AgentCall> calls;
     QStringList errors;
@@ -178,18 +178,18 @@ TEST_F(CacheSettingsDialog, OkAsksAboutTheOldCacheAndStores)
         bool oldCache;
         bool newFolder;
         int days;
-        std::deque<ui::Button> answers;
+        std::deque<gui::Button> answers;
         QStringList asked;
         bool cleared;
     } cases[] = {
         // an empty cache asks nothing, whatever changes
         {"empty, new folder, 0 days", false, true, 0, {}, {}, false},
-        {"off", true, false, 0, {ui::Yes}, {kTurnedOff}, true},
-        {"off, kept", true, false, 0, {ui::No}, {kTurnedOff}, false},
-        {"moved", true, true, 7, {ui::Yes}, {kMoved}, true},
+        {"off", true, false, 0, {gui::Yes}, {kTurnedOff}, true},
+        {"off, kept", true, false, 0, {gui::No}, {kTurnedOff}, false},
+        {"moved", true, true, 7, {gui::Yes}, {kMoved}, true},
         // both questions, in order, both about the old folder
-        {"off and moved", true, true, 0, {ui::No, ui::Yes}, {kTurnedOff, kMoved}, true},
-        {"off and moved, yes to both", true, true, 0, {ui::Yes, ui::Yes}, {kTurnedOff, kMoved}, true},
+        {"off and moved", true, true, 0, {gui::No, gui::Yes}, {kTurnedOff, kMoved}, true},
+        {"off and moved, yes to both", true, true, 0, {gui::Yes, gui::Yes}, {kTurnedOff, kMoved}, true},
         {"nothing changed", true, false, 7, {}, {}, false},
     };
     for (const Case &c : cases) {
@@ -214,8 +214,8 @@ TEST_F(CacheSettingsDialog, OkAsksAboutTheOldCacheAndStores)
         ASSERT_EQ(form->result(), QDialog::Accepted);
         QStringList asked;
         for (const auto &q : dialogs.asked) {
-            EXPECT_EQ(q.kind, ui::MessageKind::Confirmation);
-            EXPECT_EQ(q.buttons, ui::Yes | ui::No);
+            EXPECT_EQ(q.kind, gui::MessageKind::Confirmation);
+            EXPECT_EQ(q.buttons, gui::Yes | gui::No);
             asked << q.text;
         }
         EXPECT_EQ(asked, c.asked);
@@ -262,7 +262,7 @@ TEST_F(CacheSettingsDialog, TheTypedFolderIsNormalised)
         dialogs.asked.clear();
         auto form = Open();
         get<QLineEdit>(*form, "edCachePath")->setText(c.typed);
-        dialogs.answers = {ui::No};
+        dialogs.answers = {gui::No};
         ClickOk(*form);
         ASSERT_EQ(form->result(), QDialog::Accepted);
         EXPECT_EQ(get<QLineEdit>(*form, "edCachePath")->text(), c.path);
@@ -339,7 +339,7 @@ TEST_F(CacheSettingsDialog, AnAgentThatCantBeAlignedStoresNothingAndSaysSo)
     ClickOk(*form);
     EXPECT_EQ(calls.size(), 1u);
     ASSERT_EQ(dialogs.asked.size(), 1);
-    EXPECT_EQ(dialogs.asked[0].kind, ui::MessageKind::Error);
+    EXPECT_EQ(dialogs.asked[0].kind, gui::MessageKind::Error);
     EXPECT_EQ(dialogs.asked[0].text,
               ru("Не удалось настроить автоматическую очистку кэша, настройки не сохранены"));
     EXPECT_FALSE(Stored("NetCachePath"));
@@ -373,7 +373,7 @@ TEST_F(CacheSettingsDialog, ShowSettingsSavesOnOkAndKeepsAClearingOnCancel)
         get<QDoubleSpinBox>(*form, "spCacheDaily")->setValue(2);
         QMetaObject::invokeMethod(get<QPushButton>(*form, "btnOk"), "click", Qt::QueuedConnection);
     });
-    dialogs.answers = {ui::No};
+    dialogs.answers = {gui::No};
     TNetCacheSettingsForm::ShowSettings(dialogs, nullptr, Agent());
     EXPECT_EQ(calls, (std::vector<AgentCall>{{moved, 2}}));
     EXPECT_EQ(GetNetCachePath(true), moved);

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-inline platform::gui::Application &LauncherTestApp()
+inline gui::Application &LauncherTestApp()
 {
     // Tests run as root in CI, where Chromium's sandbox cannot start; the programs keep it on.
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -163,7 +163,7 @@ protected:
     QString m_log;
     QString m_www;
     std::unique_ptr<NginxServer> m_server;
-    ui::ScriptedDialogs m_dialogs;
+    gui::ScriptedDialogs m_dialogs;
     std::unique_ptr<TfrmMain> m_window;
     bool m_terminated = false;
     std::function<int64_t()> m_clock;
@@ -359,7 +359,7 @@ TEST_F(LumvidWindow, FailedRunsShowTheirMessageAndReturnToIdle)
             EXPECT_TRUE(w.ErrorForm()->isVisible());
         } else {
             ASSERT_EQ(m_dialogs.asked.size(), 1);
-            EXPECT_EQ(m_dialogs.asked[0].kind, ui::MessageKind::Error);
+            EXPECT_EQ(m_dialogs.asked[0].kind, gui::MessageKind::Error);
             const QString text = m_dialogs.asked[0].text;
             ASSERT_TRUE(text.startsWith(kFailurePrefix)) << text.toStdString();
             if (row.messageIsPrefix) {
@@ -528,7 +528,7 @@ TEST_F(LumvidWindow, NoStepRunsWhileTheFailureBoxIsOpen)
     MakeVcp(m_www + "/files/book.vcp", configXml(H));
     bool objectsDuringBox = false;
     int stepDuringBox = -1;
-    m_dialogs.onMessage = [&](const ui::ScriptedDialogs::Question &) {
+    m_dialogs.onMessage = [&](const gui::ScriptedDialogs::Question &) {
         Window().OpenUrlEvent(Link("/files/book.vcp"));
         ProcessEventsUntil([] { return false; }, 400); // several timer periods
         objectsDuringBox = Window().HasRunObjects();
@@ -656,7 +656,7 @@ TEST_F(LumvidWindow, Screenshots)
 
     // A failed menu request: the box over the idle window, as QtDialogs shows it.
     WriteTestFile(QDir::homePath() + "/damaged.vcp", QByteArray(4096, 'z'));
-    m_dialogs.onMessage = [&](const ui::ScriptedDialogs::Question &q) {
+    m_dialogs.onMessage = [&](const gui::ScriptedDialogs::Question &q) {
         QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), q.text,
                         QMessageBox::Ok, m_window.get());
         box.show();

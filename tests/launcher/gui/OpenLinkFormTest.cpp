@@ -21,7 +21,7 @@ protected:
     {
         LauncherTestApp();
         ProductSettings::SetValue(QStringLiteral("OnlineGatewayHost"), QStringLiteral("gate.example"));
-        platform::gui::Application::SetExceptionHandler([this](std::exception_ptr e) {
+        gui::Application::SetExceptionHandler([this](std::exception_ptr e) {
             try {
                 std::rethrow_exception(e);
             } catch (const Exception &x) {
@@ -29,7 +29,7 @@ protected:
             }
         });
     }
-    void TearDown() override { platform::gui::Application::SetExceptionHandler({}); }
+    void TearDown() override { gui::Application::SetExceptionHandler({}); }
 
     QStringList messages;
 };

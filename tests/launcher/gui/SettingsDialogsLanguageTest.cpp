@@ -43,7 +43,7 @@ public:
     }
 
 private:
-    platform::gui::LocaliserTranslator m_translator;
+    gui::LocaliserTranslator m_translator;
 };
 
 class SettingsDialogsLanguage : public testing::Test
@@ -98,7 +98,7 @@ TEST_F(SettingsDialogsLanguage, TextsComeFromLumvidsTables)
         EXPECT_EQ(network.findChild<QLabel *>(QStringLiteral("lblHeader"))->text(),
                   QString::fromUtf8(c.manualPage));
 
-        ui::ScriptedDialogs dialogs;
+        gui::ScriptedDialogs dialogs;
         TNetCacheSettingsForm cache(dialogs, [](const QString &, int32_t) { return true; });
         cache.LoadCacheSettings();
         EXPECT_EQ(cache.windowTitle(), QString::fromUtf8(c.cacheTitle));
@@ -152,7 +152,7 @@ TEST_F(SettingsDialogsLanguage, Screenshots)
         }
         WriteTestFile(GetNetCachePath(true) + QStringLiteral("entry.cache"), QByteArray(1536, 'x'));
         {
-            ui::ScriptedDialogs dialogs;
+            gui::ScriptedDialogs dialogs;
             TNetCacheSettingsForm cache(dialogs, [](const QString &, int32_t) { return true; });
             cache.LoadCacheSettings();
             Shoot(cache, dir + QStringLiteral("/lumvid-cache") + suffix);
