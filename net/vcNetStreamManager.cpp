@@ -2,10 +2,30 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace {
 
 std::atomic<int32_t> g_streamCounter{0};
+
+// One count of a manager's entry, let go of when it goes out of scope.
+class TEntryHold
+{
+public:
+    TEntryHold(TvcNetStreamCacheManager &manager, TvcNetStreamCacheManager::Entry entry)
+        : m_manager(manager), m_entry(std::move(entry))
+    {
+    }
+    ~TEntryHold() { m_manager.Release(m_entry); }
+    TEntryHold(const TEntryHold &) = delete;
+    TEntryHold &operator=(const TEntryHold &) = delete;
+
+    TvcNetBaseCommonStream *Worker() const { return m_entry ? m_entry->FStream.get() : nullptr; }
+
+private:
+    TvcNetStreamCacheManager &m_manager;
+    TvcNetStreamCacheManager::Entry m_entry;
+};
 
 } // namespace
 
@@ -46,29 +66,42 @@ TvcNetStreamCacheManager::~TvcNetStreamCacheManager()
     m_streams.clear();
 }
 
-TvcNetBaseCommonStream *TvcNetStreamCacheManager::FindStream(const QString &url) const
+TvcNetStreamCacheManager::Entry TvcNetStreamCacheManager::EntryOf(const QString &url) const
 {
-    std::shared_lock guard(m_lock);
     for (const Entry &e : m_streams)
         if (e->FStream->URL() == url)
-            return e->FStream.get();
+            return e;
     return nullptr;
 }
 
-int64_t TvcNetStreamCacheManager::GetSize(const QString &url) const
+TvcNetBaseCommonStream *TvcNetStreamCacheManager::FindStream(const QString &url) const
 {
-    TvcNetBaseCommonStream *worker = FindStream(url);
-    return worker ? worker->GetSize() : 0;
+    std::shared_lock guard(m_lock);
+    const Entry entry = EntryOf(url);
+    return entry ? entry->FStream.get() : nullptr;
+}
+
+int64_t TvcNetStreamCacheManager::GetSize(const QString &url)
+{
+    const TEntryHold hold(*this, Join(url));
+    return hold.Worker() ? hold.Worker()->GetSize() : 0;
+}
+
+TvcNetStreamCacheManager::Entry TvcNetStreamCacheManager::Join(const QString &url)
+{
+    std::unique_lock guard(m_lock);
+    Entry entry = EntryOf(url);
+    if (entry)
+        ++entry->FCount;
+    return entry;
 }
 
 TvcNetStreamCacheManager::Entry TvcNetStreamCacheManager::Acquire(const TvcNetWorkerParams &params)
 {
     std::unique_lock guard(m_lock);
-    for (const Entry &e : m_streams) {
-        if (e->FStream->URL() == params.url) {
-            ++e->FCount;
-            return e;
-        }
+    if (Entry entry = EntryOf(params.url)) {
+        ++entry->FCount;
+        return entry;
     }
     // Made inside the lock, so two first streams of one address never make two workers.
     auto entry = std::make_shared<TkrUsedStreamsCount>();
@@ -93,12 +126,12 @@ void TvcNetStreamCacheManager::Release(const Entry &entry)
 }
 
 int64_t TvcNetStreamCacheManager::StreamReadRequest(const QString &url, void *buffer, int64_t offset,
-                                                    int64_t count) const
+                                                    int64_t count)
 {
-    TvcNetBaseCommonStream *worker = FindStream(url);
-    if (!worker)
+    const TEntryHold hold(*this, Join(url));
+    if (!hold.Worker())
         throw Exception(QStringLiteral("TkrWininetPluginStreamCacheManager.StreamReadRequest: Common stream not found"));
-    return worker->StreamReadRequest(buffer, offset, count);
+    return hold.Worker()->StreamReadRequest(buffer, offset, count);
 }
 
 size_t TvcNetStreamCacheManager::WorkerCount() const

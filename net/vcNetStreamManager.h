@@ -65,24 +65,32 @@ public:
 
     TvcNetBaseCommonStreamClass WorkerClass() const { return m_streamClass; }
 
-    // The worker of `url` (exact, case-sensitive); null when there is none.
+    // The worker of `url` (exact, case-sensitive); null when there is none. The pointer stays valid
+    // only while the caller holds a stream of that address.
     TvcNetBaseCommonStream *FindStream(const QString &url) const;
-    // The worker's size (which may wait for it), 0 when there is no worker.
-    int64_t GetSize(const QString &url) const;
+    // The worker's size (which may wait for it), 0 when there is no worker. The call counts as a
+    // user of the worker, so a stream of the address released meanwhile does not free it.
+    int64_t GetSize(const QString &url);
     // Joins the worker of the address in `params`, or makes one from `params` (the first stream of
     // an address decides how it is fetched); the entry counts one more stream. Raises what making
     // the worker raises, leaving the manager as it was.
     Entry Acquire(const TvcNetWorkerParams &params);
-    // Lets go of the entry that Acquire gave; the worker is freed with the last count.
+    // Lets go of one count of the entry that Acquire gave; the worker is freed with the last count.
     void Release(const Entry &entry);
-    // Reads through the worker of `url` outside the manager's lock; raises Exception when there is
-    // none.
-    int64_t StreamReadRequest(const QString &url, void *buffer, int64_t offset, int64_t count) const;
+    // Reads through the worker of `url` outside the manager's lock, counting as one of its users for
+    // the read; raises Exception when there is none.
+    int64_t StreamReadRequest(const QString &url, void *buffer, int64_t offset, int64_t count);
 
     // The number of workers (tests and diagnostics).
     size_t WorkerCount() const;
 
 private:
+    // The entry of `url`; null when there is none. The caller holds m_lock.
+    Entry EntryOf(const QString &url) const;
+    // The entry of `url` with one more count, as a stream takes (Release lets go of it); null when
+    // there is none.
+    Entry Join(const QString &url);
+
     std::vector<Entry> m_streams;
     TvcNetBaseCommonStreamClass m_streamClass;
     mutable std::shared_mutex m_lock;

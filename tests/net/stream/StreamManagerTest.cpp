@@ -189,6 +189,40 @@ TEST_F(Manager, AFailedOpenLeavesNoEntryAndTakesNoCountFromOthers)
     EXPECT_EQ(kept->Read(buf.data(), 4), 4);
 }
 
+// A caller that holds no stream of the address asks the manager by address while the only stream
+// of it comes and goes: the worker must not be freed under the call.
+TEST_F(Manager, CallsByAddressRaceSafelyWithTheLastStreamGoing)
+{
+    const QString url = QStringLiteral("http://fake/file");
+    const QString notFound =
+        QStringLiteral("TkrWininetPluginStreamCacheManager.StreamReadRequest: Common stream not found");
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread opener([&] {
+        for (int i = 0; i < 500; ++i)
+            TvcBaseNetStream stream(m_manager, FakeParams(url));
+        done = true;
+    });
+    QByteArray buf(10, '\0');
+    while (!done) {
+        const int64_t size = m_manager.GetSize(url);
+        if (size != 0 && size != FakeWorker::content.size())
+            ++wrong;
+        try {
+            if (m_manager.StreamReadRequest(url, buf.data(), 0, 10) != 10 ||
+                buf != FakeWorker::content.left(10))
+                ++wrong;
+        } catch (const Exception &e) {
+            if (e.Message() != notFound)
+                ++wrong;
+        }
+    }
+    opener.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(m_manager.WorkerCount(), 0u);
+    EXPECT_EQ(FakeWorker::freed.load(), FakeWorker::made.load());
+}
+
 TEST_F(Manager, TheProcessManagerKeepsItsWorkerClass)
 {
     TvcNetStreamCacheManager &instance = TvcIndyPluginCacheStream::Manager();
