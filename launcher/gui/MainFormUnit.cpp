@@ -139,9 +139,11 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
 TfrmMain::~TfrmMain()
 {
     gui::Application::SetExceptionHandler({});
-    // Stop the run's threads before the window's parts go.
-    m_loader.reset();
+    // Stop the run's threads before the window's parts go. The downloads go first: one that waits
+    // for its server to start may hold the remote streams' manager, which the loader's stream needs
+    // to close.
     m_downloader.reset();
+    m_loader.reset();
     m_logic.reset();
 }
 
@@ -273,8 +275,8 @@ void TfrmMain::tmrStepsTimer()
 
 void TfrmMain::RunFailed(std::exception_ptr error)
 {
-    m_loader.reset();
     m_downloader.reset();
+    m_loader.reset();
     m_logic.reset();
     m_waitStart = 0;
     m_step = sRequestVcp;

@@ -9,6 +9,7 @@
 #include "foundation/ProductSettings.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
+#include "net/vcNetBaseCommonStream.h"
 #include "gui/ScriptedDialogs.h"
 #include "platform/AppKit.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
@@ -22,6 +23,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -620,6 +622,34 @@ TEST_F(LumvidWindow, DamagedDataShownOrTimedOut)
     EXPECT_GT(m_dialogs.asked[0].text.size(), kFailurePrefix.size());
     EXPECT_GE(now, 1000000 + 3 * 6000); // waited: two looks under 10,001 ms, the third over
     EXPECT_FALSE(w.HasRunObjects());
+}
+
+// A window closed while the player server has not begun to answer ends at once: the waiting
+// download lets go of the remote streams before the loader's stream is closed.
+TEST_F(LumvidWindow, ClosingDuringAStalledPlayerDownloadEndsAtOnce)
+{
+    const NetTiming production = GetNetTiming();
+    NetTiming timing = production;
+    timing.retryPauseMs = 100;
+    timing.readTimeoutSeconds = 2; // the worker keeps trying for about 30 s
+    SetNetTiming(timing);
+    StartServer();
+    MakeVcp(m_www + "/files/book.vcp", configXml(H));
+    ScriptedHttpServer stalled([&](const ScriptedRequest &, ScriptedConnection &c) { c.WaitForRelease(); });
+    ProductSettings::SetValue(QStringLiteral("PlayerDownloadBase"), stalled.Url("/playerversions/"));
+
+    TfrmMain &w = Window();
+    w.OpenUrlEvent(Link("/files/book.vcp"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !stalled.Requests().empty(); }, 20000));
+    EXPECT_EQ(w.Frame(), TfrmMain::fProgress);
+    ProcessEventsUntil([] { return false; }, 300);
+
+    QElapsedTimer closing;
+    closing.start();
+    m_window.reset();
+    EXPECT_LT(closing.elapsed(), 5000);
+    stalled.Release();
+    SetNetTiming(production);
 }
 
 // Screenshots of the window during a player download and after a failed run, with the failure box as
