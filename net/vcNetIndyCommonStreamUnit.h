@@ -28,7 +28,7 @@ public:
     // reader waits for them, when the transfer ends or is broken off).
     static constexpr size_t GatherSize = 1024 * 1024;
     // Pieces handed to the writing thread that may wait or be in writing at once.
-    static constexpr size_t WriteDepth = 2;
+    static constexpr size_t WriteDepth = 4;
 
     // Makes a worker, starts it and waits until it has decided range support. Raises
     // EVcHTTPProtocolException when the first answer was an error page, Exception with the stored
