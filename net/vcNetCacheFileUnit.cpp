@@ -359,7 +359,10 @@ void TvcNetCacheFile::openKeyed(bool reset)
         throw EFOpenError(Format(RtlText::OpenFileError, {data, SysErrorMessage(errno)}));
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     ::futimens(fd, times);
-    m_fd = fd;
+    {
+        std::unique_lock fdGuard(m_fdLock);
+        m_fd = fd;
+    }
     m_dataFile = data;
     TkrDownloadedChunks loaded(false);
     switch (LoadMap(map, loaded, fd)) {
@@ -382,6 +385,7 @@ void TvcNetCacheFile::openKeyed(bool reset)
 void TvcNetCacheFile::startOver()
 {
     RemoveQuietly(m_cachePath + m_finalCacheKey + QStringLiteral(".map"));
+    std::unique_lock fdGuard(m_fdLock);
     ::ftruncate(m_fd, 0);
     m_chunks.Clear();
     m_chunks.SetFullSize(0);
@@ -391,8 +395,12 @@ void TvcNetCacheFile::openTemporary()
 {
     m_usedCacheFiles.Clear();
     m_chunks.Clear();
-    m_temp = std::make_unique<TsuTempFileStream>(m_cachePath, QStringLiteral(".tmp"));
-    m_fd = m_temp->Handle();
+    auto temp = std::make_unique<TsuTempFileStream>(m_cachePath, QStringLiteral(".tmp"));
+    {
+        std::unique_lock fdGuard(m_fdLock);
+        m_temp = std::move(temp);
+        m_fd = m_temp->Handle();
+    }
     m_dataFile = m_temp->FileName();
     m_usedCacheFiles.Add(m_dataFile);
 }
@@ -421,17 +429,21 @@ void TvcNetCacheFile::closeData(bool save)
             // The map goes first: a map left beside an emptied data file would claim its bytes.
             if (!m_temp)
                 RemoveQuietly(m_cachePath + m_finalCacheKey + QStringLiteral(".map"));
+            std::unique_lock fdGuard(m_fdLock);
             if (::ftruncate(m_fd, 0) != 0)
                 error = std::make_exception_ptr(EWriteError());
         }
     } catch (...) {
         error = std::current_exception();
     }
-    if (m_temp)
-        m_temp.reset(); // closes and deletes the file
-    else
-        ::close(m_fd);
-    m_fd = -1;
+    {
+        std::unique_lock fdGuard(m_fdLock);
+        if (m_temp)
+            m_temp.reset(); // closes and deletes the file
+        else
+            ::close(m_fd);
+        m_fd = -1;
+    }
     m_dataFile.clear();
     if (error)
         std::rethrow_exception(error);
@@ -509,6 +521,7 @@ void TvcNetCacheFile::LinkCacheTo(const QString &finalCacheKey)
         // This entry's copy is dropped while it still holds its lock.
         RemoveQuietly(oldMap);
         RemoveQuietly(oldData);
+        std::unique_lock fdGuard(m_fdLock);
         ::close(m_fd);
         m_fd = newFd;
         TakeMap(m_chunks, loaded);
@@ -538,7 +551,8 @@ void TvcNetCacheFile::LinkCacheTo(const QString &finalCacheKey)
 
 int32_t TvcNetCacheFile::Read(int64_t offset, void *buffer, int32_t size)
 {
-    std::lock_guard guard(m_lock);
+    // Only the descriptor is held still: reads go on beside a write, which pread and pwrite allow.
+    std::shared_lock guard(m_fdLock);
     if (m_fd < 0)
         throw EReadError();
     int32_t done = 0;

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 class TsuTempFileStream;
@@ -117,6 +118,9 @@ private:
     void continueOnOwnFiles();
 
     mutable std::recursive_mutex m_lock;
+    // Held shared by Read, and alone wherever the data file's descriptor is replaced, emptied or
+    // closed; those places hold m_lock too (or run while nothing else uses the entry).
+    std::shared_mutex m_fdLock;
     QString m_cachePath;
     QString m_cacheKey;
     QString m_finalCacheKey;

@@ -44,7 +44,13 @@ std::unique_ptr<TvcNetBaseCommonStream> TvcIndyCommonCacheStream::Create(const T
 }
 
 TvcIndyCommonCacheStream::TvcIndyCommonCacheStream(const TvcNetWorkerParams &params)
-    : TvcNetBaseCommonStream(params)
+    : TvcNetBaseCommonStream(params),
+      m_writer(
+          [this](const char *bytes, int64_t offset, int64_t len) {
+              CacheFile().Write(bytes, offset, len);
+              NotifyChange();
+          },
+          WriteDepth)
 {
     // A map that knows the size: nothing is fetched until a reader asks for a missing range.
     const int64_t known = CacheFile().DownloadedChunks().FullSize();
@@ -367,13 +373,16 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
     try {
         result = client.Perform(request, callbacks);
     } catch (...) {
+        std::exception_ptr failure = std::current_exception();
         try {
-            FlushGathered(); // what arrived before the failure is proven all the same
+            WriteGathered(); // what arrived before the failure is proven all the same
         } catch (...) {
+            // A piece that could not be written ends the worker, whatever ended the transfer.
+            failure = std::current_exception();
         }
-        throw;
+        std::rethrow_exception(failure);
     }
-    FlushGathered();
+    WriteGathered();
     return !result.brokenOff;
 }
 
@@ -484,6 +493,8 @@ void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
         }
     } else {
         if (m_gathered.empty()) {
+            if (m_gathered.capacity() < GatherSize)
+                m_gathered.reserve(GatherSize + GatherSize / 2);
             m_gatheredAt = pos;
             m_gatherTick = GetTickCount64();
         }
@@ -504,13 +515,16 @@ void TvcIndyCommonCacheStream::FlushGathered()
 {
     if (m_gathered.empty())
         return;
-    struct Clear
-    {
-        std::vector<char> &bytes;
-        ~Clear() { bytes.clear(); }
-    } clear{m_gathered};
-    CacheFile().Write(m_gathered.data(), m_gatheredAt, static_cast<int64_t>(m_gathered.size()));
-    NotifyChange();
+    // The range is recorded, and readers woken, only once the piece is in the cache.
+    std::vector<char> piece = std::move(m_gathered);
+    m_gathered = m_writer.TakeBuffer();
+    m_writer.Submit(std::move(piece), m_gatheredAt);
+}
+
+void TvcIndyCommonCacheStream::WriteGathered()
+{
+    FlushGathered();
+    m_writer.Drain();
 }
 
 bool TvcIndyCommonCacheStream::KeepTransferring()
@@ -523,7 +537,7 @@ bool TvcIndyCommonCacheStream::KeepTransferring()
         FlushGathered();
     if (GetRequestedOffset() >= 0) {
         // Somebody wants another offset: end this transfer; the next step starts there.
-        FlushGathered();
+        WriteGathered();
         CacheFile().Flush();
         return false;
     }

@@ -11,6 +11,7 @@
 // into pieces of a MiB before they are written.
 
 #include "net/HttpClient.h"
+#include "net/PieceWriter.h"
 #include "net/vcNetBaseCommonStream.h"
 
 #include <atomic>
@@ -26,6 +27,8 @@ public:
     // Received bytes are written to the cache in pieces of at least this size (or sooner when a
     // reader waits for them, when the transfer ends or is broken off).
     static constexpr size_t GatherSize = 1024 * 1024;
+    // Pieces handed to the writing thread that may wait or be in writing at once.
+    static constexpr size_t WriteDepth = 4;
 
     // Makes a worker, starts it and waits until it has decided range support. Raises
     // EVcHTTPProtocolException when the first answer was an error page, Exception with the stored
@@ -69,7 +72,10 @@ private:
     void ReceiveData(const char *data, size_t size);
     // The break-off check of a running transfer: false to end it.
     bool KeepTransferring();
+    // Hands the gathered bytes to the writing thread.
     void FlushGathered();
+    // Hands them over and waits until every piece is in the cache; raises a failed write.
+    void WriteGathered();
     void StoreError(std::exception_ptr error);
     void Resume();
 
@@ -108,4 +114,7 @@ private:
     std::atomic<int64_t> m_readerNeedsEnd{0};
 
     std::mutex m_readRequestLock;
+
+    // Writes the pieces while the next one is received; made last, ended first.
+    TNetPieceWriter m_writer;
 };

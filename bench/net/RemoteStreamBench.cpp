@@ -11,6 +11,11 @@
 // The file is $VELCREST_BENCH_STREAM_MB MiB (default 1024); files go to a folder under the system's
 // temporary folder that is removed at the end. Each case runs in the same process and run, so
 // their ratios compare like with like.
+//
+// Every case first makes one untimed round: a 1 GiB file takes 1 GiB of fresh page cache, and on a
+// virtual machine pages that have been free for a while cost much more to fill the first time
+// (the host maps them again). Without the round, whichever case follows the file's creation or a
+// pause pays that, and the ratios measure the order of the cases instead of the cases.
 
 #include "bench/net/LoopbackFile.h"
 #include "net/vcNetIndyStreamUnit.h"
@@ -33,11 +38,27 @@ LoopbackFile &Env()
     return env;
 }
 
+// Reads the whole file through a new remote stream; false on a short read.
+bool ReadThroughStream(LoopbackFile &env, bool keyed, int &round, std::vector<char> &buffer)
+{
+    TvcNetWorkerParams params;
+    params.url = env.Url();
+    params.cacheKey = keyed ? QStringLiteral("bench%1").arg(round++) : QString();
+    TvcIndyPluginCacheStream stream(params);
+    int64_t total = 0;
+    for (int32_t n; (n = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;)
+        total += n;
+    return total == env.Size();
+}
+
 void ThroughStream(benchmark::State &state, bool keyed)
 {
     LoopbackFile &env = Env();
     std::vector<char> buffer(1 << 20);
     int round = 0;
+    if (!ReadThroughStream(env, keyed, round, buffer))
+        state.SkipWithError("short read");
+    env.DropCacheFiles();
     for (auto _ : state) {
         TvcNetWorkerParams params;
         params.url = env.Url();
@@ -75,6 +96,9 @@ void Curl(benchmark::State &state, bool sync)
 {
     LoopbackFile &env = Env();
     const QString out = env.Work() + QStringLiteral("/curl.out");
+    if (!env.CurlTo(out))
+        state.SkipWithError("curl failed");
+    QFile::remove(out);
     for (auto _ : state) {
         if (!env.CurlTo(out))
             state.SkipWithError("curl failed");
