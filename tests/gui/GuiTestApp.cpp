@@ -33,9 +33,15 @@ gui::Application &GuiTestApp()
 
 // The font configuration library keeps its caches until the process ends. Qt's widget code has no
 // clean-up for exceptions: one thrown from a click handler skips the button's guard pointer, whose
-// shared count is then never released.
+// shared count is then never released, nor is the copy of the mouse event that carried the click.
+// The web engine keeps its browser-process objects until the process ends, and Qt's synthesised
+// mouse events keep the event points they detach.
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n"
-           "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n";
+           "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
+           "leak:libQt6WebEngineCore.so\n"
+           "leak:QMutableEventPoint::detach\n"
+           "leak:QEventPoint::QEventPoint\n"
+           "leak:QSinglePointEvent::QSinglePointEvent\n";
 }
