@@ -1,6 +1,7 @@
 #include "net/vcNetStreamManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -69,16 +70,30 @@ TvcNetStreamCacheManager::~TvcNetStreamCacheManager()
 TvcNetStreamCacheManager::Entry TvcNetStreamCacheManager::EntryOf(const QString &url) const
 {
     for (const Entry &e : m_streams)
-        if (e->FStream->URL() == url)
+        if (e->FURL == url)
             return e;
     return nullptr;
+}
+
+TvcNetStreamCacheManager::Entry TvcNetStreamCacheManager::StartedEntryOf(std::unique_lock<std::shared_mutex> &guard,
+                                                                         const QString &url)
+{
+    for (;;) {
+        Entry entry = EntryOf(url);
+        if (!entry || !entry->FStarting)
+            return entry;
+        if (TNetReaderStopScope::StopRequested())
+            throw EAbort();
+        // Woken when the worker is made or its entry dropped; the timeout only looks at the stop flag.
+        m_started.wait_for(guard, std::chrono::milliseconds(GetNetTiming().pollMs));
+    }
 }
 
 TvcNetBaseCommonStream *TvcNetStreamCacheManager::FindStream(const QString &url) const
 {
     std::shared_lock guard(m_lock);
     const Entry entry = EntryOf(url);
-    return entry ? entry->FStream.get() : nullptr;
+    return entry && !entry->FStarting ? entry->FStream.get() : nullptr;
 }
 
 int64_t TvcNetStreamCacheManager::GetSize(const QString &url)
@@ -90,7 +105,7 @@ int64_t TvcNetStreamCacheManager::GetSize(const QString &url)
 TvcNetStreamCacheManager::Entry TvcNetStreamCacheManager::Join(const QString &url)
 {
     std::unique_lock guard(m_lock);
-    Entry entry = EntryOf(url);
+    Entry entry = StartedEntryOf(guard, url);
     if (entry)
         ++entry->FCount;
     return entry;
@@ -99,15 +114,34 @@ TvcNetStreamCacheManager::Entry TvcNetStreamCacheManager::Join(const QString &ur
 TvcNetStreamCacheManager::Entry TvcNetStreamCacheManager::Acquire(const TvcNetWorkerParams &params)
 {
     std::unique_lock guard(m_lock);
-    if (Entry entry = EntryOf(params.url)) {
+    if (Entry entry = StartedEntryOf(guard, params.url)) {
         ++entry->FCount;
         return entry;
     }
-    // Made inside the lock, so two first streams of one address never make two workers.
+    // The entry goes in first, without its worker: a second first stream of the address waits for
+    // it instead of making another worker, and nobody waits for the server under the lock.
     auto entry = std::make_shared<TkrUsedStreamsCount>();
-    entry->FStream = m_streamClass(params);
+    entry->FURL = params.url;
+    entry->FStarting = true;
     entry->FCount = 1;
     m_streams.push_back(entry);
+    guard.unlock();
+
+    std::unique_ptr<TvcNetBaseCommonStream> worker;
+    try {
+        worker = m_streamClass(params);
+    } catch (...) {
+        guard.lock();
+        m_streams.erase(std::find(m_streams.begin(), m_streams.end(), entry));
+        guard.unlock();
+        m_started.notify_all();
+        throw;
+    }
+    guard.lock();
+    entry->FStream = std::move(worker);
+    entry->FStarting = false;
+    guard.unlock();
+    m_started.notify_all();
     return entry;
 }
 
@@ -137,7 +171,8 @@ int64_t TvcNetStreamCacheManager::StreamReadRequest(const QString &url, void *bu
 size_t TvcNetStreamCacheManager::WorkerCount() const
 {
     std::shared_lock guard(m_lock);
-    return m_streams.size();
+    return static_cast<size_t>(
+        std::count_if(m_streams.begin(), m_streams.end(), [](const Entry &e) { return !e->FStarting; }));
 }
 
 // ---- Remote streams ----

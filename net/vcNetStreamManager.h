@@ -11,6 +11,7 @@
 #include "net/vcNetBaseCommonStream.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <shared_mutex>
 #include <vector>
@@ -44,11 +45,15 @@ class TvcBaseNetStream;
 class TvcNetStreamCacheManager
 {
 public:
-    // One worker and the number of streams that use it.
+    // One worker and the number of streams that use it. While the first stream of the address
+    // makes the worker (which waits for the server), the entry stands in the list without one, so
+    // that later openers of the address wait for it instead of making a second.
     struct TkrUsedStreamsCount
     {
         int32_t FCount = 0;
         std::unique_ptr<TvcNetBaseCommonStream> FStream;
+        QString FURL;
+        bool FStarting = false;
     };
     using Entry = std::shared_ptr<TkrUsedStreamsCount>;
 
@@ -72,8 +77,10 @@ public:
     // user of the worker, so a stream of the address released meanwhile does not free it.
     int64_t GetSize(const QString &url);
     // Joins the worker of the address in `params`, or makes one from `params` (the first stream of
-    // an address decides how it is fetched); the entry counts one more stream. Raises what making
-    // the worker raises, leaving the manager as it was.
+    // an address decides how it is fetched); the entry counts one more stream. The worker is made
+    // outside the manager's lock, so streams of other addresses go on meanwhile; a second opener of
+    // the address waits for it. Raises what making the worker raises, leaving the manager as it
+    // was, and EAbort when the calling thread is asked to stop while it waits for another opener.
     Entry Acquire(const TvcNetWorkerParams &params);
     // Lets go of one count of the entry that Acquire gave; the worker is freed with the last count.
     void Release(const Entry &entry);
@@ -85,8 +92,13 @@ public:
     size_t WorkerCount() const;
 
 private:
-    // The entry of `url`; null when there is none. The caller holds m_lock.
+    // The entry of `url`, also one whose worker is still being made; null when there is none. The
+    // caller holds m_lock.
     Entry EntryOf(const QString &url) const;
+    // The entry of `url` once its worker is made; null when there is none (or its making failed).
+    // Waits on m_started with `guard` (on m_lock) while another thread makes the worker; raises
+    // EAbort when the calling thread is asked to stop meanwhile.
+    Entry StartedEntryOf(std::unique_lock<std::shared_mutex> &guard, const QString &url);
     // The entry of `url` with one more count, as a stream takes (Release lets go of it); null when
     // there is none.
     Entry Join(const QString &url);
@@ -94,6 +106,8 @@ private:
     std::vector<Entry> m_streams;
     TvcNetBaseCommonStreamClass m_streamClass;
     mutable std::shared_mutex m_lock;
+    // Signalled when an entry's worker has been made, or its entry dropped because making it failed.
+    std::condition_variable_any m_started;
 };
 
 // A remote file as a read-only seekable stream; the address is the manager's key.

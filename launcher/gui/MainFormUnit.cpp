@@ -139,9 +139,8 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
 TfrmMain::~TfrmMain()
 {
     gui::Application::SetExceptionHandler({});
-    // Stop the run's threads before the window's parts go. The downloads go first: one that waits
-    // for its server to start may hold the remote streams' manager, which the loader's stream needs
-    // to close.
+    // Stop the run's threads before the window's parts go. The downloads go first, so that none of
+    // them is still waiting for its server when the loader's stream closes.
     m_downloader.reset();
     m_loader.reset();
     m_logic.reset();

@@ -5,6 +5,7 @@
 #include "net/vcNetStreamManager.h"
 #include "tests/net/stream/StreamFixture.h"
 
+#include <future>
 #include <random>
 #include <thread>
 
@@ -221,6 +222,65 @@ TEST_F(Manager, CallsByAddressRaceSafelyWithTheLastStreamGoing)
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(m_manager.WorkerCount(), 0u);
     EXPECT_EQ(FakeWorker::freed.load(), FakeWorker::made.load());
+}
+
+// While the server of one address has not begun to answer, its first stream waits outside the
+// manager's lock: another address opens and reads meanwhile, a second stream of the stalled address
+// waits for the same worker, and a reader asked to stop leaves that wait at once.
+TEST_F(Manager, AnAddressWhoseServerStallsHoldsUpNoOtherAddress)
+{
+    const QByteArray content = PatternBytes(5000, 13);
+    ScriptedHttpServer server([&](const ScriptedRequest &req, ScriptedConnection &conn) {
+        if (req.target.startsWith("/stalled"))
+            conn.WaitForRelease();
+        nettest::ServeContent(content, req, conn);
+    });
+    TvcNetStreamCacheManager manager(&TvcIndyCommonCacheStream::Create);
+    const QString stalled = server.Url(QStringLiteral("/stalled.bin"));
+    auto requestsFor = [&](const QByteArray &path) {
+        const std::vector<ScriptedRequest> requests = server.Requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const ScriptedRequest &r) { return r.target.startsWith(path); });
+    };
+
+    std::unique_ptr<TvcBaseNetStream> first;
+    std::thread firstOpener([&] { first = std::make_unique<TvcBaseNetStream>(manager, Params(stalled)); });
+    while (requestsFor("/stalled") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::unique_ptr<TvcBaseNetStream> second;
+    std::thread secondOpener([&] { second = std::make_unique<TvcBaseNetStream>(manager, Params(stalled)); });
+    std::atomic<bool> stop{false};
+    auto stopped = std::async(std::launch::async, [&] {
+        const TNetReaderStopScope scope(stop);
+        return ErrorOf([&] { TvcBaseNetStream s(manager, Params(stalled)); });
+    });
+
+    auto other = std::async(std::launch::async, [&] {
+        TvcBaseNetStream stream(manager, Params(server.Url(QStringLiteral("/other.bin"))));
+        QByteArray buf(100, '\0');
+        stream.Seek(1000, TSeekOrigin::soBeginning);
+        return stream.Read(buf.data(), 100) == 100 && buf == content.mid(1000, 100);
+    });
+    const bool otherDone = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(otherDone) << "a stream of another address waited for the stalled server";
+    stop = true;
+    const bool stopDone = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(stopDone) << "a reader asked to stop went on waiting for the stalled server";
+
+    server.Release();
+    firstOpener.join();
+    secondOpener.join();
+    EXPECT_TRUE(other.get());
+    EXPECT_EQ(stopped.get(), QStringLiteral("Operation aborted"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->GetCommonStream(), second->GetCommonStream());
+    EXPECT_EQ(manager.WorkerCount(), 1u);
+    QByteArray buf(100, '\0');
+    EXPECT_EQ(second->Read(buf.data(), 100), 100);
+    EXPECT_EQ(buf, content.left(100));
+    first.reset();
+    second.reset();
+    EXPECT_EQ(manager.WorkerCount(), 0u);
 }
 
 TEST_F(Manager, TheProcessManagerKeepsItsWorkerClass)
