@@ -211,3 +211,88 @@ void TConfigurator::EndUpdate()
         m_main->Save();
     }
 }
+
+// ---- TThreadConfigurator ----
+
+TThreadConfigurator::TThreadConfigurator(const QString &fileName) : m_config(fileName) {}
+
+TThreadConfigurator::~TThreadConfigurator()
+{
+    // An update left open by the destroying thread is dropped with the tree.
+    if (heldByThisThread() && m_depth > 0)
+        m_lock.unlock();
+}
+
+QString TThreadConfigurator::GetXML() const
+{
+    if (heldByThisThread())
+        return m_config.GetXML();
+    std::shared_lock guard(m_lock);
+    return m_config.GetXML();
+}
+
+void TThreadConfigurator::SetXML(const QString &text)
+{
+    if (heldByThisThread())
+        return m_config.SetXML(text);
+    std::unique_lock guard(m_lock);
+    m_config.SetXML(text);
+}
+
+void TThreadConfigurator::LoadXML(const QString &text)
+{
+    if (heldByThisThread())
+        return m_config.LoadXML(text);
+    std::unique_lock guard(m_lock);
+    m_config.LoadXML(text);
+}
+
+QString TThreadConfigurator::GetVariable(const QString &tablePath, const QString &name, const QString &def) const
+{
+    if (heldByThisThread())
+        return m_config.GetVariable(tablePath, name, def);
+    std::shared_lock guard(m_lock);
+    return m_config.GetVariable(tablePath, name, def);
+}
+
+void TThreadConfigurator::BeginUpdate()
+{
+    if (heldByThisThread()) {
+        m_config.BeginUpdate();
+        ++m_depth;
+        return;
+    }
+    m_lock.lock();
+    m_owner.store(std::this_thread::get_id());
+    try {
+        m_config.BeginUpdate();
+    } catch (...) {
+        m_owner.store(std::thread::id());
+        m_lock.unlock();
+        throw;
+    }
+    m_depth = 1;
+}
+
+void TThreadConfigurator::EndUpdate()
+{
+    if (!heldByThisThread())
+        return;
+    struct Release
+    {
+        TThreadConfigurator &self;
+        ~Release()
+        {
+            if (--self.m_depth > 0)
+                return;
+            self.m_owner.store(std::thread::id());
+            self.m_lock.unlock();
+        }
+    } release{*this};
+    m_config.EndUpdate();
+}
+
+int TThreadConfigurator::UpdateCount() const
+{
+    return heldByThisThread() ? m_depth : 0;
+}

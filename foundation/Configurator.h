@@ -8,7 +8,11 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
 
 // Raised for XML text that does not parse; the document in use stays as it was.
 VELCREST_DECLARE_EXCEPTION(EXmlParseError, Exception);
@@ -82,4 +86,41 @@ private:
     int m_updateCount = 0;
     std::unique_ptr<TUnsafeConfigurator> m_workCopy;
     std::unique_ptr<TUnsafeConfigurator> m_main;
+};
+
+// A tree that readers and writers on several threads share. An update (BeginUpdate .. EndUpdate, nested
+// on one thread) holds the write lock from its outermost begin to its outermost end, so one thread at a
+// time updates, and other threads never see a working copy: their reads wait until the update is
+// committed or dropped. Reads and replacements outside an update take the lock for the call; the
+// thread that holds an update reads and replaces freely (it sees its working copy).
+class TThreadConfigurator
+{
+public:
+    explicit TThreadConfigurator(const QString &fileName = QString());
+    ~TThreadConfigurator();
+    TThreadConfigurator(const TThreadConfigurator &) = delete;
+    TThreadConfigurator &operator=(const TThreadConfigurator &) = delete;
+
+    QString GetXML() const;
+    void SetXML(const QString &text);
+    void LoadXML(const QString &text);
+    QString GetVariable(const QString &tablePath, const QString &name, const QString &def = QString()) const;
+
+    // Takes the write lock (waiting for other threads' updates and reads), then TConfigurator's
+    // BeginUpdate; nested calls on the same thread only nest.
+    void BeginUpdate();
+    // TConfigurator's EndUpdate (commit, or drop while an exception is in flight), then, at the
+    // outermost level, the lock is released, also when the commit raises. A thread that holds no
+    // update changes nothing.
+    void EndUpdate();
+    // The nesting depth of the calling thread's update; 0 when it holds none.
+    int UpdateCount() const;
+
+private:
+    bool heldByThisThread() const { return m_owner.load() == std::this_thread::get_id(); }
+
+    TConfigurator m_config;
+    mutable std::shared_mutex m_lock;
+    std::atomic<std::thread::id> m_owner{};
+    int m_depth = 0; // written by the owner only
 };

@@ -432,6 +432,15 @@ int32_t TsuInMemoryStream::Write(const void *buffer, int32_t count)
     return count;
 }
 
+void TsuInMemoryStream::Rebind(void *memory, int64_t size)
+{
+    if (m_ownsMemory && m_memory != memory)
+        std::free(m_memory);
+    m_ownsMemory = false;
+    m_memory = static_cast<char *>(memory);
+    SetPointer(m_memory, std::max<int64_t>(0, size));
+}
+
 // ---- TsuProxyStream ----
 
 TsuProxyStream::TsuProxyStream(TStream &stream) : m_stream(&stream) {}

@@ -109,6 +109,10 @@ public:
 
     int32_t Write(const void *buffer, int32_t count) override;
 
+protected:
+    // Points the stream at another block of `size` bytes, which it does not own; the position stays.
+    void Rebind(void *memory, int64_t size);
+
 private:
     char *m_memory;
     bool m_ownsMemory;
