@@ -52,3 +52,24 @@ void SetStringsValue(NameValueList &list, const QString &name, const QString &va
 void Randomize();
 // A number in [0, range); 0 for a range of 0 or less.
 int32_t Random(int32_t range);
+
+// The unit's helper type names. TBitNumber is the number of a bit in a 32-bit set (0..31). A helper of
+// the root object class adds nothing these programs use: TObjectHelper<T> is T itself. The
+// name=value list helper gives the three operations above as members.
+using TBitNumber = uint8_t;
+constexpr TBitNumber MaxBitNumber = 31;
+
+template <typename T> using TObjectHelper = T;
+
+class TStringListHelper
+{
+public:
+    explicit TStringListHelper(NameValueList &list) : m_list(list) {}
+
+    NameValueList &AsStrings() const { return ::AsStrings(m_list); }
+    QString GetStringsValue(const QString &name) const { return ::GetStringsValue(m_list, name); }
+    void SetStringsValue(const QString &name, const QString &value) const { ::SetStringsValue(m_list, name, value); }
+
+private:
+    NameValueList &m_list;
+};

@@ -2,6 +2,9 @@
 
 #include "rtl/TickCount.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <chrono>
 #include <cmath>
 
@@ -49,7 +52,8 @@ bool TNetReaderStopScope::StopRequested()
 
 TvcNetBaseCommonStream::TvcNetBaseCommonStream(const TvcNetWorkerParams &params)
     : m_onException(params.onException), m_currentURL(params.url), m_url(params.url),
-      m_postData(params.postData), m_proxy(params.proxy), m_timing(GetNetTiming())
+      m_postData(params.postData), m_proxy(params.proxy), m_timing(GetNetTiming()), m_reserved(params.reserved),
+      m_waitProc(params.waitProc), m_onData(params.onData)
 {
     m_postData.detach(); // the worker's own copy
     m_cacheFile = std::make_unique<TvcNetCacheFile>(params.cacheKey, params.resetUrlToFinalCacheLink);
@@ -87,6 +91,18 @@ void TvcNetBaseCommonStream::DataReceived(int64_t count)
     const uint32_t dt = now - m_lastDataTick.exchange(now);
     m_speed.store(static_cast<int32_t>(std::llround(static_cast<double>(count) * 1000.0 / (double(dt) + 1.0))),
                   std::memory_order_relaxed);
+    if (m_onData)
+        m_onData(*this);
+}
+
+void TvcNetBaseCommonStream::WaitStep() const
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (m_waitProc && app && QThread::currentThread() == app->thread()) {
+        m_waitProc();
+        return;
+    }
+    WaitForChange(m_timing.pollMs);
 }
 
 QString TvcNetBaseCommonStream::GetCurrentURL() const

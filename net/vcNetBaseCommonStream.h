@@ -55,6 +55,8 @@ private:
     const std::atomic<bool> *m_previous;
 };
 
+class TvcNetBaseCommonStream;
+
 // What a new worker is made from.
 struct TvcNetWorkerParams
 {
@@ -64,6 +66,13 @@ struct TvcNetWorkerParams
     TvcNetProxySettings proxy;
     TOnExceptionNotify onException;
     QByteArray postData; // empty: GET
+    // Optional hooks, empty unless a creator sets them: a value the worker keeps for its creator and
+    // never reads; what a reader waiting for the worker on the main thread calls instead of
+    // sleeping (it should run the thread's events); what runs on the worker's thread after each
+    // block received.
+    void *reserved = nullptr;
+    std::function<void()> waitProc;
+    std::function<void(TvcNetBaseCommonStream &)> onData;
 };
 
 class TvcNetBaseCommonStream
@@ -90,6 +99,8 @@ public:
     void DataReceived(int64_t count);
     // Bytes per second of the last received block.
     int32_t Speed() const { return m_speed.load(std::memory_order_relaxed); }
+    // The creator's value of TvcNetWorkerParams::reserved.
+    void *Reserved() const { return m_reserved; }
 
     // The address the worker was made for: the manager's key.
     const QString &URL() const { return m_url; }
@@ -126,6 +137,9 @@ protected:
     // them at once instead of at their next poll.
     void NotifyChange();
     void WaitForChange(int ms) const;
+    // One wait of a reader for the worker: the wait procedure when there is one and the caller is
+    // the main thread, else a wait for a change of at most one poll.
+    void WaitStep() const;
 
     void SetRangeSupported(bool value) { m_rangeSupported.store(value ? 1 : 0); }
     bool RangeSupportedFlag() const { return m_rangeSupported.load() != 0; }
@@ -149,6 +163,9 @@ private:
     QByteArray m_postData;
     TvcNetProxySettings m_proxy;
     NetTiming m_timing;
+    void *m_reserved = nullptr;
+    std::function<void()> m_waitProc;
+    std::function<void(TvcNetBaseCommonStream &)> m_onData;
 
     mutable std::mutex m_changeLock;
     mutable std::condition_variable m_changed;

@@ -1,4 +1,5 @@
 #include "net/vcNetIndyCommonStreamUnit.h"
+#include "net/vcNetIndyCommonStreamUnitResponse.h"
 
 #include "foundation/ProductSettings.h"
 #include "net/HttpHeaderText.h"
@@ -52,6 +53,7 @@ TvcIndyCommonCacheStream::TvcIndyCommonCacheStream(const TvcNetWorkerParams &par
           },
           WriteDepth)
 {
+    m_responseStream = std::make_unique<TResponseProxyStream>(*this);
     // A map that knows the size: nothing is fetched until a reader asks for a missing range.
     const int64_t known = CacheFile().DownloadedChunks().FullSize();
     if (known != 0) {
@@ -188,7 +190,7 @@ void TvcIndyCommonCacheStream::WaitForStart()
             break;
         if (TNetReaderStopScope::StopRequested())
             throw EAbort();
-        WaitForChange(Timing().pollMs);
+        WaitStep();
     }
     const QString error = GetErrorText();
     if (error.isEmpty())
@@ -358,8 +360,10 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
 
     net::HttpCallbacks callbacks;
     callbacks.onHeaders = [this](const net::HttpResponseHead &head) { return HeadersAvailable(head); };
+    m_responseStream->Reset();
     callbacks.onBody = [this](const char *data, size_t size) {
-        ReceiveData(data, size);
+        // libcurl hands over at most CURL_MAX_READ_SIZE bytes a block.
+        m_responseStream->Write(data, static_cast<int32_t>(size));
         return true;
     };
     callbacks.onProgress = [this] { return KeepTransferring(); };
@@ -616,7 +620,7 @@ int64_t TvcIndyCommonCacheStream::StreamReadRequest(void *buffer, int64_t offset
                 throw Exception(kReadRequest + kInterrupted + error);
             if (TNetReaderStopScope::StopRequested())
                 throw EAbort();
-            WaitForChange(Timing().pollMs);
+            WaitStep();
             // The size may have become known meanwhile: never wait for bytes past it.
             len = ClampedLength(offset, count);
             if (len <= 0)

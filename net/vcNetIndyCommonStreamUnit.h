@@ -53,6 +53,10 @@ public:
     static bool ParseContentRangeStart(const QString &value, int64_t &start);
     static int64_t ParseContentRangeTotal(const QString &value);
 
+    // The sink the HTTP client writes response bodies to (vcNetIndyCommonStreamUnitResponse.h).
+    class TResponseProxyStream;
+    TResponseProxyStream &ResponseStream() { return *m_responseStream; }
+
 private:
     explicit TvcIndyCommonCacheStream(const TvcNetWorkerParams &params);
 
@@ -114,6 +118,8 @@ private:
     std::atomic<int64_t> m_readerNeedsEnd{0};
 
     std::mutex m_readRequestLock;
+
+    std::unique_ptr<TResponseProxyStream> m_responseStream;
 
     // Writes the pieces while the next one is received; made last, ended first.
     TNetPieceWriter m_writer;

@@ -30,6 +30,16 @@ TEST(StringsValue, MissingNameAppendsOneLine)
     EXPECT_EQ(GetStringsValue(odd, QStringLiteral("k")), QStringLiteral("1"));
 }
 
+TEST(StringsValue, TheListHelperGivesTheSameOperations)
+{
+    NameValueList list{"a=0"};
+    const TStringListHelper helper(list);
+    helper.SetStringsValue(QStringLiteral("A"), QString());
+    helper.SetStringsValue(QStringLiteral("b"), QStringLiteral("1"));
+    EXPECT_EQ(helper.AsStrings().Lines(), (QStringList{"A=", "b=1"}));
+    EXPECT_EQ(helper.GetStringsValue(QStringLiteral("B")), QStringLiteral("1"));
+}
+
 TEST(Random, StaysInRange)
 {
     Randomize();
