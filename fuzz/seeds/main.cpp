@@ -236,6 +236,10 @@ int main(int argc, char **argv)
     put("update_answer", "bom.txt", "\xEF\xBB\xBF" "0123456789abcdef0123456789abcdef");
     put("update_answer", "line-end.txt", "0123456789abcdef0123456789abcdef\n");
 
+    // Command lines, arguments separated by zero bytes.
+    put("app_params", "mixed.txt", QByteArray("book.vcp\0-xfoo\0-Y:bar\0-z=\0Other.vcp", 35));
+    put("app_params", "twice.txt", QByteArray("-a1\0-A2", 7));
+
     // Player packages: a small bundle, and one with a folder and a link that stays inside.
     put("player_unpack", "bundle.zip",
         zipOf({{"Contents/Info.plist", "<plist/>", 0},

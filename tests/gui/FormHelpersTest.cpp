@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QResource>
 #include <QStyle>
 
 namespace {
@@ -97,6 +98,18 @@ TEST(Style, FusionForEveryWindow)
     GuiTestApp();
     SetLatestPlatformFmxStyle();
     EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+}
+
+TEST(Style, TheCarriedStyleSheetGoesOverFusion)
+{
+    GuiTestApp();
+    ASSERT_TRUE(QResource::registerResource(QStringLiteral(LUMVID_STYLE_RCC)));
+    SetLatestPlatformFmxStyle();
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(QString());
+    QResource::unregisterResource(QStringLiteral(LUMVID_STYLE_RCC));
+    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    EXPECT_TRUE(sheet.contains(QStringLiteral("QProgressBar::chunk"))) << sheet.toStdString();
 }
 
 } // namespace
