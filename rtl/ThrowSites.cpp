@@ -31,6 +31,8 @@ struct Slot
 constexpr int kSlots = 256;
 Slot g_slots[kSlots];
 
+std::atomic<RaiseHook> g_raiseHook{nullptr};
+
 Slot *slotOf(const void *object)
 {
     if (!object)
@@ -64,6 +66,16 @@ uintptr_t ThrowSiteOf(const std::exception &e)
     return slot ? reinterpret_cast<uintptr_t>(slot->site) : 0;
 }
 
+RaiseHook SetRaiseHook(RaiseHook hook)
+{
+    return g_raiseHook.exchange(hook, std::memory_order_acq_rel);
+}
+
+RaiseHook GetRaiseHook()
+{
+    return g_raiseHook.load(std::memory_order_acquire);
+}
+
 extern "C" [[noreturn]] void __cxa_throw(void *object, std::type_info *type, void (*destroy)(void *))
 {
     using Throw = void (*)(void *, std::type_info *, void (*)(void *));
@@ -81,6 +93,8 @@ extern "C" [[noreturn]] void __cxa_throw(void *object, std::type_info *type, voi
             break;
         }
     }
+    if (const RaiseHook hook = g_raiseHook.load(std::memory_order_acquire))
+        hook(object, *type, reinterpret_cast<uintptr_t>(site));
 #ifdef VELCREST_ADDRESS_SANITIZER
     // What the sanitizer's own wrapper of this routine does, which this one may take the place of.
     __asan_handle_no_return();
