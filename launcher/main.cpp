@@ -12,7 +12,7 @@
 #include "foundation/vcSettingsUnit.h"
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
-#include "gui/LocaliserTranslator.h"
+#include "gui/Language.h"
 #include "gui/suSetLatestPlatformFmxStyleUnit.h"
 #include "launcher/gui/MainFormUnit.h"
 #include "launcher/gui/SafariBrowserUnit.h"
