@@ -102,3 +102,20 @@ extern "C" [[noreturn]] void __cxa_throw(void *object, std::type_info *type, voi
     next(object, type, destroy);
     __builtin_unreachable();
 }
+
+// A raise of an object held by an exception pointer (the error of another thread raised again) takes
+// this way instead of the throw routine: the raise hook sees it too. The object keeps the throw site
+// of its first throw.
+[[noreturn]] void std::rethrow_exception(std::exception_ptr error)
+{
+    using Rethrow = void (*)(std::exception_ptr);
+    static const Rethrow next = reinterpret_cast<Rethrow>(
+        dlsym(RTLD_NEXT, "_ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE"));
+    if (!next)
+        std::abort();
+    const std::type_info *type = error.__cxa_exception_type();
+    if (const RaiseHook hook = g_raiseHook.load(std::memory_order_acquire); hook && type)
+        hook(error._M_exception_object, *type, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    next(std::move(error));
+    __builtin_unreachable();
+}

@@ -13,8 +13,9 @@
 // std::make_exception_ptr, or more objects in flight than the table holds).
 uintptr_t ThrowSiteOf(const std::exception &e);
 
-// Called on the throwing thread with every object as it is thrown, before any handler runs: the
-// object, its type and the throw site. A hook must not let an exception out (one thrown inside it goes
+// Called on the throwing thread with every object as it is thrown (by a throw expression or by
+// std::rethrow_exception; not by a bare `throw;`), before any handler runs: the object, its type and
+// the throw site. A hook must not let an exception out (one thrown inside it goes
 // through the hook again) and may not rely on free memory (a std::bad_alloc is thrown this way too).
 using RaiseHook = void (*)(void *object, const std::type_info &type, uintptr_t site);
 // Installs `hook` (nullptr for none) and returns the one it replaces, for a hook that chains to it.

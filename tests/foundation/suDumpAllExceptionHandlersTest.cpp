@@ -35,6 +35,10 @@ __attribute__((noinline)) void DumpTestThrowsConvertError()
 {
     throw EConvertError(QStringLiteral("bad"));
 }
+__attribute__((noinline)) void DumpTestRaisesAgain(std::exception_ptr error)
+{
+    std::rethrow_exception(error);
+}
 __attribute__((noinline)) void DumpTestParsesBrokenJson()
 {
     const nlohmann::json parsed = nlohmann::json::parse("{\"a\": ");
@@ -180,6 +184,9 @@ TEST_F(DumpMode, EveryRaiseOfEveryTypeIsLoggedOnceAtItsRaise)
         {DumpTestThrowsInt, "DumpTestThrowsInt", false, QString()},
         {DumpTestThrowsConvertError, "DumpTestThrowsConvertError", true, QStringLiteral("EConvertError: bad")},
         {DumpTestParsesBrokenJson, "nlohmann", true, QString()},
+        // Raised again from an exception pointer, as another thread's error is.
+        {[] { DumpTestRaisesAgain(std::make_exception_ptr(std::logic_error("handed over"))); }, "DumpTestRaisesAgain",
+         true, QStringLiteral("std::logic_error: handed over")},
     };
     for (const Case &c : cases) {
         try {
@@ -188,11 +195,12 @@ TEST_F(DumpMode, EveryRaiseOfEveryTypeIsLoggedOnceAtItsRaise)
         } catch (...) {
         }
     }
-    EXPECT_EQ(g_chained, 4);
+    constexpr int kCases = std::size(cases);
+    EXPECT_EQ(g_chained, kCases);
 
     const QList<Block> logged = blocks();
-    ASSERT_EQ(logged.size(), 4);
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(logged.size(), kCases);
+    for (int i = 0; i < kCases; ++i) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.thrower);
         EXPECT_EQ(logged[i].hasData, c.hasData);
