@@ -26,7 +26,8 @@ void TranslateComponentProperties(QObject *component)
     QList<std::pair<QMetaProperty, QString>> changed;
     for (int i = 0; i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
-        if (property.metaType().id() != QMetaType::QString || !property.isReadable() || !property.isWritable())
+        if (property.metaType().id() != QMetaType::QString || !property.isReadable() ||
+            !property.isWritable())
             continue;
         const QString value = property.read(component).toString();
         if (value.isEmpty())

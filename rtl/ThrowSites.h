@@ -24,8 +24,7 @@ RaiseHook GetRaiseHook();
 
 // The thrown `object` of type `type` as a T (a class), with the pointer adjusted as a handler of T
 // would see it; nullptr when a `catch (T &)` would not take it.
-template <class T>
-T *ThrownAs(void *object, const std::type_info &type)
+template <class T> T *ThrownAs(void *object, const std::type_info &type)
 {
     void *adjusted = object;
     return typeid(T).__do_catch(&type, &adjusted, 1) ? static_cast<T *>(adjusted) : nullptr;

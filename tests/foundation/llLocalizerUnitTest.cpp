@@ -1,7 +1,7 @@
+#include "foundation/llLocalizerUnit.h"
 #include "foundation/llBinaryLangFileUnit.h"
 #include "foundation/llLocalizerApiUnit.h"
 #include "foundation/llSetupInjectedLocalizerUnit.h"
-#include "foundation/llLocalizerUnit.h"
 #include "foundation/llUtilsUnit.h"
 #include "platform/SystemLanguage.h"
 #include "rtl/Streams.h"
@@ -237,7 +237,7 @@ TEST_F(LoadedComponents, WritableTextPropertiesAreTranslatedOnce)
     EXPECT_EQ(c.m_text, QStringLiteral("File"));
     // The hint followed the text: it is translated from the source text, not from "File".
     EXPECT_EQ(c.hint(), QStringLiteral("File"));
-    EXPECT_EQ(c.objectName(), QStringLiteral("Name")); // no translation: left as it is
+    EXPECT_EQ(c.objectName(), QStringLiteral("Name"));              // no translation: left as it is
     EXPECT_EQ(c.m_items, QStringList{QString::fromUtf8("Список")}); // string lists are left alone
 
     // Nothing without a translation is written.

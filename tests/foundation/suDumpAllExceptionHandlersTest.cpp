@@ -112,7 +112,8 @@ protected:
             qsizetype end = lines.indexOf(QStringLiteral("Raised exception"), stack);
             if (end < 0)
                 end = lines.size();
-            block.frames = lines.mid(stack + 1, end - stack - 1).filter(QRegularExpression(QStringLiteral("\\S")));
+            block.frames =
+                lines.mid(stack + 1, end - stack - 1).filter(QRegularExpression(QStringLiteral("\\S")));
             result << block;
         }
         return result;
@@ -171,7 +172,9 @@ TEST_F(DumpMode, EveryRaiseOfEveryTypeIsLoggedOnceAtItsRaise)
     WriteTestFile(desktop() + QStringLiteral("/DumpAllExceptions.txt"), "");
     ASSERT_TRUE(dump_all_exceptions::Start());
     // Made but never thrown: not a raise.
-    { EConvertError unthrown(QStringLiteral("never raised")); }
+    {
+        EConvertError unthrown(QStringLiteral("never raised"));
+    }
     struct Case
     {
         void (*raise)();
@@ -182,11 +185,12 @@ TEST_F(DumpMode, EveryRaiseOfEveryTypeIsLoggedOnceAtItsRaise)
         {DumpTestThrowsRuntimeError, "DumpTestThrowsRuntimeError", true,
          QStringLiteral("std::runtime_error: runtime failure")},
         {DumpTestThrowsInt, "DumpTestThrowsInt", false, QString()},
-        {DumpTestThrowsConvertError, "DumpTestThrowsConvertError", true, QStringLiteral("EConvertError: bad")},
+        {DumpTestThrowsConvertError, "DumpTestThrowsConvertError", true,
+         QStringLiteral("EConvertError: bad")},
         {DumpTestParsesBrokenJson, "nlohmann", true, QString()},
         // Raised again from an exception pointer, as another thread's error is.
-        {[] { DumpTestRaisesAgain(std::make_exception_ptr(std::logic_error("handed over"))); }, "DumpTestRaisesAgain",
-         true, QStringLiteral("std::logic_error: handed over")},
+        {[] { DumpTestRaisesAgain(std::make_exception_ptr(std::logic_error("handed over"))); },
+         "DumpTestRaisesAgain", true, QStringLiteral("std::logic_error: handed over")},
     };
     for (const Case &c : cases) {
         try {
