@@ -7,13 +7,19 @@
 #include "platform/Alerts.h"
 #include "platform/Folders.h"
 #include "rtl/Exceptions.h"
+#include "rtl/ThrowSites.h"
 #include "rtl/TickCount.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <execinfo.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <unistd.h>
 
@@ -31,7 +37,7 @@ struct State
     std::mutex lock; // one exception's lines at a time
     QString logFileName;
     QByteArray logPath;
-    Exception::CreateHook saved;
+    RaiseHook saved = nullptr;
     bool on = false;
 };
 
@@ -66,16 +72,28 @@ void writeLines(const QStringList &lines)
     ::close(fd);
 }
 
-__attribute__((noinline)) QString stackLines()
+// The stack of the throwing thread from the code that threw, up to kMaxStackLines lines, ended by
+// "---" when the end marker cut it short; "" when there is none.
+__attribute__((noinline)) QString stackLines(uintptr_t site)
 {
-    TExceptionStackInfo info;
-    // Captured in this frame, as the stack capture hook does, so the first line is the code that
-    // made the exception.
-    TExceptionStackInfo::Capture(info, std::max(0, TExceptionStackInfo::DroppedFrames()) + 1);
-    int count = std::min(info.Count, kMaxStackLines);
+    // The frames above the throwing code: this routine, the hook and the throw routine.
+    constexpr int kOwnFrames = 3;
+    constexpr int kSearched = 8;
+    void *frames[kSearched + kMaxStackLines];
+    const int n = backtrace(frames, kSearched + kMaxStackLines);
+    int first = kOwnFrames;
+    for (int i = 0; i < std::min(n, kSearched); ++i) {
+        // A wrapped backtrace may give the address one byte before the return address.
+        const uintptr_t address = reinterpret_cast<uintptr_t>(frames[i]);
+        if (site != 0 && (address == site || address + 1 == site)) {
+            first = i;
+            break;
+        }
+    }
+    int count = std::clamp(n - first, 0, kMaxStackLines);
     bool ended = false;
     for (int i = 0; i < count; ++i) {
-        if (reinterpret_cast<uintptr_t>(info.Stack[i]) == kStackEnd) {
+        if (reinterpret_cast<uintptr_t>(frames[first + i]) == kStackEnd) {
             count = i;
             ended = true;
             break;
@@ -83,23 +101,42 @@ __attribute__((noinline)) QString stackLines()
     }
     if (count == 0)
         return QString();
-    QString text = TExceptionStackInfo::GetSymbols(info.Stack, count);
+    // Each address is a return address; the byte before it lies in the call itself, so a call that
+    // is the last instruction of its function (a throw) is not named after the function behind it.
+    for (int i = 0; i < count; ++i)
+        frames[first + i] = static_cast<char *>(frames[first + i]) - 1;
+    QString text = TExceptionStackInfo::GetSymbols(frames + first, count);
     if (ended)
         text += QStringLiteral("\n---");
     return text;
 }
 
-__attribute__((noinline)) void dumpHook(Exception &e)
+// The class name of a thrown object of a std::exception class: the run time's name for its own
+// classes, else the C++ name of the thrown type.
+QString className(const std::exception &e, const std::type_info &type)
+{
+    if (dynamic_cast<const Exception *>(&e) || dynamic_cast<const std::bad_alloc *>(&e))
+        return ExceptionClassName(e);
+    int status = 0;
+    std::unique_ptr<char, void (*)(void *)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                 std::free);
+    return status == 0 && name ? QString::fromUtf8(name.get()) : QString::fromLatin1(type.name());
+}
+
+__attribute__((noinline)) void dumpHook(void *object, const std::type_info &type, uintptr_t site)
 {
     State &s = state();
     if (!t_inHook) {
         t_inHook = true;
         try {
-            QStringList lines{
-                QStringLiteral("Raised exception"), QStringLiteral("Exception Data:"),
-                EncryptString(QString::fromLatin1(e.ClassName()) + QStringLiteral(": ") + e.Message()),
-                QStringLiteral("Stack:")};
-            const QString stack = stackLines();
+            QStringList lines{QStringLiteral("Raised exception")};
+            // An object of any std::exception class is an exception object with a class and a
+            // message; anything else thrown (an int, a pointer) has neither.
+            if (const std::exception *e = ThrownAs<std::exception>(object, type))
+                lines << QStringLiteral("Exception Data:")
+                      << EncryptString(className(*e, type) + QStringLiteral(": ") + ExceptionMessage(*e));
+            lines << QStringLiteral("Stack:");
+            const QString stack = stackLines(site);
             if (!stack.isEmpty())
                 lines << stack;
             std::lock_guard guard(s.lock);
@@ -110,7 +147,7 @@ __attribute__((noinline)) void dumpHook(Exception &e)
         t_inHook = false;
     }
     if (s.saved)
-        s.saved(e);
+        s.saved(object, type, site);
 }
 
 } // namespace
@@ -120,7 +157,7 @@ bool Start()
     State &s = state();
     if (s.on)
         return true;
-    s.saved = Exception::GetCreateHook();
+    s.saved = GetRaiseHook();
     QString desktop, downloads;
     try {
         desktop = GetDesktopFolder(); // made when missing
@@ -136,11 +173,14 @@ bool Start()
 
     const QString folder = desktop + QLatin1Char('/') + kFolder;
     writeLines({QStringLiteral("Dump mode enabled, save logs to:"), folder + QLatin1Char('/')});
-    platform::MakePrivateFolders(folder);
-    s.logFileName = QStringLiteral("%1/%2/%3.log").arg(desktop, kFolder).arg(GetTickCount64());
-    s.logPath = s.logFileName.toLocal8Bit();
+    // Only a folder of this user's own that others cannot enter takes the log (one that is open to
+    // others is closed first); otherwise the lines go to standard output alone.
+    if (platform::MakePrivateFolders(desktop) && platform::UsePrivateFolder(folder)) {
+        s.logFileName = QStringLiteral("%1/%2/%3.log").arg(desktop, kFolder).arg(GetTickCount64());
+        s.logPath = QFile::encodeName(s.logFileName);
+    }
     s.on = true;
-    Exception::SetCreateHook(&dumpHook);
+    SetRaiseHook(&dumpHook);
 
     ShowNoteAlert(QStringLiteral("Debug mode enabled"), QStringLiteral("Information"));
     {
@@ -155,7 +195,7 @@ void Stop()
     State &s = state();
     if (!s.on)
         return;
-    Exception::SetCreateHook(s.saved);
+    SetRaiseHook(s.saved);
     // The saved hook stays: a thread that took the dump hook just before may still chain to it.
     std::lock_guard guard(s.lock);
     s.logFileName.clear();

@@ -5,7 +5,7 @@
 #include "installer/gui/MainFormUnit.h"
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
-#include "gui/LocaliserTranslator.h"
+#include "gui/Language.h"
 
 int main(int argc, char **argv)
 {

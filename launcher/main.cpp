@@ -12,7 +12,7 @@
 #include "foundation/vcSettingsUnit.h"
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
-#include "gui/LocaliserTranslator.h"
+#include "gui/Language.h"
 #include "gui/suSetLatestPlatformFmxStyleUnit.h"
 #include "launcher/gui/MainFormUnit.h"
 #include "launcher/gui/SafariBrowserUnit.h"
@@ -36,19 +36,19 @@ int main(int argc, char **argv)
         QApplication::setApplicationName(QStringLiteral("Lumvid"));
         // A failure from here on is shown while the application object stands.
         return RunGuarded([&] {
-            // The dump mode, when its marker is there, logs each exception.
+            // A later start hands its requests to this one and ends.
+            platform::RequestDispatcher requests;
+            if (requests.Start(QApplication::arguments().mid(1)) ==
+                platform::RequestDispatcher::StartResult::Forwarded)
+                return 0;
+
+            // The dump mode, when its marker is there, logs each exception of the instance that stays.
             dump_all_exceptions::Start();
             struct DumpEnd
             {
                 ~DumpEnd() { dump_all_exceptions::Stop(); }
             } dumpEnd;
             gui::InstallLanguage(ProgramLanguageResources());
-
-            // A later start hands its requests to this one and ends.
-            platform::RequestDispatcher requests;
-            if (requests.Start(QApplication::arguments().mid(1)) ==
-                platform::RequestDispatcher::StartResult::Forwarded)
-                return 0;
 
             InitUserSettings();
             struct SettingsEnd

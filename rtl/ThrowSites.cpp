@@ -31,6 +31,8 @@ struct Slot
 constexpr int kSlots = 256;
 Slot g_slots[kSlots];
 
+std::atomic<RaiseHook> g_raiseHook{nullptr};
+
 Slot *slotOf(const void *object)
 {
     if (!object)
@@ -64,6 +66,16 @@ uintptr_t ThrowSiteOf(const std::exception &e)
     return slot ? reinterpret_cast<uintptr_t>(slot->site) : 0;
 }
 
+RaiseHook SetRaiseHook(RaiseHook hook)
+{
+    return g_raiseHook.exchange(hook, std::memory_order_acq_rel);
+}
+
+RaiseHook GetRaiseHook()
+{
+    return g_raiseHook.load(std::memory_order_acquire);
+}
+
 extern "C" [[noreturn]] void __cxa_throw(void *object, std::type_info *type, void (*destroy)(void *))
 {
     using Throw = void (*)(void *, std::type_info *, void (*)(void *));
@@ -81,10 +93,29 @@ extern "C" [[noreturn]] void __cxa_throw(void *object, std::type_info *type, voi
             break;
         }
     }
+    if (const RaiseHook hook = g_raiseHook.load(std::memory_order_acquire))
+        hook(object, *type, reinterpret_cast<uintptr_t>(site));
 #ifdef VELCREST_ADDRESS_SANITIZER
     // What the sanitizer's own wrapper of this routine does, which this one may take the place of.
     __asan_handle_no_return();
 #endif
     next(object, type, destroy);
+    __builtin_unreachable();
+}
+
+// A raise of an object held by an exception pointer (the error of another thread raised again) takes
+// this way instead of the throw routine: the raise hook sees it too. The object keeps the throw site
+// of its first throw.
+[[noreturn]] void std::rethrow_exception(std::exception_ptr error)
+{
+    using Rethrow = void (*)(std::exception_ptr);
+    static const Rethrow next = reinterpret_cast<Rethrow>(
+        dlsym(RTLD_NEXT, "_ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE"));
+    if (!next)
+        std::abort();
+    const std::type_info *type = error.__cxa_exception_type();
+    if (const RaiseHook hook = g_raiseHook.load(std::memory_order_acquire); hook && type)
+        hook(error._M_exception_object, *type, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    next(std::move(error));
     __builtin_unreachable();
 }

@@ -4,6 +4,7 @@
 #include "foundation/suFileUtilsUnit.h"
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
+#include "gui/Language.h"
 #include "gui/suFMXUtilsUnit.h"
 #include "platform/MainThreadSync.h"
 
@@ -45,6 +46,7 @@ TfrmMain::TfrmMain(gui::Dialogs &dialogs, const Options &options, QWidget *paren
 {
     initInstallerResources();
     m_ui->setupUi(this);
+    gui::FormLoaded(this); // the texts of the form in the user's language
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     m_setup = std::make_unique<TtgSetup>(m_options.bundlePath);

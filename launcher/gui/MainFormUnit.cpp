@@ -1,5 +1,6 @@
 #include "launcher/gui/MainFormUnit.h"
 
+#include "gui/Language.h"
 #include "ui_MainFormUnit.h"
 
 #include "foundation/llLocalizerApiUnit.h"
@@ -112,6 +113,7 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
         };
 
     m_ui->setupUi(this);
+    gui::FormLoaded(this); // the texts of the form in the user's language
     // Close button only: no minimise or maximise.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::CustomizeWindowHint);

@@ -1,5 +1,6 @@
 #include "launcher/gui/tgNetCacheSettingsFormUnit.h"
 
+#include "gui/Language.h"
 #include "ui_tgNetCacheSettingsFormUnit.h"
 
 #include "foundation/llLocalizerApiUnit.h"
@@ -23,6 +24,7 @@ TNetCacheSettingsForm::TNetCacheSettingsForm(gui::Dialogs &dialogs, CleanerAgent
       m_agent(agent ? std::move(agent) : CleanerAgent(InstallNetCacheCleanerAgent))
 {
     m_ui->setupUi(this);
+    gui::FormLoaded(this); // the texts of the form in the user's language
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(462, 202);
 

@@ -1,5 +1,6 @@
 #include "launcher/gui/tgVcpDownloadErrorFormUnit.h"
 
+#include "gui/Language.h"
 #include "ui_tgVcpDownloadErrorFormUnit.h"
 
 #include "net/HttpHeaderText.h"
@@ -24,7 +25,8 @@ TtgVcpDownloadErrorForm::TtgVcpDownloadErrorForm(QWidget *owner, BrowserFactory 
     : QDialog(owner, Qt::Tool), m_ui(std::make_unique<Ui::TtgVcpDownloadErrorForm>()),
       m_browserFactory(std::move(browserFactory))
 {
-    m_ui->setupUi(this); // the form's texts pass through the localizer's translator
+    m_ui->setupUi(this);
+    gui::FormLoaded(this); // the texts of the form in the user's language
     if (!m_browserFactory)
         m_browserFactory = [](QWidget *parent) { return new TSafariBrowser(parent); };
     setWindowTitle(QGuiApplication::applicationDisplayName());

@@ -1,5 +1,6 @@
 #include "launcher/gui/vcOpenLinkFormUnit.h"
 
+#include "gui/Language.h"
 #include "ui_vcOpenLinkFormUnit.h"
 
 #include "foundation/ProductSettings.h"
@@ -8,7 +9,8 @@
 
 TOpemLinkForm::TOpemLinkForm(QWidget *owner) : QDialog(owner), m_ui(std::make_unique<Ui::TOpemLinkForm>())
 {
-    m_ui->setupUi(this); // the form's texts pass through the localizer's translator
+    m_ui->setupUi(this);
+    gui::FormLoaded(this); // the texts of the form in the user's language
     setFixedSize(420, 192);
     connect(m_ui->btnOk, &QPushButton::clicked, this, &TOpemLinkForm::btnOkClick);
     connect(m_ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -1,5 +1,6 @@
 #include "launcher/gui/vcWebSettingsFromUnit.h"
 
+#include "gui/Language.h"
 #include "ui_vcWebSettingsFromUnit.h"
 
 #include "foundation/llLocalizerApiUnit.h"
@@ -63,6 +64,7 @@ TSocksVersion SocksVersionAt(int index)
 TfrmSettings::TfrmSettings(QWidget *owner) : QDialog(owner), m_ui(std::make_unique<Ui::TfrmSettings>())
 {
     m_ui->setupUi(this);
+    gui::FormLoaded(this); // the texts of the form in the user's language
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(467, 553);
 

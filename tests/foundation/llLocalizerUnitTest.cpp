@@ -1,9 +1,13 @@
+#include "foundation/llLocalizerUnit.h"
 #include "foundation/llBinaryLangFileUnit.h"
 #include "foundation/llLocalizerApiUnit.h"
 #include "foundation/llSetupInjectedLocalizerUnit.h"
 #include "foundation/llUtilsUnit.h"
 #include "platform/SystemLanguage.h"
 #include "rtl/Streams.h"
+
+#include <QObject>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -170,4 +174,126 @@ TEST_F(SetupLocalizer, DamagedOrMissingTableInstallsNothing)
     }
 }
 
+// A component with text properties of every kind the translation meets.
+class TextComponent : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString text MEMBER m_text)
+    Q_PROPERTY(QString hint READ hint WRITE setHint)
+    Q_PROPERTY(QString caption READ caption)
+    Q_PROPERTY(QStringList items MEMBER m_items)
+    Q_PROPERTY(int count MEMBER m_count)
+
+public:
+    QString hint() const { return m_hint.isEmpty() ? m_text : m_hint; } // follows the text when unset
+    void setHint(const QString &hint)
+    {
+        m_hint = hint;
+        ++hintWrites;
+    }
+    QString caption() const { return m_text; }
+
+    QString m_text;
+    QString m_hint;
+    QStringList m_items;
+    int m_count = 0;
+    int hintWrites = 0;
+};
+
+class SubComponent : public TextComponent
+{
+    Q_OBJECT
+};
+
+class LoadedComponents : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto table = std::make_unique<TllBinaryLangData>();
+        table->AddTranslation(QString::fromUtf8("Файл"), QStringLiteral("File"));
+        table->AddTranslation(QString::fromUtf8("Файл…"), QStringLiteral("File..."));
+        table->AddTranslation(QString::fromUtf8("Список"), QStringLiteral("List"));
+        // A translation of a translation: shows up wherever a text is translated twice.
+        table->AddTranslation(QStringLiteral("File"), QStringLiteral("twice"));
+        SetLocalizer(std::make_shared<TllLocaliser>(std::move(table)), QStringLiteral("en"));
+    }
+    void TearDown() override
+    {
+        RemoveComponentLoadedHook();
+        SetComponentLoadedProc(TextComponent::staticMetaObject, nullptr);
+        SetComponentLoadedProc(SubComponent::staticMetaObject, nullptr);
+        ClearLocalizer();
+    }
+};
+
+TEST_F(LoadedComponents, WritableTextPropertiesAreTranslatedOnce)
+{
+    TextComponent c;
+    c.setObjectName(QStringLiteral("Name"));
+    c.m_text = QString::fromUtf8("Файл");
+    c.m_items = {QString::fromUtf8("Список")};
+    TranslateComponentProperties(&c);
+    EXPECT_EQ(c.m_text, QStringLiteral("File"));
+    // The hint followed the text: it is translated from the source text, not from "File".
+    EXPECT_EQ(c.hint(), QStringLiteral("File"));
+    EXPECT_EQ(c.objectName(), QStringLiteral("Name"));              // no translation: left as it is
+    EXPECT_EQ(c.m_items, QStringList{QString::fromUtf8("Список")}); // string lists are left alone
+
+    // Nothing without a translation is written.
+    TextComponent plain;
+    plain.m_text = QStringLiteral("plain");
+    TranslateComponentProperties(&plain);
+    EXPECT_EQ(plain.hintWrites, 0);
+    TranslateComponentProperties(nullptr);
+}
+
+QStringList g_steps;
+void textStep(QObject *component)
+{
+    g_steps << QStringLiteral("text:") + static_cast<TextComponent *>(component)->m_text;
+}
+void subStep(QObject *component)
+{
+    g_steps << QStringLiteral("sub:") + static_cast<TextComponent *>(component)->m_text;
+}
+
+TEST_F(LoadedComponents, HookTranslatesBeforeEachClasssOwnStepUntilRemoved)
+{
+    g_steps.clear();
+    EXPECT_EQ(SetComponentLoadedProc(TextComponent::staticMetaObject, &textStep), nullptr);
+    EXPECT_EQ(GetComponentLoadedProc(SubComponent::staticMetaObject), &textStep); // inherited
+    SetComponentLoadedProc(SubComponent::staticMetaObject, &subStep);
+
+    InstallComponentLoadedHook();
+    InstallComponentLoadedHook(); // a second install changes nothing
+    EXPECT_TRUE(ComponentLoadedHookInstalled());
+    EXPECT_NE(GetComponentLoadedProc(TextComponent::staticMetaObject), &textStep);
+    TextComponent text;
+    SubComponent sub;
+    QObject plain;
+    text.m_text = sub.m_text = QString::fromUtf8("Файл");
+    plain.setObjectName(QString::fromUtf8("Файл…"));
+    EXPECT_TRUE(ComponentLoaded(&text));
+    EXPECT_TRUE(ComponentLoaded(&sub));
+    EXPECT_TRUE(ComponentLoaded(&plain)); // a class without a step of its own is covered too
+    EXPECT_FALSE(ComponentLoaded(&text)); // once per component
+    EXPECT_EQ(g_steps, (QStringList{QStringLiteral("text:File"), QStringLiteral("sub:File")}));
+    EXPECT_EQ(text.m_text, QStringLiteral("File"));
+    EXPECT_EQ(plain.objectName(), QStringLiteral("File..."));
+
+    RemoveComponentLoadedHook();
+    EXPECT_FALSE(ComponentLoadedHookInstalled());
+    EXPECT_EQ(GetComponentLoadedProc(TextComponent::staticMetaObject), &textStep);
+    EXPECT_EQ(GetComponentLoadedProc(SubComponent::staticMetaObject), &subStep);
+    EXPECT_EQ(GetComponentLoadedProc(QObject::staticMetaObject), nullptr);
+    g_steps.clear();
+    TextComponent later;
+    later.m_text = QString::fromUtf8("Файл");
+    ComponentLoaded(&later);
+    EXPECT_EQ(g_steps, QStringList{QString::fromUtf8("text:Файл")});
+}
+
 } // namespace
+
+#include "llLocalizerUnitTest.moc"

@@ -3,6 +3,7 @@
 #include "foundation/suCryptUtilsUnit.h"
 #include "platform/Alerts.h"
 #include "rtl/Exceptions.h"
+#include "rtl/ThrowSites.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>
@@ -12,12 +13,53 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+// Throwers with names of their own, so that the stack lines of the log can be told apart (the test
+// program exports its symbols).
+__attribute__((noinline)) void DumpTestThrowsRuntimeError()
+{
+    throw std::runtime_error("runtime failure");
+}
+__attribute__((noinline)) void DumpTestThrowsInt()
+{
+    throw 42;
+}
+__attribute__((noinline)) void DumpTestThrowsConvertError()
+{
+    throw EConvertError(QStringLiteral("bad"));
+}
+__attribute__((noinline)) void DumpTestRaisesAgain(std::exception_ptr error)
+{
+    std::rethrow_exception(error);
+}
+__attribute__((noinline)) void DumpTestParsesBrokenJson()
+{
+    const nlohmann::json parsed = nlohmann::json::parse("{\"a\": ");
+    (void)parsed;
+}
+
 namespace {
+
+std::atomic<int> g_chained{0};
+void countingHook(void *, const std::type_info &, uintptr_t)
+{
+    ++g_chained;
+}
+
+// One exception's lines in the log.
+struct Block
+{
+    bool hasData = false;
+    QString data; // deciphered
+    QStringList frames;
+};
 
 class DumpMode : public testing::Test
 {
@@ -32,12 +74,13 @@ protected:
             platform::SetAlertSink([this](platform::AlertLevel level, const QString &m, const QString &t) {
                 alerts << t + QStringLiteral(": ") + m;
             });
-        Exception::SetCreateHook([this](Exception &) { ++chained; });
+        g_chained = 0;
+        SetRaiseHook(&countingHook);
     }
     void TearDown() override
     {
         dump_all_exceptions::Stop();
-        Exception::SetCreateHook({});
+        SetRaiseHook(nullptr);
         platform::SetAlertSink(previousSink);
     }
 
@@ -46,10 +89,38 @@ protected:
     {
         return QString::fromUtf8(ReadTestFile(dump_all_exceptions::LogFileName())).split(QLatin1Char('\n'));
     }
+    // The log's exception blocks: "Raised exception", optionally "Exception Data:" and the cipher
+    // lines, "Stack:" and the stack lines.
+    QList<Block> blocks() const
+    {
+        const QStringList lines = logLines();
+        QList<Block> result;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i] != QStringLiteral("Raised exception"))
+                continue;
+            Block block;
+            const qsizetype stack = lines.indexOf(QStringLiteral("Stack:"), i);
+            EXPECT_GT(stack, i);
+            if (stack < 0)
+                break;
+            if (lines[i + 1] == QStringLiteral("Exception Data:")) {
+                block.hasData = true;
+                block.data = DecryptString(lines.mid(i + 2, stack - i - 2).join(QLatin1Char('\n')));
+            } else {
+                EXPECT_EQ(stack, i + 1);
+            }
+            qsizetype end = lines.indexOf(QStringLiteral("Raised exception"), stack);
+            if (end < 0)
+                end = lines.size();
+            block.frames =
+                lines.mid(stack + 1, end - stack - 1).filter(QRegularExpression(QStringLiteral("\\S")));
+            result << block;
+        }
+        return result;
+    }
 
     QString home;
     QStringList alerts;
-    std::atomic<int> chained{0};
     platform::AlertSink previousSink;
 };
 
@@ -63,7 +134,7 @@ TEST_F(DumpMode, WithoutMarkerNothingHappens)
         throw EConvertError(QStringLiteral("bad"));
     } catch (const EConvertError &) {
     }
-    EXPECT_EQ(chained, 1);
+    EXPECT_EQ(g_chained, 1);
 }
 
 TEST_F(DumpMode, MarkerInEitherPlaceLogsToThePrivateDesktopFolder)
@@ -96,28 +167,116 @@ TEST_F(DumpMode, MarkerInEitherPlaceLogsToThePrivateDesktopFolder)
     }
 }
 
-TEST_F(DumpMode, RaisedExceptionIsLoggedWithItsStackAndStillChained)
+TEST_F(DumpMode, EveryRaiseOfEveryTypeIsLoggedOnceAtItsRaise)
 {
     WriteTestFile(desktop() + QStringLiteral("/DumpAllExceptions.txt"), "");
     ASSERT_TRUE(dump_all_exceptions::Start());
-    try {
-        throw EConvertError(QStringLiteral("bad"));
-    } catch (const EConvertError &e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("bad"));
+    // Made but never thrown: not a raise.
+    {
+        EConvertError unthrown(QStringLiteral("never raised"));
     }
-    EXPECT_EQ(chained, 1);
+    struct Case
+    {
+        void (*raise)();
+        const char *thrower; // in the first stack line that names a function
+        bool hasData;
+        QString data;
+    } cases[] = {
+        {DumpTestThrowsRuntimeError, "DumpTestThrowsRuntimeError", true,
+         QStringLiteral("std::runtime_error: runtime failure")},
+        {DumpTestThrowsInt, "DumpTestThrowsInt", false, QString()},
+        {DumpTestThrowsConvertError, "DumpTestThrowsConvertError", true,
+         QStringLiteral("EConvertError: bad")},
+        {DumpTestParsesBrokenJson, "nlohmann", true, QString()},
+        // Raised again from an exception pointer, as another thread's error is.
+        {[] { DumpTestRaisesAgain(std::make_exception_ptr(std::logic_error("handed over"))); },
+         "DumpTestRaisesAgain", true, QStringLiteral("std::logic_error: handed over")},
+    };
+    for (const Case &c : cases) {
+        try {
+            c.raise();
+            ADD_FAILURE() << c.thrower << " did not throw";
+        } catch (...) {
+        }
+    }
+    constexpr int kCases = std::size(cases);
+    EXPECT_EQ(g_chained, kCases);
 
-    const QStringList lines = logLines();
-    const qsizetype raised = lines.indexOf(QStringLiteral("Raised exception"));
-    ASSERT_GE(raised, 2);
-    EXPECT_EQ(lines[raised + 1], QStringLiteral("Exception Data:"));
-    const qsizetype stack = lines.indexOf(QStringLiteral("Stack:"), raised);
-    ASSERT_GT(stack, raised + 2);
-    QString enciphered = lines.mid(raised + 2, stack - raised - 2).join(QLatin1Char('\n'));
-    EXPECT_EQ(DecryptString(enciphered), QStringLiteral("EConvertError: bad"));
-    const QStringList frames = lines.mid(stack + 1).filter(QRegularExpression(QStringLiteral("\\S")));
-    EXPECT_GE(frames.size(), 1);
-    EXPECT_LE(frames.size(), 20);
+    const QList<Block> logged = blocks();
+    ASSERT_EQ(logged.size(), kCases);
+    for (int i = 0; i < kCases; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.thrower);
+        EXPECT_EQ(logged[i].hasData, c.hasData);
+        if (!c.data.isEmpty()) {
+            EXPECT_EQ(logged[i].data, c.data);
+        }
+        ASSERT_GE(logged[i].frames.size(), 2);
+        EXPECT_LE(logged[i].frames.size(), 20);
+        // A throw moved out to a cold part of its function has an unnamed line of its own.
+        qsizetype named = 0;
+        while (named < logged[i].frames.size() && logged[i].frames[named].contains(QStringLiteral("(+")))
+            ++named;
+        ASSERT_LT(named, logged[i].frames.size());
+        EXPECT_LE(named, 1);
+        EXPECT_TRUE(logged[i].frames[named].contains(QLatin1String(c.thrower)))
+            << logged[i].frames[named].toStdString();
+    }
+    EXPECT_TRUE(logged[3].data.startsWith(QStringLiteral("nlohmann::"))) << logged[3].data.toStdString();
+    EXPECT_TRUE(logged[3].data.contains(QStringLiteral("parse error"))) << logged[3].data.toStdString();
+}
+
+TEST_F(DumpMode, OnlyAPrivateFolderOfTheUsersOwnTakesTheLog)
+{
+    WriteTestFile(desktop() + QStringLiteral("/DumpAllExceptions.txt"), "");
+    const QString folder = desktop() + QStringLiteral("/DumpAllExceptions");
+    const QString elsewhere = home + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    enum class Kind { OpenFolder, Link, OtherUsersFolder };
+    for (Kind kind : {Kind::OpenFolder, Kind::Link, Kind::OtherUsersFolder}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        switch (kind) {
+        case Kind::OpenFolder:
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+            break;
+        case Kind::Link:
+            ASSERT_TRUE(QFile::link(elsewhere, folder));
+            break;
+        case Kind::OtherUsersFolder:
+            if (::geteuid() != 0)
+                continue; // only the superuser can give a folder away
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 4242, 4242), 0);
+            break;
+        }
+        ASSERT_TRUE(dump_all_exceptions::Start());
+        // Dump mode is on either way; only the log's place differs.
+        EXPECT_EQ(alerts.size(), 1);
+        alerts.clear();
+        try {
+            DumpTestThrowsInt();
+        } catch (int) {
+        }
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        if (kind == Kind::OpenFolder) {
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            EXPECT_TRUE(dump_all_exceptions::LogFileName().startsWith(folder + QLatin1Char('/')));
+            EXPECT_EQ(blocks().size(), 1);
+        } else {
+            EXPECT_EQ(dump_all_exceptions::LogFileName(), QString());
+            EXPECT_TRUE(QDir(elsewhere).isEmpty());
+            if (kind == Kind::OtherUsersFolder) {
+                EXPECT_TRUE(QDir(folder).isEmpty());
+            }
+        }
+        dump_all_exceptions::Stop();
+    }
 }
 
 TEST_F(DumpMode, UnwritableLogAndPlantedLinkChangeNothingForTheProgram)
@@ -139,7 +298,7 @@ TEST_F(DumpMode, UnwritableLogAndPlantedLinkChangeNothingForTheProgram)
     WriteTestFile(desktop() + QStringLiteral("/DumpAllExceptions"), "file");
     for (int i = 0; i < 3; ++i)
         EXPECT_THROW(throw EConvertError(QStringLiteral("two")), EConvertError);
-    EXPECT_EQ(chained, 4);
+    EXPECT_EQ(g_chained, 4);
 }
 
 TEST_F(DumpMode, ExceptionsOfManyThreadsKeepTheirLinesTogether)
@@ -159,7 +318,7 @@ TEST_F(DumpMode, ExceptionsOfManyThreadsKeepTheirLinesTogether)
         });
     for (std::thread &t : threads)
         t.join();
-    EXPECT_EQ(chained, kThreads * kRaises);
+    EXPECT_EQ(g_chained, kThreads * kRaises);
 
     // Every block is "Raised exception", "Exception Data:", the cipher lines, "Stack:" and the frames,
     // and no other block's heading falls inside it.

@@ -192,3 +192,33 @@ TEST(Lumvid, TerminateRequestClosesTheWindow)
     EXPECT_EQ(lumvid.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(home + "/run/lumvid.socket"));
 }
+
+TEST(Lumvid, OnlyTheInstanceThatStaysEntersDumpMode)
+{
+    // With the marker present for both starts, the running instance logs and the start that hands
+    // its request to it shows no box, prints nothing of dump mode and writes no log.
+    const QString home = QDir::homePath();
+    WriteTestFile(home + "/Desktop/DumpAllExceptions.txt", "");
+    const QProcessEnvironment env = lumvidEnvironment(home);
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(LUMVID_EXECUTABLE), {});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(WaitUntil([&] { return catchesTerminate(first.processId()); }));
+    const QDir logs(home + "/Desktop/DumpAllExceptions", "*.log");
+    ASSERT_EQ(logs.entryList().size(), 1);
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(LUMVID_EXECUTABLE), {});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    const QByteArray output = second.readAllStandardOutput() + second.readAllStandardError();
+    EXPECT_FALSE(output.contains("Debug mode enabled")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Dump mode enabled")) << output.toStdString();
+    EXPECT_EQ(logs.entryList().size(), 1);
+
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_TRUE(first.readAllStandardError().contains("Information: Debug mode enabled"));
+}

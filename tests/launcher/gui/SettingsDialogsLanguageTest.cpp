@@ -5,9 +5,9 @@
 
 #include "foundation/ProductSettings.h"
 #include "foundation/llLocalizerApiUnit.h"
+#include "foundation/llLocalizerUnit.h"
 #include "foundation/llSetupInjectedLocalizerUnit.h"
 #include "foundation/vcSettingsUnit.h"
-#include "gui/LocaliserTranslator.h"
 #include "gui/ScriptedDialogs.h"
 #include "net/vcNetCacheFileUnit.h"
 #include "tests/gui/GuiTestApp.h"
@@ -25,25 +25,22 @@
 
 namespace {
 
-// The localizer with Lumvid's table of `language`, and the translator that hands it the forms' texts.
+// The localizer with Lumvid's table of `language`, and the hook that hands it the forms' texts.
 class Language
 {
 public:
     explicit Language(const char *language)
     {
         GuiTestApp();
+        InstallComponentLoadedHook();
         EXPECT_EQ(SetupInjectedLocalizer(ProgramLanguageResources(), QLatin1String(language)),
                   QLatin1String(language));
-        QCoreApplication::installTranslator(&m_translator);
     }
     ~Language()
     {
-        QCoreApplication::removeTranslator(&m_translator);
+        RemoveComponentLoadedHook();
         ClearLocalizer();
     }
-
-private:
-    gui::LocaliserTranslator m_translator;
 };
 
 class SettingsDialogsLanguage : public testing::Test
