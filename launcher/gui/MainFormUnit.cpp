@@ -73,6 +73,21 @@ QString InstalledSpelling(const QString &hash)
     return hash;
 }
 
+// A request as a line of the program's report names it: a file by its path, a link without its query,
+// which may carry a key of the file's host.
+QString DescribeRequest(const QString &request, bool isLocalFile)
+{
+    if (isLocalFile)
+        return QStringLiteral("the file ") + request;
+    return QStringLiteral("the link ") + request.section(QLatin1Char('?'), 0, 0);
+}
+
+void Report(const QString &line)
+{
+    std::fprintf(stderr, "Lumvid: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 bool IsSilentAbort(std::exception_ptr error)
 {
     try {
@@ -126,7 +141,8 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
     connect(m_ui->MenuItem3, &QAction::triggered, this, &TfrmMain::MenuItem3Click);
     connect(m_ui->MenuItem6, &QAction::triggered, this, &QWidget::close);
     connect(m_ui->MenuItem5, &QAction::triggered, this, [this] { m_services.showNetworkSettings(this); });
-    connect(m_ui->miNetCacheSettings, &QAction::triggered, this, [this] { m_services.showCacheSettings(this); });
+    connect(m_ui->miNetCacheSettings, &QAction::triggered, this,
+            [this] { m_services.showCacheSettings(this); });
     // The item is ticked when the alternative mode is on, which is the stored flag turned over.
     connect(m_ui->miAltVideoModeMac, &QAction::triggered, this,
             [](bool checked) { UserSettings->SetBool(kUseOpenGLPlayerKey, !checked); });
@@ -212,6 +228,18 @@ TfrmMain::TFrame TfrmMain::Frame() const
 
 void TfrmMain::TakeRequest(bool openedByEvent, const QString &fileName, bool isLocalFile)
 {
+    if (m_playerStarted) {
+        Report(QStringLiteral("the player has started and Lumvid is ending: %1 was not opened; open it again")
+                   .arg(DescribeRequest(fileName, isLocalFile)));
+        return;
+    }
+    if (m_runActive) {
+        Report(QStringLiteral("%1 gave way to the later request %2")
+                   .arg(DescribeRequest(m_fileName, m_isLocalFile), DescribeRequest(fileName, isLocalFile)));
+        m_restartRun = true;
+    }
+    m_runActive = true;
+    ++m_requestsTaken;
     m_openedByEvent = openedByEvent;
     SetFrame(fLabel);
     m_fileName = fileName;
@@ -221,14 +249,11 @@ void TfrmMain::TakeRequest(bool openedByEvent, const QString &fileName, bool isL
 
 void TfrmMain::OpenFileEvent(const QString &path)
 {
-    // Taken even during a run: the run goes on with the new file.
     TakeRequest(true, path, true);
 }
 
 void TfrmMain::OpenUrlEvent(const QString &url)
 {
-    if (m_tmrSteps->isActive())
-        return;
     TakeRequest(true, url, false);
 }
 
@@ -257,7 +282,11 @@ void TfrmMain::tmrStepsTimer()
     m_tmrSteps->stop();
     bool restart = true;
     try {
-        while (DoStep()) {
+        for (;;) {
+            if (m_restartRun)
+                RestartRun();
+            if (!DoStep())
+                break;
         }
     } catch (...) {
         restart = false;
@@ -272,18 +301,36 @@ void TfrmMain::tmrStepsTimer()
         m_tmrSteps->start();
 }
 
-void TfrmMain::RunFailed(std::exception_ptr error)
+void TfrmMain::FreeRunObjects()
 {
     m_downloader.reset();
     m_loader.reset();
     m_logic.reset();
     m_waitStart = 0;
     m_step = sRequestVcp;
+}
+
+void TfrmMain::RestartRun()
+{
+    m_restartRun = false;
+    FreeRunObjects();
+}
+
+void TfrmMain::RunFailed(std::exception_ptr error)
+{
+    FreeRunObjects();
+    m_runActive = false;
+    m_restartRun = false;
     if (!IsSilentAbort(error)) {
+        const uint64_t taken = m_requestsTaken;
         m_services.dialogs->Message(this, gui::MessageKind::Error,
                                     Translate(QStringLiteral("Во время запуска произошла ошибка: ")) +
                                         QStringLiteral("\r\n\r\n") + MessageOf(error),
                                     gui::Ok);
+        // A request taken while the box was open runs now (the timer is going again): the window
+        // stays, on its page.
+        if (m_requestsTaken != taken)
+            return;
         if (m_openedByEvent)
             close();
     }
@@ -394,6 +441,9 @@ bool TfrmMain::DoStep()
             if (m_ui->miCheckEncryptedContentValid->isChecked()) {
                 m_ui->lblInfo->setText(Translate(QStringLiteral("Контроль целостности содержимого...")));
                 QCoreApplication::processEvents();
+                // A request taken meanwhile replaces this one before its file is read.
+                if (m_restartRun)
+                    return true;
                 if (!m_logic->CheckContentIntegrity(m_fileName))
                     throw Exception(Translate(QStringLiteral("Содержимое VCP файла повреждено, попробуйте "
                                                              "повторно скачать файл и открыть")));
@@ -561,6 +611,8 @@ bool TfrmMain::LaunchPlayerStep()
     m_logic.reset();
     // The run is over: no further tick while the program ends.
     m_step = sRequestVcp;
+    m_runActive = false;
+    m_playerStarted = true;
     m_ended = true;
     m_services.terminate();
     return false;

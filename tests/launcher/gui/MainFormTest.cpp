@@ -9,8 +9,8 @@
 #include "foundation/ProductSettings.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
-#include "net/vcNetBaseCommonStream.h"
 #include "gui/ScriptedDialogs.h"
+#include "net/vcNetBaseCommonStream.h"
 #include "platform/AppKit.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "player/vcPlayerDependenciesMacUnit.h"
@@ -315,8 +315,12 @@ TEST_F(LumvidWindow, FailedRunsShowTheirMessageAndReturnToIdle)
         {"package missing from the file", [this] { Window().CheckEncryptedContentItem()->setChecked(false); },
          home + "/nopackage.vcp", false,
          QString::fromUtf8("Данный файл не предназначен для открытия из плеера"), false},
-        {"player hash that climbs out of the players folder", {}, home + "/climbing.vcp", false,
-         QStringLiteral("Invalid player hash ../../../../usr/share/x"), false},
+        {"player hash that climbs out of the players folder",
+         {},
+         home + "/climbing.vcp",
+         false,
+         QStringLiteral("Invalid player hash ../../../../usr/share/x"),
+         false},
         {"malformed escape in a link", {}, QStringLiteral("velcrest:h|host/%zz.vcp"), true, "", true},
         {"error page", {}, Link("/files/missing.vcp"), true, QString(), false},
         {"server unreachable",
@@ -435,10 +439,11 @@ TEST_F(LumvidWindow, RequestIntake)
     EXPECT_EQ(w.Frame(), TfrmMain::fLabel);
     EXPECT_FALSE(w.MenusVisible());
 
-    // A link event during a run is ignored; a file event replaces the run's file.
+    // A link event or a file event during a run replaces the run's request.
     w.OpenUrlEvent(QStringLiteral("velcrest:h|host/b.vcp"));
-    EXPECT_EQ(w.FileName(), home + "/a.vcp");
-    EXPECT_FALSE(w.OpenedByEvent());
+    EXPECT_EQ(w.FileName(), QStringLiteral("velcrest:h|host/b.vcp"));
+    EXPECT_FALSE(w.IsLocalFile());
+    EXPECT_TRUE(w.OpenedByEvent());
     w.OpenFileEvent(home + "/c.vcp");
     EXPECT_EQ(w.FileName(), home + "/c.vcp");
     EXPECT_TRUE(w.OpenedByEvent());
@@ -450,6 +455,7 @@ TEST_F(LumvidWindow, RequestIntake)
 
     // Idle again: a link event is taken.
     w.show();
+    EXPECT_FALSE(w.TimerActive());
     w.OpenUrlEvent(QStringLiteral("velcrest:h|host/b.vcp"));
     EXPECT_TRUE(w.TimerActive());
     EXPECT_TRUE(w.OpenedByEvent());
@@ -522,15 +528,20 @@ TEST_F(LumvidWindow, WhatAFailureClosesAndWhatItLeaves)
     EXPECT_FALSE(w.isVisible());
 }
 
-// A link event arriving while the failure box is open starts no nested run; the window then closes
-// because the request is now an event request.
-TEST_F(LumvidWindow, NoStepRunsWhileTheFailureBoxIsOpen)
+// Requests arriving while the failure box is open start no nested run; once the box is closed the
+// last of them runs, and the window stays although the failed request came from an event.
+TEST_F(LumvidWindow, ALinkTakenDuringTheFailureBoxRunsAfterIt)
 {
     StartServer();
     MakeVcp(m_www + "/files/book.vcp", configXml(H));
+    Install(H);
     bool objectsDuringBox = false;
     int stepDuringBox = -1;
     m_dialogs.onMessage = [&](const gui::ScriptedDialogs::Question &) {
+        if (m_dialogs.asked.size() > 1)
+            return;
+        Window().OpenFileEvent(QDir::homePath() + "/missing.vcp");
+        ProcessEventsUntil([] { return false; }, 100);
         Window().OpenUrlEvent(Link("/files/book.vcp"));
         ProcessEventsUntil([] { return false; }, 400); // several timer periods
         objectsDuringBox = Window().HasRunObjects();
@@ -541,7 +552,77 @@ TEST_F(LumvidWindow, NoStepRunsWhileTheFailureBoxIsOpen)
     ASSERT_TRUE(ProcessEventsUntil([&] { return !m_dialogs.asked.isEmpty(); }));
     EXPECT_FALSE(objectsDuringBox);
     EXPECT_EQ(stepDuringBox, TfrmMain::sRequestVcp);
-    EXPECT_FALSE(Window().isVisible());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_dialogs.asked.size(), 1);
+    EXPECT_TRUE(m_terminated);
+    EXPECT_TRUE(Window().isVisible());
+    EXPECT_TRUE(PlayerArgument().endsWith(".vcpurl"));
+}
+
+// A request handed over during a run, a file or a link, becomes the run's request: the run's player
+// download stops, leaving no file, and the player started is the new file's own build, with it.
+TEST_F(LumvidWindow, ARequestDuringARunRestartsTheRunWithIt)
+{
+    const QByteArray package = ReadTestFile(kDemoDir + "/" + H + ".zip");
+    ScriptedHttpServer players([&](const ScriptedRequest &request, ScriptedConnection &c) {
+        ContentFaults slow;
+        slow.slowChunk = int(package.size() / 400) + 1;
+        slow.slowPauseMs = 100;
+        ServeContent(package, request, c, slow);
+    });
+    for (const bool handOverLink : {false, true}) {
+        SCOPED_TRACE(handOverLink ? "a link handed over" : "a file handed over");
+        TempHome home;
+        InitUserSettings();
+        m_log = home.file("player.log");
+        qputenv("VELCREST_DEMO_PLAYER_LOG", QFile::encodeName(m_log));
+        m_www = home.file("www");
+        QDir().mkpath(m_www + "/files");
+        m_terminated = false;
+        StartServer();
+        ProductSettings::SetValue(QStringLiteral("PlayerDownloadBase"), players.Url("/playerversions/"));
+        // H2's player says which build it is.
+        Install(H2);
+        const QString executable = Players() + H2 + ".app/Contents/MacOS/demoplayer";
+        QFile::remove(executable);
+        WriteTestFile(executable, "#!/bin/sh\nprintf 'build " + H2.toUtf8() +
+                                      ": %s\\n' \"$1\" >> \"$VELCREST_DEMO_PLAYER_LOG\"\n");
+        QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        MakeVcp(m_www + "/files/book.vcp", configXml(H));
+        MakeVcp(m_www + "/files/other.vcp", configXml(H2));
+        const QString local = MakeVcp(home.file("other.vcp"), configXml(H2));
+
+        TfrmMain &w = Window();
+        w.OpenUrlEvent(Link("/files/book.vcp"));
+        ASSERT_TRUE(
+            ProcessEventsUntil([&] { return w.Frame() == TfrmMain::fProgress && w.Progress() >= 5; }));
+        if (handOverLink)
+            w.OpenUrlEvent(Link("/files/other.vcp"));
+        else
+            w.OpenFileEvent(local);
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_TRUE(m_terminated) << Messages().join("\n").toStdString();
+        EXPECT_TRUE(Messages().isEmpty()) << Messages().join("\n").toStdString();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return QFileInfo(m_log).size() > 0; }));
+        const QString line = QString::fromUtf8(ReadTestFile(m_log)).trimmed();
+        ASSERT_TRUE(line.startsWith("build " + H2 + ": ")) << line.toStdString();
+        const QString argument = line.section(QStringLiteral(": "), 1);
+        if (handOverLink) {
+            EXPECT_EQ(ReadTestFile(argument), QByteArray("http://127.0.0.1:") +
+                                                  QByteArray::number(m_server->Port()) + "/files/other.vcp");
+        } else {
+            EXPECT_EQ(argument, local);
+        }
+        // The first run's build was neither installed nor left half-downloaded.
+        const QString temp = QDir::tempPath() + "/" + TMacLauncherLogic::kBundleIdentifier;
+        EXPECT_FALSE(QFileInfo::exists(Players() + H + ".app"));
+        EXPECT_TRUE(QDir(temp).entryList({H + "*"}, QDir::Files | QDir::Hidden).isEmpty());
+        m_window.reset();
+        m_server.reset();
+        DoneUserSettings();
+    }
+    players.Release();
+    InitUserSettings();
 }
 
 TEST_F(LumvidWindow, TickItemsFollowAndWriteTheSettings)
