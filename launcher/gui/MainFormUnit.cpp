@@ -435,6 +435,8 @@ bool TfrmMain::DoStep()
     case sRequestVcp:
         delete m_errorForm.data();
         m_checkUpdate = checkUpdateNone;
+        // Partial player downloads of a run that was killed.
+        TMacLauncherLogic::RemoveOwnDownloadLeftovers();
         if (m_isLocalFile) {
             std::unique_ptr<TConfigurator> config = LoadConfigFromFile(m_fileName);
             m_logic = TMacLauncherLogic::Create(*config, true);

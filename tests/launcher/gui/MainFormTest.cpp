@@ -215,6 +215,10 @@ TEST_F(LumvidWindow, RequestsEndWithThePlayerStarted)
             Install(H);
         const QString local = MakeVcp(home.file("book.vcp"), configXml(H), row.carried);
         MakeVcp(m_www + "/files/book.vcp", configXml(H));
+        // What a download killed with an earlier run left.
+        const QString temp = QDir::tempPath() + "/" + TMacLauncherLogic::kBundleIdentifier;
+        WriteTestFile(temp + "/" + H + ".zip170000000012345", "partial");
+        QFile::setPermissions(temp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         if (row.link)
             Window().OpenUrlEvent(Link("/files/book.vcp"));
@@ -239,6 +243,8 @@ TEST_F(LumvidWindow, RequestsEndWithThePlayerStarted)
             EXPECT_EQ(ReadTestFile(GetRedirectFileName(H)), row.expectRedirect.toUtf8());
         }
         EXPECT_EQ(ResolvePlayerRedirect(H), row.expectPlayer);
+        // No package, answer or partial file stays in the temporary folder.
+        EXPECT_EQ(QDir(temp).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString(), "");
         m_window.reset();
         m_server.reset();
         DoneUserSettings();
