@@ -164,7 +164,7 @@ TfrmMain::~TfrmMain()
 
 void TfrmMain::FormCreate()
 {
-    QGuiApplication::setApplicationDisplayName(windowTitle());
+    gui::Application::SetTitle(windowTitle());
     m_displayIndex = CurrentDisplayIndex();
     CenterFormOnDisplay(this, UserSettings->GetInt(kDisplayIndexKey, -1));
     gui::Application::SetExceptionHandler([this](std::exception_ptr e) { AppException(e); });

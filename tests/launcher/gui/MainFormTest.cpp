@@ -6,6 +6,10 @@
 #include "launcher/gui/MainFormUnit.h"
 #include "tests/launcher/gui/LauncherGuiFixture.h"
 
+#include "launcher/gui/tgNetCacheSettingsFormUnit.h"
+#include "launcher/gui/vcOpenLinkFormUnit.h"
+#include "launcher/gui/vcWebSettingsFromUnit.h"
+
 #include "foundation/ProductSettings.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
@@ -28,6 +32,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -774,8 +779,8 @@ TEST_F(LumvidWindow, Screenshots)
     // A failed menu request: the box over the idle window, as QtDialogs shows it.
     WriteTestFile(QDir::homePath() + "/damaged.vcp", QByteArray(4096, 'z'));
     m_dialogs.onMessage = [&](const gui::ScriptedDialogs::Question &q) {
-        QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), q.text,
-                        QMessageBox::Ok, m_window.get());
+        QMessageBox box(QMessageBox::Critical, gui::Application::Title(), q.text, QMessageBox::Ok,
+                        m_window.get());
         box.show();
         shoot(QStringLiteral("lumvid-failure.png"));
     };
@@ -784,6 +789,77 @@ TEST_F(LumvidWindow, Screenshots)
     ASSERT_TRUE(RunToEnd());
     ASSERT_EQ(m_dialogs.asked.size(), 1);
     shoot(QStringLiteral("lumvid-after-failure.png"));
+}
+
+// On X11 every window's title is its own caption alone: Qt appends nothing to it once the main window
+// has made its caption the application title. The titles are read back from the X server; with
+// VELCREST_SCREENSHOT_DIR set, the framed windows are saved too (scripts/screenshots runs this under
+// Xvfb with a window manager).
+TEST_F(LumvidWindow, WindowTitlesAreTheCaptionsAlone)
+{
+    // Qt's display name, which its X11 windows append to their titles, stays unset.
+    Window();
+    EXPECT_EQ(gui::Application::Title(), QString::fromUtf8("Velcrest Плеер"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+    m_window.reset();
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "no X display";
+    const QString dir = qEnvironmentVariable("VELCREST_SCREENSHOT_DIR");
+    const auto settle = [](int ms) { ProcessEventsUntil([] { return false; }, ms); };
+    // The title the X server holds for the window.
+    const auto xTitle = [](QWidget &window) {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), QString::number(window.winId()), QStringLiteral("_NET_WM_NAME")});
+        if (!xprop.waitForFinished(10000))
+            return QStringLiteral("(xprop did not answer)");
+        return QString::fromUtf8(xprop.readAllStandardOutput()).trimmed().section('"', 1, -2);
+    };
+    const auto check = [&](QWidget &window, const char *caption, const QString &file) {
+        SCOPED_TRACE(file.toStdString());
+        window.show();
+        window.raise();
+        window.activateWindow();
+        settle(1500);
+        EXPECT_EQ(window.windowTitle().toStdString(), caption);
+        EXPECT_EQ(xTitle(window).toStdString(), caption);
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            const QRect frame = window.frameGeometry();
+            EXPECT_TRUE(QGuiApplication::primaryScreen()
+                            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                            .save(dir + QLatin1Char('/') + file));
+        }
+    };
+
+    StartServer();
+    TfrmMain::Services services;
+    services.dialogs = &m_dialogs;
+    services.terminate = [this] { m_terminated = true; };
+    services.bundlePath = QStringLiteral("/Applications/Lumvid.app");
+    TfrmMain w(services);
+    check(w, "Velcrest Плеер", QStringLiteral("lumvid-main.png"));
+    {
+        TfrmSettings network(&w);
+        check(network, "Параметры соединения для доступа в Интернет",
+              QStringLiteral("lumvid-network-title.png"));
+    }
+    {
+        TNetCacheSettingsForm cache(
+            m_dialogs, [](const QString &, int32_t) { return true; }, &w);
+        cache.LoadCacheSettings();
+        check(cache, "Настройки кэширования", QStringLiteral("lumvid-cache-title.png"));
+    }
+    {
+        TOpemLinkForm link(&w);
+        check(link, "Укажите ссылку на защищенный файл", QStringLiteral("lumvid-open-link-title.png"));
+    }
+    // The failed-download window of a link whose server answers with its error page: the page's
+    // status is its caption.
+    w.OpenUrlEvent(Link("/files/missing.vcp"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !w.TimerActive(); }));
+    ASSERT_TRUE(w.ErrorForm());
+    check(*w.ErrorForm(), "HTTP/1.1 404 Not Found", QStringLiteral("lumvid-download-error.png"));
 }
 
 // After a build was unpacked from the file the check is optional, but once the server named a new
