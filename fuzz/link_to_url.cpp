@@ -1,7 +1,6 @@
 // Links of the product's scheme as a browser or a user hands them over: the conversion gives an
 // empty text or an http/https address with nothing left to escape, raises only its conversion error,
-// escapes idempotently, and
-// the address's host conversion and cache key take whatever it gives.
+// escapes idempotently, and the address's host conversion and cache key take whatever it gives.
 
 #include "fuzz/FuzzSupport.h"
 #include "launcher/tgUtilsUnit.h"
