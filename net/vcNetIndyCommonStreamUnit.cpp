@@ -168,15 +168,23 @@ bool TvcIndyCommonCacheStream::IsRangeSupported()
 
 int64_t TvcIndyCommonCacheStream::GetSize()
 {
-    while (!SizeKnown() && !Terminated() && !Finished()) {
-        // A stored error means the size may never come: raise it instead of waiting for ever.
+    // A size only ever comes from an answer: a failure never makes one (not even 0), so a stored
+    // error, or a thread that ended, while it is unknown is raised instead.
+    while (!SizeKnown()) {
         if (m_hasError.load())
             throw Exception(GetErrorText());
+        if (Terminated() || Finished())
+            throw Exception(kReadRequest + kInterrupted + GetErrorText());
         if (TNetReaderStopScope::StopRequested())
             throw EAbort();
         WaitForChange(Timing().pollMs);
     }
     return m_size.load();
+}
+
+int64_t TvcIndyCommonCacheStream::KnownSize() const
+{
+    return SizeKnown() ? m_size.load() : -1;
 }
 
 // ---- Start ----
@@ -281,8 +289,7 @@ void TvcIndyCommonCacheStream::StoreError(std::exception_ptr error)
         SetErrorText(QStringLiteral("Unknown error"));
     }
     SetRequestedOffset(-1);
-    if (!SizeKnown())
-        SetSize(0);
+    // The size stays unknown: a failure is never an empty file.
     if (!RangeDecided())
         DecideRangeSupport(false);
     if (m_ready.load())

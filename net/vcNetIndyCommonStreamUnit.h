@@ -43,8 +43,10 @@ public:
     QString GetErrorCharset() const;
     int32_t GetErrorCode() const;
 
-    // Waits while the size is unknown; raises the stored error when one ends the wait first.
+    // Waits while the size is unknown; raises the stored error when one ends the wait first, or
+    // when the thread ends without a size.
     int64_t GetSize() override;
+    int64_t KnownSize() const override;
     bool IsRangeSupported() override;
     int64_t StreamReadRequest(void *buffer, int64_t offset, int64_t count) override;
 
