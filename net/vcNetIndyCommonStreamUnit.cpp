@@ -577,27 +577,15 @@ bool TvcIndyCommonCacheStream::NearHead(int64_t offset) const
     return chunks.IsRequestedOffsetNearLastUpdatedBlock(offset);
 }
 
-int64_t TvcIndyCommonCacheStream::ReadCached(void *buffer, int64_t offset, int64_t len)
-{
-    int64_t done = 0;
-    while (done < len) {
-        const int32_t piece = static_cast<int32_t>(std::min<int64_t>(len - done, 1 << 30));
-        const int32_t n = CacheFile().Read(offset + done, static_cast<char *>(buffer) + done, piece);
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
-}
-
 int64_t TvcIndyCommonCacheStream::StreamReadRequest(void *buffer, int64_t offset, int64_t count)
 {
     int64_t len = ClampedLength(offset, count);
     if (len <= 0)
         return 0;
     TkrDownloadedChunks &chunks = CacheFile().DownloadedChunks();
-    if (chunks.CheckForFullDuplicating(offset, len))
-        return ReadCached(buffer, offset, len);
+    // The check and the read are one step: a re-link between them can't serve holes as bytes.
+    if (const int64_t n = CacheFile().ReadIfCached(offset, buffer, len); n >= 0)
+        return n;
 
     {
         std::lock_guard readGuard(m_readRequestLock);
@@ -637,5 +625,8 @@ int64_t TvcIndyCommonCacheStream::StreamReadRequest(void *buffer, int64_t offset
             idleBefore = idle;
         }
     }
-    return ReadCached(buffer, offset, len);
+    if (const int64_t n = CacheFile().ReadIfCached(offset, buffer, len); n >= 0)
+        return n;
+    // A re-link took the bytes away meanwhile (it adopted another key's data): wait for them again.
+    return StreamReadRequest(buffer, offset, count);
 }

@@ -87,7 +87,6 @@ private:
     void DecideRangeSupport(bool supported);
     // Whether the running transfer reaches `offset` soon by itself.
     bool NearHead(int64_t offset) const;
-    int64_t ReadCached(void *buffer, int64_t offset, int64_t len);
     int64_t ClampedLength(int64_t offset, int64_t count) const;
 
     // Under m_lock.
