@@ -497,6 +497,9 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
     QString message = QString::fromLatin1(curl_easy_strerror(code));
     if (errorBuffer[0])
         message += QStringLiteral(": ") + QString::fromUtf8(errorBuffer).trimmed();
+    else if (code == CURLE_OUT_OF_MEMORY && !t.headComplete)
+        // libcurl refuses a header section over its limit with this code and no text of its own.
+        message += QStringLiteral(": the answer's header section is too large");
     throw EHttpClientError(kind, code, message);
 }
 

@@ -106,6 +106,7 @@ private:
     std::atomic<int64_t> m_rangeStart{0};
     std::atomic<int64_t> m_bodyStart{-1}; // where the body's first byte belongs; -1: not proven
     std::atomic<int64_t> m_receivedInThisGet{0};
+    std::atomic<int64_t> m_newInThisGet{0}; // bytes of this request that were not cached before
 
     // The gathered bytes not yet written (worker thread only), and what readers may know of them.
     std::vector<char> m_gathered;
