@@ -183,6 +183,15 @@ TvcBaseNetStream::TvcBaseNetStream(TvcNetStreamCacheManager &manager, const TvcN
     // Returns once the worker's first answer has begun: an answer without a length is not waited
     // for; its size comes when its body ends (KnownSize, or Size() that waits for it).
     m_entry = m_manager.Acquire(m_params);
+    // A worker that failed before it learnt the size has nothing to read: joining it is the failure.
+    TvcNetBaseCommonStream *worker = m_entry->FStream.get();
+    if (worker->KnownSize() < 0) {
+        const QString error = worker->GetErrorText();
+        if (!error.isEmpty()) {
+            m_manager.Release(m_entry);
+            throw Exception(error);
+        }
+    }
 }
 
 TvcBaseNetStream::~TvcBaseNetStream()

@@ -117,8 +117,9 @@ public:
     // Opens the stream on `manager`: returns once the worker's first answer has begun (its status
     // and headers are in), without waiting for its body, so an answer without a length (a chunked
     // page, one that never ends) opens at once with its size unknown. Raises what the worker's
-    // start raised (EVcHTTPProtocolException for an error page). Closing the last stream of an
-    // address stops its transfer.
+    // start raised (EVcHTTPProtocolException for an error page), or the stored error of a worker
+    // that failed before it learnt the size. Closing the last stream of an address stops its
+    // transfer.
     TvcBaseNetStream(TvcNetStreamCacheManager &manager, const TvcNetWorkerParams &params);
     ~TvcBaseNetStream() override;
 

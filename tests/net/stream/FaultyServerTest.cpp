@@ -3,6 +3,7 @@
 // stops its transfer.
 
 #include "net/vcDownloadThreadUnit.h"
+#include "net/vcNetCacheCleanerUnit.h"
 #include "net/vcNetStreamManager.h"
 #include "tests/net/stream/StreamFixture.h"
 
@@ -10,7 +11,10 @@
 #include <QFile>
 
 #include <chrono>
+#include <mutex>
+#include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,6 +71,9 @@ TEST_F(FaultyServer, ASizeThatOnlyAFailureCouldGiveIsTheFailure)
             const QString readError = ErrorOf([&] { ReadFrom(*stream, 0, 300000); });
             EXPECT_TRUE(readError.endsWith(refused)) << readError;
             EXPECT_EQ(stream->KnownSize(), -1);
+            // A later opener of the failed address gets the failure too.
+            const QString openError = ErrorOf([&] { OpenStream(url); });
+            EXPECT_TRUE(openError.endsWith(refused)) << openError;
         }
         const QString dest = QDir::homePath() + QStringLiteral("/download%1").arg(round);
         TvcDownloadThread thread(
@@ -150,6 +157,89 @@ TEST_F(FaultyServer, AnEndlessErrorPageFailsTheOpen)
         EXPECT_EQ(e.ErrorMessage().size(), 1024 * 1024);
     }
     EXPECT_EQ(server.Requests().size(), size_t(TvcIndyCommonCacheStream::MaxAttempts));
+}
+
+// Four readers at random offsets of one address, each opening its stream again now and then,
+// two of them through managers of their own (as other processes would, sharing the cache folder),
+// while the server breaks connections at random and the cache is cleared beside them: every byte
+// read is right, and every reader ends done or failed with the worker's stored error, never with
+// an empty read inside the file.
+TEST_F(FaultyServer, SoakOfReadersBreaksAndClears)
+{
+    constexpr int kReaders = 4;
+    constexpr int kReads = 120;
+    const QByteArray content = PatternBytes(4 << 20, 40);
+    std::mutex randomLock;
+    std::mt19937 random(20261214);
+    const auto pick = [&](int64_t below) {
+        std::lock_guard guard(randomLock);
+        return std::uniform_int_distribution<int64_t>(0, below - 1)(random);
+    };
+    ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) {
+        ContentFaults faults;
+        if (pick(3) == 0) {
+            faults.cutAfter = pick(300000);
+            faults.resetAtCut = pick(2) == 0;
+        }
+        ServeContent(content, r, c, faults);
+    });
+    const QString url = server.Url(QStringLiteral("/soak.bin"));
+
+    std::atomic<bool> readersDone{false};
+    std::thread clearer([&] {
+        TvcNetCacheCleaner cleaner;
+        cleaner.CachePath = GetNetCachePath(true);
+        cleaner.CacheLifeDays = 0;
+        while (!readersDone.load()) {
+            cleaner.DoClear(nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    });
+
+    std::atomic<int> wrongBytes{0}, emptyReads{0}, failedWithoutError{0}, done{0}, failed{0};
+    TvcNetStreamCacheManager otherProcess(&TvcIndyCommonCacheStream::Create);
+    TvcNetStreamCacheManager thirdProcess(&TvcIndyCommonCacheStream::Create);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        readers.emplace_back([&, i] {
+            TvcNetStreamCacheManager &manager = i == 2 ? otherProcess : i == 3 ? thirdProcess : m_manager;
+            std::unique_ptr<TvcBaseNetStream> stream;
+            try {
+                for (int n = 0; n < kReads; ++n) {
+                    if (n % 6 == 0) {
+                        stream.reset();
+                        stream = std::make_unique<TvcBaseNetStream>(manager, Params(url, QStringLiteral("soak")));
+                    }
+                    const int64_t offset = pick(content.size());
+                    const int32_t count = static_cast<int32_t>(1 + pick(256 * 1024));
+                    const QByteArray got = ReadFrom(*stream, offset, count);
+                    if (got.isEmpty())
+                        ++emptyReads;
+                    if (got != content.mid(offset, got.size()))
+                        ++wrongBytes;
+                    if (got.size() != std::min<int64_t>(count, content.size() - offset))
+                        ++emptyReads;
+                }
+                ++done;
+            } catch (const Exception &) {
+                TvcNetBaseCommonStream *worker = stream ? stream->GetCommonStream() : nullptr;
+                if (!worker || worker->GetErrorText().isEmpty())
+                    ++failedWithoutError;
+                ++failed;
+            }
+        });
+    }
+    for (std::thread &t : readers)
+        t.join();
+    readersDone.store(true);
+    clearer.join();
+    EXPECT_EQ(wrongBytes.load(), 0);
+    EXPECT_EQ(emptyReads.load(), 0);
+    EXPECT_EQ(failedWithoutError.load(), 0);
+    EXPECT_EQ(done.load() + failed.load(), kReaders);
+    EXPECT_EQ(m_manager.WorkerCount(), 0u);
+    EXPECT_EQ(otherProcess.WorkerCount(), 0u);
+    EXPECT_EQ(thirdProcess.WorkerCount(), 0u);
 }
 
 } // namespace
