@@ -531,25 +531,31 @@ bool TfrmMain::DamagedFileWait()
 {
     if (m_waitStart == 0)
         m_waitStart = m_services.clock();
+    const bool waitOver = m_services.clock() - m_waitStart >= kDamagedDataWaitMs;
     auto *adapter = dynamic_cast<TvcNetBaseStreamAdapter *>(m_loader->Stream().get());
     const IkrDownloadedChunks *chunks = adapter ? adapter->GetDownloadedChunks() : nullptr;
     if (adapter && chunks) {
-        TStream &remote = adapter->Stream();
-        const int64_t limit = std::min<int64_t>(remote.Size(), kDamagedDataLimit);
-        if (chunks->DownloadedFromStart() >= limit) {
+        // The size of an answer without a length is known only once its body has ended: until then
+        // the first 1 MiB is waited for, and at the end of the wait what arrived is shown.
+        const int64_t known = adapter->NetStream().KnownSize();
+        const int64_t limit = known < 0 ? kDamagedDataLimit : std::min<int64_t>(known, kDamagedDataLimit);
+        const int64_t have = chunks->DownloadedFromStart();
+        if (have >= limit || (known < 0 && waitOver && have > 0)) {
+            const int64_t count = std::min(have, limit);
             m_waitStart = 0;
             ShowErrorForm();
             TMemoryStream data;
+            TStream &remote = adapter->Stream();
             remote.Seek(0, TSeekOrigin::soBeginning);
-            if (limit > 0)
-                data.CopyFrom(remote, limit, int32_t(kDamagedDataLimit));
+            if (count > 0)
+                data.CopyFrom(remote, count, int32_t(kDamagedDataLimit));
             data.Seek(0, TSeekOrigin::soBeginning);
             m_errorForm->LoadFromStream(data, adapter->GetURL(), adapter->GetResponseHeaders());
             m_errorForm->show();
             throw EAbort();
         }
     }
-    if (m_services.clock() - m_waitStart >= kDamagedDataWaitMs) {
+    if (waitOver) {
         m_waitStart = 0;
         throw Exception(m_loader->ErrorMessage());
     }

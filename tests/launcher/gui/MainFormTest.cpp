@@ -15,6 +15,10 @@
 #include "foundation/vcSettingsUnit.h"
 #include "gui/ScriptedDialogs.h"
 #include "net/vcNetBaseCommonStream.h"
+#include "net/vcNetCacheCleanerMac.h"
+#include "net/vcNetCacheFileUnit.h"
+#include "platform/Bundle.h"
+#include "platform/Launchd.h"
 #include "platform/AppKit.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "player/vcPlayerDependenciesMacUnit.h"
@@ -27,6 +31,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -714,6 +719,86 @@ TEST_F(LumvidWindow, DamagedDataShownOrTimedOut)
     EXPECT_GT(m_dialogs.asked[0].text.size(), kFailurePrefix.size());
     EXPECT_GE(now, 1000000 + 3 * 6000); // waited: two looks under 10,001 ms, the third over
     EXPECT_FALSE(w.HasRunObjects());
+}
+
+// A configuration answer without a length that never ends and is no container: the failed-download
+// window shows its first bytes (the first 1 MiB of a fast one, with the wait never over; what came
+// of a slow one once the wait is over), the run ends, and neither cache keeps any of it.
+TEST_F(LumvidWindow, EndlessPageWithoutALengthIsShownAndLeavesNothingCached)
+{
+    // The persistent cache is on: its cleaner agent is registered through our launchctl.
+    const QString bundle = QDir::homePath() + "/Apps/Lumvid.app";
+    WriteTestFile(bundle + "/Contents/Resources/vcNetCacheCleaner.Mac.sh",
+                  ReadTestFile(VELCREST_SOURCE_DIR "/resources/launcher/vcNetCacheCleaner.Mac.sh"));
+    platform::SetMainBundlePathForTesting(bundle);
+    platform::SetLaunchctlProgramForTesting(QStringLiteral(LAUNCHCTL_EXECUTABLE));
+    QDir().mkpath(QDir::homePath() + "/run");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(QDir::homePath() + "/run"));
+    ASSERT_TRUE(InstallNetCacheCleanerAgent(GetNetCachePath(true), GetNetCacheLifeDays()));
+    ASSERT_GT(GetNetCacheLifeDays(), 0);
+
+    const QByteArray page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>x</title></head>"
+                            "<body><h1>Endless page</h1>";
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast" : "slow");
+        std::atomic<bool> stop{false};
+        const QByteArray fastPiece = page + QByteArray(64 * 1024 - page.size(), 'x');
+        ScriptedHttpServer endless([&](const ScriptedRequest &, ScriptedConnection &c) {
+            if (fast) {
+                SendEndless(c, "200 OK", {"Content-Type: text/html; charset=utf-8"}, fastPiece);
+                return;
+            }
+            if (!c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\n"))
+                return;
+            QByteArray piece = page;
+            while (!stop.load() &&
+                   c.Send(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n")) {
+                piece = QByteArray(512, 'y');
+                QThread::msleep(50);
+            }
+        });
+        // Fast: the clock stands still, so only the 1 MiB ends the wait. Slow: each look is 6 s on.
+        int64_t now = 1000000;
+        m_clock = [&] { return fast ? now : now += 6000; };
+        m_dialogs.asked.clear();
+        TfrmMain &w = Window();
+        w.OpenUrlEvent(QStringLiteral("velcrest:h|127.0.0.1:%1/endless.vcp").arg(endless.Port()));
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_TRUE(m_dialogs.asked.isEmpty()) << Messages().join("\n").toStdString();
+        EXPECT_FALSE(w.HasRunObjects());
+        ASSERT_TRUE(w.ErrorForm());
+        QString dump = TtgVcpDownloadErrorForm::HexDump((fast ? fastPiece : page).left(page.size()));
+        dump.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        dump.chop(dump.size() - dump.lastIndexOf('\n', dump.size() - 2) - 1); // the full lines
+        EXPECT_TRUE(w.ErrorForm()->HexViewContent().contains(dump)) << w.ErrorForm()->HexViewContent().toStdString();
+        auto *browser = dynamic_cast<SilentBrowser *>(w.ErrorForm()->Browser());
+        ASSERT_NE(browser, nullptr);
+        ASSERT_FALSE(browser->pages.isEmpty());
+        EXPECT_TRUE(browser->pages.last().contains(QLatin1String("Endless page")));
+        if (fast)
+            EXPECT_GE(browser->pages.last().size(), 1000000);
+        stop = true;
+        endless.Release();
+        m_window.reset();
+        // The refused answer's bytes are in no cache entry: what an entry leaves is at most its
+        // emptied data file and the link to it.
+        for (const bool persistent : {true, false}) {
+            QDirIterator it(GetNetCachePath(persistent), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            QStringList holding;
+            while (it.hasNext()) {
+                const QFileInfo file(it.next());
+                if (file.size() > 0 && file.suffix() != QLatin1String("link"))
+                    holding << file.fileName() + ":" + QString::number(file.size());
+            }
+            EXPECT_EQ(holding.join(' ').toStdString(), "") << persistent;
+        }
+    }
+    m_clock = nullptr;
+    platform::SetMainBundlePathForTesting(QString());
+    platform::SetLaunchctlProgramForTesting(QString());
+    qputenv("XDG_RUNTIME_DIR", runtime);
 }
 
 // A window closed while the player server has not begun to answer ends at once: the waiting
