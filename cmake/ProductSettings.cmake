@@ -62,6 +62,8 @@ set(VELCREST_YADISK_API_BASE "https://cloud-api.yandex.net" CACHE STRING
   "Yandex Disk public API: scheme and host (with a port when needed)")
 set(VELCREST_DROPBOX_WEB_HOST "dropbox.com" CACHE STRING "Dropbox web host of share links")
 set(VELCREST_DROPBOX_CONTENT_HOST "dl.dropboxusercontent.com" CACHE STRING "Dropbox direct-content host")
+set(VELCREST_YADISK_STORAGE_HOST "downloader.disk.yandex.ru" CACHE STRING
+  "Yandex Disk storage servers: a host containing this name counts as honouring ranges")
 
 set(VELCREST_PRODUCT_SETTINGS_IN ${PROJECT_SOURCE_DIR}/resources/product.ini.in)
 set(VELCREST_PRODUCT_SETTINGS ${PROJECT_BINARY_DIR}/product/product.ini)

@@ -1,6 +1,6 @@
 // Links of the product's scheme as a browser or a user hands them over: the conversion gives an
-// empty text or an http/https address, raises only its conversion error, escapes idempotently, and
-// the address's host conversion and cache key take whatever it gives.
+// empty text or an http/https address with nothing left to escape, raises only its conversion error,
+// escapes idempotently, and the address's host conversion and cache key take whatever it gives.
 
 #include "fuzz/FuzzSupport.h"
 #include "launcher/tgUtilsUnit.h"
@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     FUZZ_CHECK(url.isEmpty() || url.startsWith(QLatin1String("http://")) ||
                url.startsWith(QLatin1String("https://")));
+    // No blank, control or other character that can't stand in an address is left, whatever the dots.
+    FUZZ_CHECK(EscapeUrlCharacters(url) == url);
     const QString ascii = UrlHostToAscii(url);
     FUZZ_CHECK(url.isEmpty() == ascii.isEmpty());
 

@@ -1,9 +1,9 @@
 #include "gui/Application.h"
 
-#include "rtl/Exceptions.h"
 #include "foundation/suFixShowExceptionUnit.h"
-#include "platform/Alerts.h"
 #include "gui/QtAlerts.h"
+#include "platform/Alerts.h"
+#include "rtl/Exceptions.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -14,7 +14,18 @@ namespace gui {
 namespace {
 Application::ExceptionHandler g_handler;
 bool g_ownsSink = false;
+QString g_title;
 } // namespace
+
+void Application::SetTitle(const QString &title)
+{
+    g_title = title;
+}
+
+QString Application::Title()
+{
+    return g_title.isEmpty() ? QCoreApplication::applicationName() : g_title;
+}
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {

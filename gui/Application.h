@@ -31,6 +31,13 @@ public:
     // Passes `error` to the current handler (or the standard display).
     static void HandleException(std::exception_ptr error);
 
+    // The application title: the caption of message boxes and of the windows that show the
+    // program's name (Lumvid's is its main window's caption). It is kept here rather than as Qt's
+    // display name, which Qt on X11 appends to the title of every window. Until one is set, the
+    // application name.
+    static void SetTitle(const QString &title);
+    static QString Title();
+
     // Asks the program to end the way a user's Quit does: the main window is closed (its close
     // handler runs) and the event loop ends once control is back in it.
     static void Terminate(QWidget *mainWindow);

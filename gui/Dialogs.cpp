@@ -1,5 +1,6 @@
 #include "gui/Dialogs.h"
 
+#include "gui/Application.h"
 #include "platform/Alerts.h"
 
 #include <QApplication>
@@ -42,7 +43,7 @@ Button QtDialogs::Message(QWidget *owner, MessageKind kind, const QString &text,
         icon = QMessageBox::Information;
         break;
     }
-    QMessageBox box(icon, QApplication::applicationDisplayName(), text, QMessageBox::NoButton, owner);
+    QMessageBox box(icon, Application::Title(), text, QMessageBox::NoButton, owner);
     struct Map
     {
         Button ours;
@@ -86,7 +87,7 @@ void QtDialogs::ShowFolder(const QString &path)
 
 Button ConsoleDialogs::Message(QWidget *, MessageKind, const QString &text, Buttons buttons)
 {
-    platform::WriteAlertToStderr(platform::AlertLevel::Note, text, QApplication::applicationDisplayName());
+    platform::WriteAlertToStderr(platform::AlertLevel::Note, text, Application::Title());
     for (Button b : {Ok, Yes, No, Cancel})
         if (buttons & b)
             return b;

@@ -87,6 +87,11 @@ QString EscapeUrl(const QString &s)
     const qsizetype dot = s.indexOf(QLatin1Char('.'));
     if (dot < 0 || s.indexOf(QLatin1Char('/'), dot) < 0)
         return s;
+    return EscapeUrlCharacters(s);
+}
+
+QString EscapeUrlCharacters(const QString &s)
+{
     QString out;
     out.reserve(s.size() + 16);
     for (qsizetype i = 0; i < s.size(); ++i) {
@@ -151,10 +156,12 @@ QString LinkToUrl(const QString &link)
             type = type - u'A' + u'a';
         s.remove(0, 2);
     }
+    // The address is escaped whatever its dots: a blank in a path after the host's last dot (or
+    // in a host without one, such as localhost) can't stand in a request.
     if (type == u'h')
-        return EscapeUrl(QStringLiteral("http://") + s);
+        return EscapeUrlCharacters(QStringLiteral("http://") + s);
     if (type == u's')
-        return EscapeUrl(QStringLiteral("https://") + s);
+        return EscapeUrlCharacters(QStringLiteral("https://") + s);
     return QString();
 }
 

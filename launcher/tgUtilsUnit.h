@@ -15,8 +15,11 @@
 // its UTF-8 bytes as %XX (upper-case hexadecimal). A surrogate pair is one character; a lone half
 // becomes the bytes of U+FFFD.
 QString EscapeUrl(const QString &s);
+// The same escaping whatever the dots and slashes of `s`.
+QString EscapeUrlCharacters(const QString &s);
 
-// The address of a link of the scheme (see above); "" for an unknown type letter. Raises
+// The address of a link of the scheme (see above), with its unsafe characters escaped (as
+// EscapeUrlCharacters does); "" for an unknown type letter. Raises
 // EConvertError for a "%" that does not start a valid escape.
 QString LinkToUrl(const QString &link);
 

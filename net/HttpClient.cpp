@@ -190,7 +190,9 @@ struct THttpClient::Transfer
             errorHead = head;
         if (redirect && request->headersOfRedirects)
             return true; // the hook has had it
-        if (callbacks->onHeaders && !callbacks->onHeaders(head) && !isError) {
+        // A stop from the hook ends the transfer at its headers whatever the status: the body of
+        // an error page is not read either.
+        if (callbacks->onHeaders && !callbacks->onHeaders(head)) {
             brokenOff = true;
             return false;
         }
@@ -240,9 +242,13 @@ struct THttpClient::Transfer
             if (t->isHop)
                 return len;
             if (t->isError) {
+                // An error page is kept up to the cap; reading stops there, so a page that never
+                // ends still ends the request.
                 const qsizetype room = kMaxErrorContent - t->errorContent.size();
                 if (room > 0)
                     t->errorContent.append(data, std::min<qsizetype>(room, static_cast<qsizetype>(len)));
+                if (t->errorContent.size() >= kMaxErrorContent)
+                    return CURL_WRITEFUNC_ERROR;
                 return len;
             }
             if (t->callbacks->onBody && !t->callbacks->onBody(data, len)) {
@@ -491,6 +497,9 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
     QString message = QString::fromLatin1(curl_easy_strerror(code));
     if (errorBuffer[0])
         message += QStringLiteral(": ") + QString::fromUtf8(errorBuffer).trimmed();
+    else if (code == CURLE_OUT_OF_MEMORY && !t.headComplete)
+        // libcurl refuses a header section over its limit with this code and no text of its own.
+        message += QStringLiteral(": the answer's header section is too large");
     throw EHttpClientError(kind, code, message);
 }
 

@@ -85,7 +85,8 @@ struct HttpResponseHead
 struct HttpCallbacks
 {
     // The headers of the final response (and of redirects, see HttpRequest::headersOfRedirects).
-    // Return false to break the transfer off.
+    // Return false to break the transfer off at its headers, whatever the status: Perform then
+    // returns without an error and without reading the body, also of an error page.
     std::function<bool(const HttpResponseHead &)> onHeaders;
     // A block of the body of a 2xx response. Return false to break the transfer off.
     std::function<bool(const char *data, size_t size)> onBody;
@@ -133,7 +134,7 @@ private:
 };
 
 // A final answer outside 2xx. Message() is the status line as received; ErrorContent() the body
-// of the error page (at most 1 MiB), which never reaches onBody.
+// of the error page (at most 1 MiB: reading stops there), which never reaches onBody.
 class EHttpProtocolError : public EHttpClientError
 {
 public:

@@ -158,6 +158,10 @@ void TvcDownloadThread::Execute()
             }
             if (Done() != Total() && !Terminated())
                 Fail(IncompleteDownloadError);
+            // An empty file is a success only when the server said so: never after a failure.
+            const TvcNetBaseCommonStream *worker = stream->GetCommonStream();
+            if (Total() == 0 && worker && ErrorText().isEmpty() && !worker->GetErrorText().isEmpty())
+                Fail(worker->GetErrorText());
         } catch (...) {
             Fail(MessageOf(std::current_exception()));
         }

@@ -87,6 +87,8 @@ public:
     virtual void SetErrorText(const QString &text);
     // The remote size; waits while it is unknown.
     virtual int64_t GetSize() = 0;
+    // The remote size when it is known, else -1; never waits.
+    virtual int64_t KnownSize() const { return -1; }
     // Whether the server honours ranges; waits while that is undecided.
     virtual bool IsRangeSupported();
     // Copies up to `count` bytes of the remote file at `offset` into `buffer`, waiting until they
@@ -177,5 +179,6 @@ private:
     std::atomic<bool> m_finished{false};
 };
 
-// Makes a worker and returns once it has decided range support, or raises what its start raised.
+// Makes a worker and returns once it has decided range support (the first answer has begun), or
+// raises what its start raised.
 using TvcNetBaseCommonStreamClass = std::unique_ptr<TvcNetBaseCommonStream> (*)(const TvcNetWorkerParams &);

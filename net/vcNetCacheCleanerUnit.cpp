@@ -5,9 +5,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -63,6 +65,30 @@ bool IsSpared(const QStringList *spared, const QString &path)
     return false;
 }
 
+// The data file of the entry a cache file belongs to: the same stem with ".cache".
+QByteArray DataFileOf(const char *name)
+{
+    QByteArray stem(name);
+    stem.truncate(stem.lastIndexOf('.'));
+    return stem + ".cache";
+}
+
+// Opens `name` in `dirFd` and takes its lock without waiting: -1 when an entry holds it (its files
+// stay), else the descriptor that holds the lock (-2 when the file can't be opened: nobody holds
+// it).
+int LockUnlessHeld(int dirFd, const char *name)
+{
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -2;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return held ? -1 : -2;
+    }
+    return fd;
+}
+
 } // namespace
 
 void TvcNetCacheCleaner::DoClear(const QStringList *doNotDeleteFiles) const
@@ -77,7 +103,14 @@ void TvcNetCacheCleaner::DoClear(const QStringList *doNotDeleteFiles) const
             const auto age = int64_t(seconds) / kSecondsPerDay;
             if (age < int64_t(CacheLifeDays) || IsSpared(doNotDeleteFiles, folder + QFile::decodeName(name)))
                 return;
+            // An entry that holds its data file (in this process or another) keeps its files: its
+            // data file's lock is held while they go, so no entry opens it meanwhile.
+            const int lock = LockUnlessHeld(dirFd, DataFileOf(name).constData());
+            if (lock == -1)
+                return;
             ::unlinkat(dirFd, name, 0);
+            if (lock >= 0)
+                ::close(lock);
         });
     }
 }

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -150,6 +151,15 @@ int OpenLockedDataFile(const QString &path, bool &created)
     }
     errno = EWOULDBLOCK;
     return -1;
+}
+
+// Whether the open data file `fd` is still the file named `path` (the cache may have been
+// cleared, or the file renamed, since it was opened).
+bool StillNamed(int fd, const QString &path)
+{
+    struct stat held, named;
+    return fd >= 0 && !path.isEmpty() && ::fstat(fd, &held) == 0 && ::lstat(Native(path).constData(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 // The final key named by a link file: its first line, UTF-8, without a byte-order mark; empty when
@@ -410,6 +420,10 @@ void TvcNetCacheFile::saveMap()
     // The bytes first, then a whole new map in place of the old one.
     if (::fsync(m_fd) != 0)
         throw EWriteError();
+    // A data file that lost its name (the cache was cleared beside this entry) gets no map: it
+    // would claim bytes of the next data file of that name.
+    if (!StillNamed(m_fd, m_dataFile))
+        return;
     TMemoryStream bytes;
     m_chunks.SaveToStream(bytes);
     WriteFileWhole(m_cachePath + m_finalCacheKey + QStringLiteral(".map"), bytes.Bytes(), 0600);
@@ -427,7 +441,8 @@ void TvcNetCacheFile::closeData(bool save)
                 saveMap();
         } else if (save || m_temp) {
             // The map goes first: a map left beside an emptied data file would claim its bytes.
-            if (!m_temp)
+            // Only the map of this data file: once it lost its name, the map is another's.
+            if (!m_temp && StillNamed(m_fd, m_dataFile))
                 RemoveQuietly(m_cachePath + m_finalCacheKey + QStringLiteral(".map"));
             std::unique_lock fdGuard(m_fdLock);
             if (::ftruncate(m_fd, 0) != 0)
@@ -481,6 +496,12 @@ void TvcNetCacheFile::LinkCacheTo(const QString &finalCacheKey)
     const QString newKey = SafeCacheKey(finalCacheKey);
     if (!hasCacheKey() || m_fd < 0 || newKey.isEmpty() || newKey == m_finalCacheKey)
         return;
+    // A background save of the old key's map ends first: it must not bring that map back once the
+    // files have moved.
+    waitForBackgroundFlush();
+    // Readers see the re-link as one step: a check of the ranges and a read of the bytes made
+    // across it are made again.
+    const TRelinkScope relinking(m_generation);
     const QString link = m_cachePath + m_cacheKey + QStringLiteral(".link");
     const QString oldMap = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
     const QString oldData = m_cachePath + m_finalCacheKey + QStringLiteral(".cache");
@@ -571,6 +592,37 @@ int32_t TvcNetCacheFile::Read(int64_t offset, void *buffer, int32_t size)
     return done;
 }
 
+int64_t TvcNetCacheFile::ReadIfCached(int64_t offset, void *buffer, int64_t size)
+{
+    for (;;) {
+        const uint64_t before = m_generation.load();
+        if (before & 1) {
+            // A re-link runs: its range list and data file are not a pair yet.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        int64_t done = -1;
+        try {
+            if (m_chunks.CheckForFullDuplicating(offset, size)) {
+                done = 0;
+                while (done < size) {
+                    const int32_t piece = static_cast<int32_t>(std::min<int64_t>(size - done, 1 << 30));
+                    const int32_t n = Read(offset + done, static_cast<char *>(buffer) + done, piece);
+                    if (n <= 0)
+                        break;
+                    done += n;
+                }
+            }
+        } catch (...) {
+            if (m_generation.load() == before)
+                throw;
+            continue;
+        }
+        if (m_generation.load() == before)
+            return done;
+    }
+}
+
 void TvcNetCacheFile::Write(const void *buffer, int64_t offset, int64_t len)
 {
     std::lock_guard guard(m_lock);
@@ -605,14 +657,16 @@ void TvcNetCacheFile::startBackgroundFlush()
     auto snapshot = std::make_shared<TMemoryStream>();
     m_chunks.SaveToStream(*snapshot);
     const QString map = m_cachePath + m_finalCacheKey + QStringLiteral(".map");
+    const QString data = m_dataFile;
     const int fd = m_fd;
     m_writtenAfterLastFlush = 0;
     m_flushing.store(true);
-    m_flusher = std::thread([this, snapshot, map, fd] {
+    m_flusher = std::thread([this, snapshot, map, data, fd] {
         try {
             if (::fsync(fd) != 0)
                 throw EWriteError();
-            WriteFileWhole(map, snapshot->Bytes(), 0600);
+            if (StillNamed(fd, data))
+                WriteFileWhole(map, snapshot->Bytes(), 0600);
         } catch (...) {
             std::lock_guard guard(m_flushErrorLock);
             m_flushError = std::current_exception();

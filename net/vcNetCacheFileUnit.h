@@ -80,6 +80,10 @@ public:
 
     // Up to `size` bytes at `offset` of the data file; fewer at its end.
     int32_t Read(int64_t offset, void *buffer, int32_t size);
+    // Reads `size` bytes at `offset` when the range list holds all of them, as one step against
+    // one data file: a re-link in between makes it check and read again. Returns the count read,
+    // or -1 when the bytes are not all cached.
+    int64_t ReadIfCached(int64_t offset, void *buffer, int64_t size);
     // Writes all `len` bytes at `offset` (EWriteError on a short write), records the range, and
     // flushes once more than 10 MiB were written since the last flush.
     void Write(const void *buffer, int64_t offset, int64_t len);
@@ -140,6 +144,16 @@ private:
     void raiseBackgroundFlushError();
     std::thread m_flusher;
     std::atomic<bool> m_flushing{false};
+
+    // Odd while a re-link changes the data file and the range list, counted up at its start and
+    // at its end.
+    std::atomic<uint64_t> m_generation{0};
+    struct TRelinkScope
+    {
+        std::atomic<uint64_t> &generation;
+        explicit TRelinkScope(std::atomic<uint64_t> &g) : generation(g) { generation.fetch_add(1); }
+        ~TRelinkScope() { generation.fetch_add(1); }
+    };
     std::mutex m_flushErrorLock;
     std::exception_ptr m_flushError;
 };

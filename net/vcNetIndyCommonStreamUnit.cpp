@@ -19,17 +19,19 @@ const QString kReadRequest = QStringLiteral("TvcIndyCommonCacheStream.StreamRead
 const QString kResumeRefused = QStringLiteral("Сервер отказывается предоставлять функцию докачки.");
 const QString kInterrupted = QStringLiteral("Загрузка по требуемому смещению была прервана. ");
 
-// Addresses on this host are fetched with HTTP/1.0.
+// Addresses on the cloud service's direct-content host (the host the Dropbox gate rewrites links
+// to) are fetched with HTTP/1.0.
 QString Http10Host()
 {
-    return ProductSettings::Value(QStringLiteral("Http10ContentHost"), QStringLiteral("dl.dropboxusercontent.com"))
+    return ProductSettings::Value(QStringLiteral("DropboxContentHost"), QStringLiteral("dl.dropboxusercontent.com"))
         .toLower();
 }
 
-// A storage host whose answers count as range-capable even when they come as 200.
+// The cloud service's storage host, whose answers count as range-capable even when they come as 200.
 QString RangeStorageHost()
 {
-    return ProductSettings::Value(QStringLiteral("RangeStorageHost"), QStringLiteral("downloader.disk.yandex.ru"))
+    return ProductSettings::Value(QStringLiteral("YandexDiskStorageHost"),
+                                  QStringLiteral("downloader.disk.yandex.ru"))
         .toLower();
 }
 
@@ -170,15 +172,23 @@ bool TvcIndyCommonCacheStream::IsRangeSupported()
 
 int64_t TvcIndyCommonCacheStream::GetSize()
 {
-    while (!SizeKnown() && !Terminated() && !Finished()) {
-        // A stored error means the size may never come: raise it instead of waiting for ever.
+    // A size only ever comes from an answer: a failure never makes one (not even 0), so a stored
+    // error, or a thread that ended, while it is unknown is raised instead.
+    while (!SizeKnown()) {
         if (m_hasError.load())
             throw Exception(GetErrorText());
+        if (Terminated() || Finished())
+            throw Exception(kReadRequest + kInterrupted + GetErrorText());
         if (TNetReaderStopScope::StopRequested())
             throw EAbort();
         WaitForChange(Timing().pollMs);
     }
     return m_size.load();
+}
+
+int64_t TvcIndyCommonCacheStream::KnownSize() const
+{
+    return SizeKnown() ? m_size.load() : -1;
 }
 
 // ---- Start ----
@@ -230,9 +240,16 @@ void TvcIndyCommonCacheStream::Execute()
                 final = status == 404 || status == 410 || ((status == 403 || status == 503) && !relayPending);
                 break;
             case HttpErrorKind::ConnectTimeout:
+                // No server answers in time: only the relay attempt, when one is pending, may help.
+                final = !relayPending;
+                break;
             case HttpErrorKind::Transient:
                 break;
             }
+            // A step that proved new bytes before it failed was progress: the count of failures
+            // in a row starts again (a line that breaks now and then is never given up on).
+            if (m_newInThisGet.load() > 0)
+                attempt = 0;
             if (final)
                 attempt = MaxAttempts;
             if (attempt < MaxAttempts) {
@@ -272,10 +289,9 @@ void TvcIndyCommonCacheStream::StoreError(std::exception_ptr error)
         const QString content = DecodeHttpBodyBytes(e.ErrorContent(), headers, charset);
         SetHTTPError(e.Message(), content, charset, e.ErrorCode());
         return;
-    } catch (const net::EHttpClientError &e) {
-        // libcurl's fixed text for the failure, without the details of the moment.
-        SetErrorText(QString::fromLatin1(curl_easy_strerror(static_cast<CURLcode>(e.CurlCode()))));
     } catch (const Exception &e) {
+        // A failure of the client keeps libcurl's own detail ("Out of memory" alone tells nothing
+        // of a header section that was too large).
         SetErrorText(e.Message());
     } catch (const std::exception &e) {
         SetErrorText(QString::fromLocal8Bit(e.what()));
@@ -283,8 +299,7 @@ void TvcIndyCommonCacheStream::StoreError(std::exception_ptr error)
         SetErrorText(QStringLiteral("Unknown error"));
     }
     SetRequestedOffset(-1);
-    if (!SizeKnown())
-        SetSize(0);
+    // The size stays unknown: a failure is never an empty file.
     if (!RangeDecided())
         DecideRangeSupport(false);
     if (m_ready.load())
@@ -339,6 +354,7 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
 bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &relayPending)
 {
     m_receivedInThisGet.store(0);
+    m_newInThisGet.store(0);
     m_rangeStart.store(offset);
     m_bodyStart.store(-1);
 
@@ -434,11 +450,12 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
     int64_t start = 0;
     const bool hasStart = ParseContentRangeStart(contentRange, start);
     // Where the body's first byte belongs, as the answer itself states it: its Content-Range, or
-    // the first byte for a whole answer (200) to a request from the first byte.
+    // the first byte for an answer without one (200, or a 206 that names no range) to a request
+    // from the first byte.
     int64_t bodyStart = -1;
     if (hasStart && start >= 0)
         bodyStart = start;
-    else if (!hasStart && head.statusCode != 206 && rangeStart == 0)
+    else if (!hasStart && rangeStart == 0)
         bodyStart = 0;
 
     // The size, only from an answer that starts where the request did: its Content-Range total,
@@ -503,6 +520,7 @@ void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
             m_gatherTick = GetTickCount64();
         }
         m_gathered.insert(m_gathered.end(), data, data + size);
+        m_newInThisGet.fetch_add(count);
     }
     m_receivedInThisGet.fetch_add(count);
     DataReceived(count);
@@ -574,27 +592,15 @@ bool TvcIndyCommonCacheStream::NearHead(int64_t offset) const
     return chunks.IsRequestedOffsetNearLastUpdatedBlock(offset);
 }
 
-int64_t TvcIndyCommonCacheStream::ReadCached(void *buffer, int64_t offset, int64_t len)
-{
-    int64_t done = 0;
-    while (done < len) {
-        const int32_t piece = static_cast<int32_t>(std::min<int64_t>(len - done, 1 << 30));
-        const int32_t n = CacheFile().Read(offset + done, static_cast<char *>(buffer) + done, piece);
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
-}
-
 int64_t TvcIndyCommonCacheStream::StreamReadRequest(void *buffer, int64_t offset, int64_t count)
 {
     int64_t len = ClampedLength(offset, count);
     if (len <= 0)
         return 0;
     TkrDownloadedChunks &chunks = CacheFile().DownloadedChunks();
-    if (chunks.CheckForFullDuplicating(offset, len))
-        return ReadCached(buffer, offset, len);
+    // The check and the read are one step: a re-link between them can't serve holes as bytes.
+    if (const int64_t n = CacheFile().ReadIfCached(offset, buffer, len); n >= 0)
+        return n;
 
     {
         std::lock_guard readGuard(m_readRequestLock);
@@ -634,5 +640,8 @@ int64_t TvcIndyCommonCacheStream::StreamReadRequest(void *buffer, int64_t offset
             idleBefore = idle;
         }
     }
-    return ReadCached(buffer, offset, len);
+    if (const int64_t n = CacheFile().ReadIfCached(offset, buffer, len); n >= 0)
+        return n;
+    // A re-link took the bytes away meanwhile (it adopted another key's data): wait for them again.
+    return StreamReadRequest(buffer, offset, count);
 }

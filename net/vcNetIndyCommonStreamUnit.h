@@ -43,8 +43,10 @@ public:
     QString GetErrorCharset() const;
     int32_t GetErrorCode() const;
 
-    // Waits while the size is unknown; raises the stored error when one ends the wait first.
+    // Waits while the size is unknown; raises the stored error when one ends the wait first, or
+    // when the thread ends without a size.
     int64_t GetSize() override;
+    int64_t KnownSize() const override;
     bool IsRangeSupported() override;
     int64_t StreamReadRequest(void *buffer, int64_t offset, int64_t count) override;
 
@@ -89,7 +91,6 @@ private:
     void DecideRangeSupport(bool supported);
     // Whether the running transfer reaches `offset` soon by itself.
     bool NearHead(int64_t offset) const;
-    int64_t ReadCached(void *buffer, int64_t offset, int64_t len);
     int64_t ClampedLength(int64_t offset, int64_t count) const;
 
     // Under m_lock.
@@ -109,6 +110,7 @@ private:
     std::atomic<int64_t> m_rangeStart{0};
     std::atomic<int64_t> m_bodyStart{-1}; // where the body's first byte belongs; -1: not proven
     std::atomic<int64_t> m_receivedInThisGet{0};
+    std::atomic<int64_t> m_newInThisGet{0}; // bytes of this request that were not cached before
 
     // The gathered bytes not yet written (worker thread only), and what readers may know of them.
     std::vector<char> m_gathered;

@@ -180,13 +180,17 @@ size_t TvcNetStreamCacheManager::WorkerCount() const
 TvcBaseNetStream::TvcBaseNetStream(TvcNetStreamCacheManager &manager, const TvcNetWorkerParams &params)
     : m_manager(manager), m_params(params), m_streamID(++g_streamCounter)
 {
+    // Returns once the worker's first answer has begun: an answer without a length is not waited
+    // for; its size comes when its body ends (KnownSize, or Size() that waits for it).
     m_entry = m_manager.Acquire(m_params);
-    try {
-        // Outside the manager's lock: waiting here holds up no other stream.
-        m_size = m_entry->FStream->GetSize();
-    } catch (...) {
-        m_manager.Release(m_entry);
-        throw;
+    // A worker that failed before it learnt the size has nothing to read: joining it is the failure.
+    TvcNetBaseCommonStream *worker = m_entry->FStream.get();
+    if (worker->KnownSize() < 0) {
+        const QString error = worker->GetErrorText();
+        if (!error.isEmpty()) {
+            m_manager.Release(m_entry);
+            throw Exception(error);
+        }
     }
 }
 
@@ -209,10 +213,21 @@ int32_t TvcBaseNetStream::Write(const void *, int32_t)
     throw EStreamError(QStringLiteral("Stream write error"));
 }
 
+int64_t TvcBaseNetStream::KnownSize() const
+{
+    if (m_size >= 0)
+        return m_size;
+    return m_entry->FStream->KnownSize();
+}
+
 int64_t TvcBaseNetStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-    if (m_size < 0)
-        m_size = m_entry->FStream->GetSize();
+    int64_t size = KnownSize();
+    // Only a seek from the end needs the size: it waits for the end of an answer without a length.
+    if (size < 0 && origin == TSeekOrigin::soEnd)
+        size = m_entry->FStream->GetSize();
+    if (size >= 0)
+        m_size = size;
     int64_t position = m_position;
     switch (origin) {
     case TSeekOrigin::soBeginning:
@@ -225,7 +240,7 @@ int64_t TvcBaseNetStream::Seek(int64_t offset, TSeekOrigin origin)
         position = m_size + offset;
         break;
     }
-    m_position = std::clamp<int64_t>(position, 0, std::max<int64_t>(m_size, 0));
+    m_position = size >= 0 ? std::clamp<int64_t>(position, 0, size) : std::max<int64_t>(position, 0);
     return m_position;
 }
 

@@ -114,18 +114,31 @@ private:
 class TvcBaseNetStream : public TStream
 {
 public:
-    // Opens the stream on `manager`: returns when the worker has decided range support and knows
-    // the size; raises what the worker's start raised.
+    // Opens the stream on `manager`: returns once the worker's first answer has begun (its status
+    // and headers are in), without waiting for its body, so an answer without a length (a chunked
+    // page, one that never ends) opens at once with its size unknown. Raises what the worker's
+    // start raised (EVcHTTPProtocolException for an error page), or the stored error of a worker
+    // that failed before it learnt the size. Closing the last stream of an address stops its
+    // transfer.
     TvcBaseNetStream(TvcNetStreamCacheManager &manager, const TvcNetWorkerParams &params);
     ~TvcBaseNetStream() override;
 
+    // Serves bytes as soon as they have arrived, waiting for those that have not; a read that
+    // reaches past the end of the body returns the bytes up to the end (0 at or past it). Raises
+    // the worker's stored error when the bytes can't come.
     int32_t Read(void *buffer, int32_t count) override;
     // Always raises EStreamError "Stream write error".
     int32_t Write(const void *buffer, int32_t count) override;
-    // From the start, the current position or the end; the result is clamped to 0..size.
+    // From the start, the current position or the end; the result is clamped to 0..size, or only
+    // at 0 while the size is unknown. Only a seek from the end (so also Size()) waits for an
+    // unknown size: until the body ends, bounded by the transfer's time-outs; it raises the
+    // stored error when the transfer fails first.
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     // Stores the size only.
     void SetSize(int64_t newSize) override;
+    // The size when it is known (a length in the answer, the end of its body, a set size), else
+    // -1; never waits.
+    int64_t KnownSize() const;
 
     const QString &URL() const { return m_params.url; }
     int32_t StreamID() const { return m_streamID; }
@@ -145,7 +158,7 @@ private:
     TvcNetWorkerParams m_params;
     int32_t m_streamID;
     int64_t m_position = 0;
-    int64_t m_size = 0;
+    int64_t m_size = -1; // -1: the worker's, once it is known
     TvcNetStreamCacheManager::Entry m_entry;
 };
 

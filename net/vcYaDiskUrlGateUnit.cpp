@@ -85,6 +85,22 @@ QString TYaDiskUrlGate::PublicApiUrl(const QString &url)
            QueryValue(publicKey) + QStringLiteral("&path=") + QueryValue(path);
 }
 
+namespace {
+
+[[noreturn]] void RaiseNoAddress()
+{
+    throw Exception(QStringLiteral("Ответ от ") + ApiHost() + QStringLiteral(" не содержит адреса файла"));
+}
+
+// Only web addresses are handed on: a file, ftp or other address from a server is no answer.
+bool IsWebAddress(const QString &url)
+{
+    const QString lower = AsciiLowerCase(url.trimmed());
+    return lower.startsWith(QLatin1String("http://")) || lower.startsWith(QLatin1String("https://"));
+}
+
+} // namespace
+
 QString TYaDiskUrlGate::HrefFromApiAnswer(const QByteArray &answer, const QString &url)
 {
     const nlohmann::json json = nlohmann::json::parse(answer.constData(), answer.constData() + answer.size(),
@@ -93,9 +109,11 @@ QString TYaDiskUrlGate::HrefFromApiAnswer(const QByteArray &answer, const QStrin
         return url;
     const auto href = json.is_object() ? json.find("href") : json.end();
     if (href == json.end() || !href->is_string())
-        throw Exception(QStringLiteral("Ответ от ") + ApiHost() +
-                        QStringLiteral(" не содержит адреса файла"));
-    return QString::fromStdString(href->get<std::string>());
+        RaiseNoAddress();
+    const QString result = QString::fromStdString(href->get<std::string>());
+    if (!IsWebAddress(result))
+        RaiseNoAddress();
+    return result;
 }
 
 QString TYaDiskUrlGate::Handle(const QString &url)
@@ -119,6 +137,8 @@ QString TYaDiskUrlGate::Handle(const QString &url)
         if (!FTryAgain)
             break;
     }
+    if (!IsWebAddress(FRedirectLocation))
+        RaiseNoAddress();
     return FRedirectLocation;
 }
 
@@ -129,12 +149,26 @@ QByteArray TYaDiskUrlGate::AskPublicApi(const QString &apiUrl)
     params.url = apiUrl;
     params.proxy = LoadProxySettings();
     TvcIndyPluginCacheStream stream(params);
-    const int64_t size = stream.Size();
-    if (size > kMaxAnswerBytes)
-        throw Exception(QStringLiteral("Ответ от ") + ApiHost() +
-                        QStringLiteral(" превышает допустимый размер"));
-    QByteArray answer(static_cast<qsizetype>(size), Qt::Uninitialized);
-    stream.ReadBuffer(answer.data(), size);
+    const auto tooLarge = [] {
+        return Exception(QStringLiteral("Ответ от ") + ApiHost() + QStringLiteral(" превышает допустимый размер"));
+    };
+    // A stated length over the limit is refused at once; otherwise the answer is read through the
+    // limit plus one byte, so an answer without a length, or one that never ends, is refused as
+    // soon as it passes the limit. Freeing the stream stops its transfer.
+    if (stream.KnownSize() > kMaxAnswerBytes)
+        throw tooLarge();
+    constexpr qsizetype cap = kMaxAnswerBytes + 1;
+    QByteArray answer(cap, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < cap) {
+        const int32_t n = stream.Read(answer.data() + got, static_cast<int32_t>(cap - got));
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    if (got > kMaxAnswerBytes)
+        throw tooLarge();
+    answer.truncate(got);
     return answer;
 }
 

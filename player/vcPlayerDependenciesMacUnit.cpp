@@ -1,19 +1,23 @@
 #include "player/vcPlayerDependenciesMacUnit.h"
 
 #include "foundation/llLocalizerApiUnit.h"
-#include "rtl/Exceptions.h"
-#include "rtl/Format.h"
 #include "foundation/suSystemUtilsUnit.h"
 #include "platform/BundleInfo.h"
 #include "platform/Folders.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "player/vcPlayerServerUnit.h"
 #include "player/vcPlayerUtilsUnit.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,8 +104,43 @@ QString TMacLauncherLogic::GetTempFolder()
     if (fresh.isEmpty() || !fresh.startsWith(own + QLatin1Char('-')) || !platform::IsPrivateFolder(fresh))
         fresh = platform::NewPrivateFolder(own + QLatin1Char('-'));
     if (fresh.isEmpty())
-        throw EInOutError(Format("Cannot create folder %s. %s", {own + QLatin1Char('/'), SysErrorMessage(errno)}));
+        throw EInOutError(
+            Format("Cannot create folder %s. %s", {own + QLatin1Char('/'), SysErrorMessage(errno)}));
     return fresh + QLatin1Char('/');
+}
+
+int TMacLauncherLogic::RemoveDownloadLeftovers(const QString &folder)
+{
+    // A download writes "<destination><tick><random number>" and renames it when complete.
+    static const QRegularExpression partial(QStringLiteral("^[0-9A-Fa-f]{32}\\.(zip|redirect)[0-9]+$"));
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!partial.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        // A running download holds its file locked; the name goes while this lock is held.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.constData()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+void TMacLauncherLogic::RemoveOwnDownloadLeftovers()
+{
+    try {
+        const QString own = platform::TempFolder() + QLatin1Char('/') + kBundleIdentifier;
+        if (platform::IsPrivateFolder(own))
+            RemoveDownloadLeftovers(own);
+    } catch (...) {
+        // No temporary folder: nothing was left in it.
+    }
 }
 
 QString TMacLauncherLogic::GetPlayerHash()

@@ -2,9 +2,6 @@
 
 #include "foundation/MD5.h"
 #include "foundation/llLocalizerApiUnit.h"
-#include "rtl/Exceptions.h"
-#include "rtl/Format.h"
-#include "rtl/IntText.h"
 #include "foundation/suRSASignUnit.h"
 #include "foundation/suStreamsUnit.h"
 #include "net/vcNetCacheFileUnit.h"
@@ -14,6 +11,9 @@
 #include "player/vcPlayerServerUnit.h"
 #include "player/vcPlayerUtilsUnit.h"
 #include "player/vcvcpResourceStorageUnit.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "rtl/IntText.h"
 
 #include <QFile>
 
@@ -185,6 +185,8 @@ void TBaseLauncherLogic::ExtractComponentsFromVcp(const QString &vcpFileName)
             out.SetPosition(0);
             InstallPlayerFromZipStream(out, GetPlayerHash());
             WritePlayerVersionFile(GetPlayerHash(), GetPlayerVersion());
+            // Installed: the package (as large as the build) has no further use.
+            ::unlink(path.constData());
         }
     } catch (...) {
         for (const auto &item : Items)

@@ -7,6 +7,7 @@
 #include "net/vcNetCacheCleanerMac.h"
 #include "net/vcNetCacheFileUnit.h"
 #include "net/vcNetIndyStreamUnit.h"
+#include "net/vcNetStreamManager.h"
 #include "player/vcVcpConfiguratorUtilsUnit.h"
 #include "rtl/Format.h"
 
@@ -121,7 +122,13 @@ void TConfiguratorLoaderThread::Load()
     FStream = FOpenStream(params);
 
     try {
-        FConfig = LoadConfigFromStream(FStream, false);
+        // The header and the configuration are read as their bytes arrive: an answer without a
+        // length is not waited for to its end, and one that is no container fails at its first bytes.
+        std::function<int64_t()> knownSize;
+        if (auto *adapter = dynamic_cast<TvcNetBaseStreamAdapter *>(FStream.get()))
+            knownSize = [adapter] { return adapter->NetStream().KnownSize(); };
+        TvcVcpReader reader(FStream, std::move(knownSize));
+        FConfig = LoadConfigFromReader(reader, false);
     } catch (const EVcpMalformed &) {
         throw EVcpMalformed(Format(Translate(QStringLiteral("Файл по адресу %s поврежден")), {FURL}));
     } catch (const EVcpUnsupported &) {

@@ -73,12 +73,17 @@ bool readHeader(TStream &stream, int64_t size, const NameWindow &names, EntryHea
     return entry.dataSize >= 0 && entry.dataSize <= size - position;
 }
 
+// The bound of a walk over a container whose size is not known yet: lengths are then checked
+// against this, and the walk ends where the bytes end.
+constexpr int64_t kUnknownSize = INT64_MAX / 2;
+
 // Walks the entries from the first on, calling `visit(entry, dataStart)` with the stream at the
 // entry's data until it answers true. False when a header is damaged or the data of an entry cannot
-// be skipped; true when `visit` stopped the walk or every entry was passed.
-template <typename Visit> bool walkEntries(TStream &stream, const NameWindow &names, Visit &&visit)
+// be skipped; true when `visit` stopped the walk or every entry was passed. `size` is the
+// container's size.
+template <typename Visit>
+bool walkEntries(TStream &stream, int64_t size, const NameWindow &names, Visit &&visit)
 {
-    const int64_t size = stream.Size();
     stream.Seek(8, TSeekOrigin::soBeginning);
     while (stream.Position() < size) {
         EntryHeader entry;
@@ -105,6 +110,12 @@ bool VcpNamesEqual(const QString &a, const QString &b)
     return true;
 }
 
+TvcVcpReader::TvcVcpReader(std::shared_ptr<IStream> stream, std::function<int64_t()> knownSize)
+    : TvcVcpReader(std::move(stream))
+{
+    m_knownSize = std::move(knownSize);
+}
+
 TvcVcpReader::TvcVcpReader(std::shared_ptr<IStream> stream)
     : m_source(std::move(stream)), m_stream(std::make_unique<TsuOleStream>(m_source))
 {
@@ -126,17 +137,22 @@ std::shared_ptr<IStream> TvcVcpReader::Find(const QString &name, int64_t *offset
     // A damaged header ends the search, also for a matching name (no later duplicate is tried).
     // Only names that can decode to one of the looked-up name's length are read, so a lookup reads
     // and allocates no more than a few bytes per character of that name, whatever the container holds.
-    walkEntries(*m_stream, namesDecodingTo(name.size()), [&](const EntryHeader &entry, int64_t dataStart) {
-        if (!entry.nameRead || !VcpNamesEqual(UTF8OrAnsiToString(RawByteString{entry.name, CP_ACP}), name))
-            return false;
-        std::shared_ptr<IStream> clone;
-        if (!Succeeded(m_source->Clone(&clone)) || !clone)
-            return true;
-        if (offset)
-            *offset = dataStart;
-        found = std::make_shared<TsuPartIStream>(std::move(clone), dataStart, entry.dataSize);
-        return true;
-    });
+    int64_t size = m_knownSize ? m_knownSize() : m_stream->Size();
+    if (size < 0)
+        size = kUnknownSize;
+    walkEntries(*m_stream, size, namesDecodingTo(name.size()),
+                [&](const EntryHeader &entry, int64_t dataStart) {
+                    if (!entry.nameRead ||
+                        !VcpNamesEqual(UTF8OrAnsiToString(RawByteString{entry.name, CP_ACP}), name))
+                        return false;
+                    std::shared_ptr<IStream> clone;
+                    if (!Succeeded(m_source->Clone(&clone)) || !clone)
+                        return true;
+                    if (offset)
+                        *offset = dataStart;
+                    found = std::make_shared<TsuPartIStream>(std::move(clone), dataStart, entry.dataSize);
+                    return true;
+                });
     return found;
 }
 
@@ -157,5 +173,6 @@ bool TvcVcpReader::TryGetStream(const QString &name, std::unique_ptr<TStream> &s
 bool TvcVcpReader::CheckIntegrity()
 {
     std::lock_guard guard(m_lock);
-    return walkEntries(*m_stream, NameWindow{}, [](const EntryHeader &, int64_t) { return false; });
+    return walkEntries(*m_stream, m_stream->Size(), NameWindow{},
+                       [](const EntryHeader &, int64_t) { return false; });
 }

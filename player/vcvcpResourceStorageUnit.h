@@ -8,11 +8,12 @@
 // Any thread may use a reader: walks hold the reader's lock, and each entry is handed out as a window
 // over a clone of the container stream, so reading it needs no lock and never moves the reader.
 
-#include "rtl/Exceptions.h"
 #include "foundation/suComHelpersUnit.h"
+#include "rtl/Exceptions.h"
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -28,6 +29,11 @@ public:
     // Reads the header: a wrong magic raises EVcpMalformed, a version other than 1 EVcpUnsupported,
     // fewer than 8 bytes the run time's read error.
     explicit TvcVcpReader(std::shared_ptr<IStream> stream);
+    // The same over a stream whose size may not be known yet (a remote answer without a length
+    // that is still arriving): `knownSize` gives the size once it is known, else -1. Lookups then
+    // read the entry headers as their bytes arrive instead of waiting for the end; a chain that
+    // runs past the end of the bytes ends as a damaged one.
+    TvcVcpReader(std::shared_ptr<IStream> stream, std::function<int64_t()> knownSize);
     ~TvcVcpReader();
     TvcVcpReader(const TvcVcpReader &) = delete;
     TvcVcpReader &operator=(const TvcVcpReader &) = delete;
@@ -39,12 +45,13 @@ public:
     // The entry as a stream the caller owns; null when absent.
     std::unique_ptr<TStream> GetStream(const QString &name);
     bool TryGetStream(const QString &name, std::unique_ptr<TStream> &stream);
-    // True when the entry chain covers the container exactly.
+    // True when the entry chain covers the container exactly (this waits for the size).
     bool CheckIntegrity();
 
 private:
     std::shared_ptr<IStream> m_source;
     std::unique_ptr<TsuOleStream> m_stream;
+    std::function<int64_t()> m_knownSize;
     std::mutex m_lock;
 };
 

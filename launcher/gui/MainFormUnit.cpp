@@ -74,6 +74,21 @@ QString InstalledSpelling(const QString &hash)
     return hash;
 }
 
+// A request as a line of the program's report names it: a file by its path, a link without its query,
+// which may carry a key of the file's host.
+QString DescribeRequest(const QString &request, bool isLocalFile)
+{
+    if (isLocalFile)
+        return QStringLiteral("the file ") + request;
+    return QStringLiteral("the link ") + request.section(QLatin1Char('?'), 0, 0);
+}
+
+void Report(const QString &line)
+{
+    std::fprintf(stderr, "Lumvid: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 bool IsSilentAbort(std::exception_ptr error)
 {
     try {
@@ -128,7 +143,8 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
     connect(m_ui->MenuItem3, &QAction::triggered, this, &TfrmMain::MenuItem3Click);
     connect(m_ui->MenuItem6, &QAction::triggered, this, &QWidget::close);
     connect(m_ui->MenuItem5, &QAction::triggered, this, [this] { m_services.showNetworkSettings(this); });
-    connect(m_ui->miNetCacheSettings, &QAction::triggered, this, [this] { m_services.showCacheSettings(this); });
+    connect(m_ui->miNetCacheSettings, &QAction::triggered, this,
+            [this] { m_services.showCacheSettings(this); });
     // The item is ticked when the alternative mode is on, which is the stored flag turned over.
     connect(m_ui->miAltVideoModeMac, &QAction::triggered, this,
             [](bool checked) { UserSettings->SetBool(kUseOpenGLPlayerKey, !checked); });
@@ -150,7 +166,7 @@ TfrmMain::~TfrmMain()
 
 void TfrmMain::FormCreate()
 {
-    QGuiApplication::setApplicationDisplayName(windowTitle());
+    gui::Application::SetTitle(windowTitle());
     m_displayIndex = CurrentDisplayIndex();
     CenterFormOnDisplay(this, UserSettings->GetInt(kDisplayIndexKey, -1));
     gui::Application::SetExceptionHandler([this](std::exception_ptr e) { AppException(e); });
@@ -214,6 +230,18 @@ TfrmMain::TFrame TfrmMain::Frame() const
 
 void TfrmMain::TakeRequest(bool openedByEvent, const QString &fileName, bool isLocalFile)
 {
+    if (m_playerStarted) {
+        Report(QStringLiteral("the player has started and Lumvid is ending: %1 was not opened; open it again")
+                   .arg(DescribeRequest(fileName, isLocalFile)));
+        return;
+    }
+    if (m_runActive) {
+        Report(QStringLiteral("%1 gave way to the later request %2")
+                   .arg(DescribeRequest(m_fileName, m_isLocalFile), DescribeRequest(fileName, isLocalFile)));
+        m_restartRun = true;
+    }
+    m_runActive = true;
+    ++m_requestsTaken;
     m_openedByEvent = openedByEvent;
     SetFrame(fLabel);
     m_fileName = fileName;
@@ -223,14 +251,11 @@ void TfrmMain::TakeRequest(bool openedByEvent, const QString &fileName, bool isL
 
 void TfrmMain::OpenFileEvent(const QString &path)
 {
-    // Taken even during a run: the run goes on with the new file.
     TakeRequest(true, path, true);
 }
 
 void TfrmMain::OpenUrlEvent(const QString &url)
 {
-    if (m_tmrSteps->isActive())
-        return;
     TakeRequest(true, url, false);
 }
 
@@ -259,7 +284,11 @@ void TfrmMain::tmrStepsTimer()
     m_tmrSteps->stop();
     bool restart = true;
     try {
-        while (DoStep()) {
+        for (;;) {
+            if (m_restartRun)
+                RestartRun();
+            if (!DoStep())
+                break;
         }
     } catch (...) {
         restart = false;
@@ -274,18 +303,36 @@ void TfrmMain::tmrStepsTimer()
         m_tmrSteps->start();
 }
 
-void TfrmMain::RunFailed(std::exception_ptr error)
+void TfrmMain::FreeRunObjects()
 {
     m_downloader.reset();
     m_loader.reset();
     m_logic.reset();
     m_waitStart = 0;
     m_step = sRequestVcp;
+}
+
+void TfrmMain::RestartRun()
+{
+    m_restartRun = false;
+    FreeRunObjects();
+}
+
+void TfrmMain::RunFailed(std::exception_ptr error)
+{
+    FreeRunObjects();
+    m_runActive = false;
+    m_restartRun = false;
     if (!IsSilentAbort(error)) {
+        const uint64_t taken = m_requestsTaken;
         m_services.dialogs->Message(this, gui::MessageKind::Error,
                                     Translate(QStringLiteral("Во время запуска произошла ошибка: ")) +
                                         QStringLiteral("\r\n\r\n") + MessageOf(error),
                                     gui::Ok);
+        // A request taken while the box was open runs now (the timer is going again): the window
+        // stays, on its page.
+        if (m_requestsTaken != taken)
+            return;
         if (m_openedByEvent)
             close();
     }
@@ -390,12 +437,17 @@ bool TfrmMain::DoStep()
     case sRequestVcp:
         delete m_errorForm.data();
         m_checkUpdate = checkUpdateNone;
+        // Partial player downloads of a run that was killed.
+        TMacLauncherLogic::RemoveOwnDownloadLeftovers();
         if (m_isLocalFile) {
             std::unique_ptr<TConfigurator> config = LoadConfigFromFile(m_fileName);
             m_logic = TMacLauncherLogic::Create(*config, true);
             if (m_ui->miCheckEncryptedContentValid->isChecked()) {
                 m_ui->lblInfo->setText(Translate(QStringLiteral("Контроль целостности содержимого...")));
                 QCoreApplication::processEvents();
+                // A request taken meanwhile replaces this one before its file is read.
+                if (m_restartRun)
+                    return true;
                 if (!m_logic->CheckContentIntegrity(m_fileName))
                     throw Exception(Translate(QStringLiteral("Содержимое VCP файла повреждено, попробуйте "
                                                              "повторно скачать файл и открыть")));
@@ -481,25 +533,31 @@ bool TfrmMain::DamagedFileWait()
 {
     if (m_waitStart == 0)
         m_waitStart = m_services.clock();
+    const bool waitOver = m_services.clock() - m_waitStart >= kDamagedDataWaitMs;
     auto *adapter = dynamic_cast<TvcNetBaseStreamAdapter *>(m_loader->Stream().get());
     const IkrDownloadedChunks *chunks = adapter ? adapter->GetDownloadedChunks() : nullptr;
     if (adapter && chunks) {
-        TStream &remote = adapter->Stream();
-        const int64_t limit = std::min<int64_t>(remote.Size(), kDamagedDataLimit);
-        if (chunks->DownloadedFromStart() >= limit) {
+        // The size of an answer without a length is known only once its body has ended: until then
+        // the first 1 MiB is waited for, and at the end of the wait what arrived is shown.
+        const int64_t known = adapter->NetStream().KnownSize();
+        const int64_t limit = known < 0 ? kDamagedDataLimit : std::min<int64_t>(known, kDamagedDataLimit);
+        const int64_t have = chunks->DownloadedFromStart();
+        if (have >= limit || (known < 0 && waitOver && have > 0)) {
+            const int64_t count = std::min(have, limit);
             m_waitStart = 0;
             ShowErrorForm();
             TMemoryStream data;
+            TStream &remote = adapter->Stream();
             remote.Seek(0, TSeekOrigin::soBeginning);
-            if (limit > 0)
-                data.CopyFrom(remote, limit, int32_t(kDamagedDataLimit));
+            if (count > 0)
+                data.CopyFrom(remote, count, int32_t(kDamagedDataLimit));
             data.Seek(0, TSeekOrigin::soBeginning);
             m_errorForm->LoadFromStream(data, adapter->GetURL(), adapter->GetResponseHeaders());
             m_errorForm->show();
             throw EAbort();
         }
     }
-    if (m_services.clock() - m_waitStart >= kDamagedDataWaitMs) {
+    if (waitOver) {
         m_waitStart = 0;
         throw Exception(m_loader->ErrorMessage());
     }
@@ -563,6 +621,8 @@ bool TfrmMain::LaunchPlayerStep()
     m_logic.reset();
     // The run is over: no further tick while the program ends.
     m_step = sRequestVcp;
+    m_runActive = false;
+    m_playerStarted = true;
     m_ended = true;
     m_services.terminate();
     return false;

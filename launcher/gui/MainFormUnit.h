@@ -6,6 +6,10 @@
 // the file needs is unpacked from the file or downloaded from the player server, the server may be
 // asked for a newer build, and the player is started, after which the program ends. A failed run
 // shows its message and returns to the idle page; a request from the desktop then closes the window.
+// A request that arrives during a run, a file or a link, becomes the run's request: the run's loader
+// and downloads are stopped and the run begins again from its first step. The earlier request is
+// dropped with a line on standard error saying so, as is a request that comes after the player has
+// started.
 //
 // The window owns every object of the current run (launcher logic, loader, downloader and the
 // failed-download window) and frees them when the run fails.
@@ -125,6 +129,10 @@ private:
     void FormCreate();
     void SetFrame(TFrame frame);
     void TakeRequest(bool openedByEvent, const QString &fileName, bool isLocalFile);
+    // Stops the run's loader and downloads (their files go as on a failure) and frees its objects,
+    // so that the run begins again with the request taken last.
+    void RestartRun();
+    void FreeRunObjects();
     void RunFailed(std::exception_ptr error);
     void AppException(std::exception_ptr error);
     void ErrorFormClose();
@@ -149,6 +157,14 @@ private:
     QTimer *m_tmrSteps = nullptr;
     bool m_inTick = false;
     bool m_ended = false;
+    // The player has started and the program ends: later requests are no longer opened.
+    bool m_playerStarted = false;
+    // A request is being worked on: from its intake to the player's start or the run's failure.
+    bool m_runActive = false;
+    // A request arrived while a run was going: the run begins again with it at the next step.
+    bool m_restartRun = false;
+    // Counts the requests taken, so that a failure can tell whether one came while it was shown.
+    uint64_t m_requestsTaken = 0;
 
     TSteps m_step = sRequestVcp;
     QString m_fileName;

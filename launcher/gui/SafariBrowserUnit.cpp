@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QMetaEnum>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -141,6 +142,33 @@ QString WithBase(const QString &html, const QUrl &baseUrl)
 
 } // namespace
 
+// The page of a window that a page asked for (a link for a new window, a script's window.open): it
+// loads nothing itself and hands its first navigation to `take`, which shows it in the asking view.
+class WindowCatcher : public QWebEnginePage
+{
+public:
+    using Take = std::function<void(const QUrl &url, int type)>;
+    WindowCatcher(QWebEngineProfile *profile, Take take, QObject *parent)
+        : QWebEnginePage(profile, parent), m_take(std::move(take))
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool) override
+    {
+        if (m_take) {
+            const Take take = std::move(m_take);
+            m_take = nullptr;
+            QTimer::singleShot(0, this, &QObject::deleteLater);
+            take(url, WebKitNavigationType(type));
+        }
+        return false;
+    }
+
+private:
+    Take m_take;
+};
+
 class TSafariBrowser::Page : public QWebEnginePage
 {
 public:
@@ -151,23 +179,37 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
-        const bool newWindow = m_newWindow;
-        m_newWindow = false;
-        if (!isMainFrame && !newWindow)
+        // A server's page never reaches this machine's files, by a link, a frame or a script.
+        if (url.isLocalFile())
+            return false;
+        if (!isMainFrame)
             return true;
-        return m_owner->DecideNavigation(WebKitNavigationType(type), url, newWindow);
+        // The load of a new window's address, decided when it was asked for.
+        if (type == NavigationTypeTyped && !m_windowLoad.isEmpty() && url == m_windowLoad) {
+            m_windowLoad.clear();
+            return true;
+        }
+        return m_owner->DecideNavigation(WebKitNavigationType(type), url, false);
     }
 
-    // A page meant for a new window opens in this one; the next navigation is offered as such.
+    // A page meant for a new window opens in this view: the window's address is offered to the
+    // owner as one for a new window, and loaded here unless the owner takes it.
     QWebEnginePage *createWindow(WebWindowType) override
     {
-        m_newWindow = true;
-        return this;
+        return new WindowCatcher(
+            profile(),
+            [this](const QUrl &url, int type) {
+                if (url.isLocalFile() || !m_owner->DecideNavigation(type, url, true))
+                    return;
+                m_windowLoad = url;
+                load(url);
+            },
+            this);
     }
 
 private:
     TSafariBrowser *m_owner;
-    bool m_newWindow = false;
+    QUrl m_windowLoad;
 };
 
 class TSafariBrowser::LargePageHandler : public QWebEngineUrlSchemeHandler
@@ -229,7 +271,8 @@ TSafariBrowser::TSafariBrowser(QWidget *owner) : TBaseSafariBrowser(owner)
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // A script's window.open gets this view (createWindow), as a link for a new window does.
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
 
     m_view = new QWebEngineView(this);
     m_view->setPage(m_page);

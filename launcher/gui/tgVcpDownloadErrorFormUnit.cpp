@@ -3,6 +3,7 @@
 #include "gui/Language.h"
 #include "ui_tgVcpDownloadErrorFormUnit.h"
 
+#include "gui/Application.h"
 #include "net/HttpHeaderText.h"
 #include "net/vcNetHTMLEncodeUtilsUnit.h"
 #include "rtl/Streams.h"
@@ -29,7 +30,7 @@ TtgVcpDownloadErrorForm::TtgVcpDownloadErrorForm(QWidget *owner, BrowserFactory 
     gui::FormLoaded(this); // the texts of the form in the user's language
     if (!m_browserFactory)
         m_browserFactory = [](QWidget *parent) { return new TSafariBrowser(parent); };
-    setWindowTitle(QGuiApplication::applicationDisplayName());
+    setWindowTitle(gui::Application::Title());
     m_ui->img1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(50, 50));
     QFont mono(QStringLiteral("Courier New"));
     mono.setStyleHint(QFont::Monospace);
@@ -97,7 +98,7 @@ void TtgVcpDownloadErrorForm::LoadFromStream(TStream &stream, const QString &url
     m_ui->mmHexView->setPlainText(shown);
 
     if (!text.isEmpty())
-        LoadFromString(QGuiApplication::applicationDisplayName(), text, url, charset);
+        LoadFromString(gui::Application::Title(), text, url, charset);
     else
         m_ui->TabControl1->setCurrentIndex(kHexPage);
 }

@@ -21,6 +21,18 @@ esac
 
 # -mtime +N selects files at least N+1 whole days old, so N = days - 1 gives "age >= days". The
 # trailing "/." makes find enter a folder given as a link to one; -type f leaves links alone.
+# A file is deleted only while the lock of its entry's data file (the same name with ".cache") is
+# taken without waiting: the files of an entry that Lumvid holds open stay.
 find "$dir/." ! -name . -prune -type f \( -name '*.map' -o -name '*.link' -o -name '*.cache' \) \
-    -mtime +$((days - 1)) -exec rm -f -- {} +
+    -mtime +$((days - 1)) -exec perl -e '
+use Fcntl qw(:flock O_RDONLY O_NOFOLLOW);
+for my $file (@ARGV) {
+    (my $data = $file) =~ s/\.[^.\/]*\z/.cache/;
+    my $fh;
+    if (sysopen($fh, $data, O_RDONLY | O_NOFOLLOW)) {
+        next unless flock($fh, LOCK_EX | LOCK_NB);
+    }
+    unlink $file;
+}
+' {} +
 exit 0

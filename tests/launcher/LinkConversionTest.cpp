@@ -25,8 +25,13 @@ TEST(LinkToUrl, ConvertsLinksOfTheScheme)
         // A blank and its escape give the same address.
         {u"velcrest://h|host.ru/a b.vcp", u"http://host.ru/a%20b.vcp"},
         {u"velcrest://h|host.ru/a%20b.vcp", u"http://host.ru/a%20b.vcp"},
-        // Without a dot before a slash nothing is escaped (the algorithm over the listed example).
-        {u"velcrest://h|host/a b.vcp", u"http://host/a b.vcp"},
+        // The address is escaped whatever its dots: a host without one, or a path whose only dot
+        // follows the last slash.
+        {u"velcrest://h|host/a b.vcp", u"http://host/a%20b.vcp"},
+        {u"velcrest://h|localhost:18080/f/a b.vcp", u"http://localhost:18080/f/a%20b.vcp"},
+        {u"velcrest://s|localhost/f/a%20b.vcp", u"https://localhost/f/a%20b.vcp"},
+        {u"velcrest://h|127.0.0.1:18080/f/a b.vcp", u"http://127.0.0.1:18080/f/a%20b.vcp"},
+        {u"velcrest://h|host/a\"<>^`{}.vcp", u"http://host/a%22%3C%3E%5E%60%7B%7D.vcp"},
         // Cyrillic in the path comes out as UTF-8 escapes; a %u escape decodes to its character.
         {u"velcrest://h|host.ru/книга.vcp", u"http://host.ru/%D0%BA%D0%BD%D0%B8%D0%B3%D0%B0.vcp"},
         {u"velcrest://h|host.ru/%u0431.vcp", u"http://host.ru/%D0%B1.vcp"},
@@ -34,7 +39,7 @@ TEST(LinkToUrl, ConvertsLinksOfTheScheme)
         {u"velcrest://h|host.ru/a+b.vcp", u"http://host.ru/a+b.vcp"},
         // The letter counts only with its bar second and something after it.
         {u"velcrest://x|host.ru/a.vcp", u""},
-        {u"velcrest://s|", u"http://s|"},
+        {u"velcrest://s|", u"http://s%7C"},
         {u"velcrest://ab|host.ru/", u"http://ab%7Chost.ru/"},
         // The scheme prefix is taken off once, then every leading slash.
         {u"velcrest:////h|host.ru/", u"http://host.ru/"},

@@ -1,4 +1,5 @@
 #include "net/vcNetCacheFileUnit.h"
+#include "net/vcNetCacheCleanerUnit.h"
 
 #include "foundation/MD5.h"
 #include "foundation/vcSettingsUnit.h"
@@ -455,6 +456,92 @@ void ExpectClaimsHeld(TvcNetCacheFile &entry, const QByteArray &content, const s
         QByteArray got(static_cast<qsizetype>(r.Last - r.First + 1), '\0');
         got.resize(entry.Read(r.First - 1, got.data(), static_cast<int32_t>(got.size())));
         EXPECT_EQ(got, content.mid(r.First - 1, got.size())) << where << " " << r.First << "-" << r.Last;
+    }
+}
+
+// The cache is cleared while an entry holds its files: the cleaner spares them. Files deleted
+// behind the entry's back (by anything else) take its map with them: the entry saves no map for a
+// data file that lost its name, so the next data file of that name is never claimed as its bytes.
+TEST_F(CacheFile, ClearingBesideAHeldEntryLosesNoBytes)
+{
+    const QByteArray content = PatternBytes(5 << 20, 21);
+    auto a = std::make_unique<TvcNetCacheFile>(QStringLiteral("K"), false);
+    WriteAll(*a, 0, content.left(1 << 20));
+    a->Flush();
+    {
+        TvcNetCacheFile closed(QStringLiteral("old"), false);
+        WriteAll(closed, 0, content.left(100));
+    }
+    TvcNetCacheCleaner cleaner;
+    cleaner.CachePath = m_dir;
+    cleaner.CacheLifeDays = 0;
+    cleaner.DoClear(nullptr);
+    EXPECT_TRUE(exists(QStringLiteral("K.cache")));
+    EXPECT_TRUE(exists(QStringLiteral("K.map")));
+    EXPECT_TRUE(exists(QStringLiteral("K.link")));
+    EXPECT_FALSE(exists(QStringLiteral("old.cache")));
+    EXPECT_FALSE(exists(QStringLiteral("old.map")));
+    EXPECT_FALSE(exists(QStringLiteral("old.link")));
+
+    // Deleted all the same: a second entry makes a new data file of the name and fills another part.
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("K.cache"))));
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("K.map"))));
+    auto b = std::make_unique<TvcNetCacheFile>(QStringLiteral("K"), false);
+    ASSERT_EQ(b->DataFileName(), path(QStringLiteral("K.cache")));
+    WriteAll(*b, 4 << 20, content.mid(4 << 20));
+    WriteAll(*a, 1 << 20, content.mid(1 << 20, 4096)); // the first entry goes on writing
+    b.reset();
+    a.reset();
+    TvcNetCacheFile c(QStringLiteral("K"), false);
+    ExpectClaimsHeld(c, content, "after both closed");
+    EXPECT_TRUE(c.DownloadedChunks().CheckForFullDuplicating(4 << 20, 1 << 20));
+}
+
+// A background save of the map still runs when the entry re-links: the old key's map is not
+// brought back behind the moved files.
+TEST_F(CacheFile, ARelinkWaitsForTheBackgroundSave)
+{
+    const QByteArray block = PatternBytes(TvcNetCacheFile::FlushThreshold + 1, 22);
+    for (int trial = 0; trial < 4; ++trial) {
+        const QString key = QStringLiteral("s%1").arg(trial);
+        TvcNetCacheFile entry(key, false);
+        WriteAll(entry, 0, block); // starts the background save
+        entry.LinkCacheTo(key + QStringLiteral("-final"));
+        EXPECT_FALSE(exists(key + QStringLiteral(".map"))) << trial;
+        EXPECT_FALSE(exists(key + QStringLiteral(".cache"))) << trial;
+        EXPECT_TRUE(exists(key + QStringLiteral("-final.cache"))) << trial;
+    }
+}
+
+// A reader of cached bytes beside a re-link that adopts another key's data: a check and a read
+// made across the re-link are made again, so holes of the adopted data file never read as bytes.
+TEST_F(CacheFile, ACachedReadBesideARelinkNeverReadsHoles)
+{
+    const QByteArray content = PatternBytes(64 * 1024, 23);
+    for (int trial = 0; trial < 60 && !HasFailure(); ++trial) {
+        const QString target = QStringLiteral("t%1").arg(trial);
+        {
+            TvcNetCacheFile t(target, false);
+            WriteAll(t, 32 * 1024, content.mid(32 * 1024));
+        }
+        TvcNetCacheFile entry(QStringLiteral("r%1").arg(trial), false);
+        WriteAll(entry, 0, content.left(32 * 1024));
+        std::atomic<bool> done{false};
+        std::atomic<int> wrong{0};
+        std::thread reader([&] {
+            QByteArray buf(4096, '\0');
+            while (!done.load()) {
+                const int64_t n = entry.ReadIfCached(0, buf.data(), buf.size());
+                if (n >= 0 && buf.left(static_cast<qsizetype>(n)) != content.left(static_cast<qsizetype>(n)))
+                    ++wrong;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        entry.LinkCacheTo(target);
+        done.store(true);
+        reader.join();
+        EXPECT_EQ(wrong.load(), 0) << trial;
+        EXPECT_EQ(entry.ReadIfCached(0, nullptr, 4096), -1);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -296,6 +297,34 @@ TEST(HttpClient, ErrorPagesGoToTheErrorNotTheBody)
     EXPECT_EQ(e.Head().Header(QStringLiteral("Content-Type")),
               QStringLiteral("text/html; charset=windows-1251"));
     EXPECT_TRUE(f.body.isEmpty());
+}
+
+TEST(HttpClient, AnErrorPageThatNeverEndsStopsAtTheCapAndTheHookStopsAnyStatus)
+{
+    std::atomic<int64_t> sent{0};
+    ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) {
+        const QByteArray status = r.target == "/gone" ? "404 Not Found" : "500 Internal Server Error";
+        sent += SendEndless(c, status, {"Content-Type: text/html"});
+    });
+    THttpClient client;
+    // Read up to the cap, then the request ends with the status and the page kept so far.
+    const auto e = Caught<EHttpProtocolError>([&] { client.Perform(Get(server.Url()), {}); });
+    EXPECT_EQ(e.ErrorCode(), 500);
+    EXPECT_EQ(e.ErrorContent().size(), 1024 * 1024);
+    EXPECT_EQ(e.ErrorContent().left(4), "xxxx");
+
+    // A stop from the headers hook ends an error answer at its headers, without an error.
+    int seen = 0;
+    HttpCallbacks stop;
+    stop.onHeaders = [&](const net::HttpResponseHead &head) {
+        seen = head.statusCode;
+        return false;
+    };
+    THttpClient probe;
+    const net::HttpResult result = probe.Perform(Get(server.Url(QStringLiteral("/gone"))), stop);
+    EXPECT_EQ(seen, 404);
+    EXPECT_EQ(result.statusCode, 404);
+    EXPECT_TRUE(result.brokenOff);
 }
 
 TEST(HttpClient, TrustsOnlyVerifiedCertificates)

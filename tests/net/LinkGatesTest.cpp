@@ -13,6 +13,8 @@
 #include <QDir>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace nettest;
 
@@ -204,6 +206,102 @@ TEST_F(YaDiskService, AnswerSizeLimitAndJsonWithoutHref)
 
     AnswerApi("{\"error\":\"DiskNotFoundError\"}");
     EXPECT_THROW(gate.Handle(Link(QStringLiteral("/d/A"))), Exception);
+}
+
+TEST_F(YaDiskService, AnswersWithoutALengthAreReadThroughTheLimit)
+{
+    const QByteArray tooLarge = "Ответ от 127.0.0.1 превышает допустимый размер";
+    QByteArray body = "{\"href\":\"" + Link(QStringLiteral("/f")).toUtf8() + "\"}";
+    body += QByteArray(TYaDiskUrlGate::kMaxAnswerBytes - body.size(), ' ');
+    const auto answerChunked = [&](const QByteArray &text) {
+        api.SetHandler([text](const ScriptedRequest &r, ScriptedConnection &c) {
+            ContentFaults chunked;
+            chunked.chunked = true;
+            ServeContent(text, r, c, chunked);
+        });
+    };
+    answerChunked(body);
+    EXPECT_EQ(gate.Handle(Link(QStringLiteral("/d/A"))), Link(QStringLiteral("/f")));
+    answerChunked(body + ' ');
+    try {
+        gate.Handle(Link(QStringLiteral("/d/A")));
+        ADD_FAILURE() << "no error for an answer without a length one byte over the limit";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message(), QString::fromUtf8(tooLarge));
+    }
+    // An answer that never ends is refused once it passes the limit, and its transfer stops.
+    std::atomic<int64_t> sent{0};
+    api.SetHandler([&](const ScriptedRequest &, ScriptedConnection &c) {
+        sent = SendEndless(c, "200 OK", {"Content-Type: application/json"});
+    });
+    try {
+        gate.Handle(Link(QStringLiteral("/d/A")));
+        ADD_FAILURE() << "no error for an endless answer";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message(), QString::fromUtf8(tooLarge));
+    }
+    for (int i = 0; i < 500 && sent.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(sent.load(), 0) << "the endless answer was still being read";
+}
+
+TEST_F(YaDiskService, AFailedApiAnswerIsTheFailureNotAnEmptyAnswer)
+{
+    // The answer breaks off without a length, and the resume comes back from the first byte: the
+    // gate raises the failure instead of probing the share link itself.
+    const QByteArray body = "{\"href\":\"" + Link(QStringLiteral("/f")).toUtf8() + "\"}";
+    api.SetHandler([&](const ScriptedRequest &r, ScriptedConnection &c) {
+        ContentFaults faults;
+        faults.chunked = true;
+        faults.ignoreRange = true;
+        if (r.RangeStart() <= 0)
+            faults.cutAfter = 10;
+        ServeContent(body, r, c, faults);
+    });
+    try {
+        const QString result = gate.Handle(Link(QStringLiteral("/d/A")));
+        ADD_FAILURE() << "the gate answered " << result.toStdString();
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral("Сервер отказывается предоставлять функцию докачки.")))
+            << e.Message().toStdString();
+    }
+    EXPECT_EQ(StorageRequests("/d/A"), 0);
+}
+
+TEST_F(YaDiskService, AProbeOfAnEndlessErrorPageEndsAtItsHeaders)
+{
+    AnswerApi("{\"href\":\"" + Link(QStringLiteral("/endless")).toUtf8() + "\"}");
+    storage.SetHandler(
+        [](const ScriptedRequest &, ScriptedConnection &c) { SendEndless(c, "404 Not Found", {"Content-Type: text/html"}); });
+    EXPECT_EQ(gate.Handle(Link(QStringLiteral("/d/A"))), Link(QStringLiteral("/endless")));
+    EXPECT_EQ(StorageRequests("/endless"), 1);
+}
+
+TEST_F(YaDiskService, OnlyWebAddressesAreHandedBack)
+{
+    // From the API answer or from a redirect: a file or ftp address raises the gate's error.
+    const QString noAddress = QStringLiteral("Ответ от 127.0.0.1 не содержит адреса файла");
+    for (const char *href : {"file:///etc/passwd", "ftp://127.0.0.1/f"}) {
+        AnswerApi(QByteArray("{\"href\":\"") + href + "\"}");
+        try {
+            gate.Handle(Link(QStringLiteral("/d/A")));
+            ADD_FAILURE() << "handed back " << href;
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.Message(), noAddress);
+        }
+    }
+    AnswerApi("{\"href\":\"" + Link(QStringLiteral("/redirects")).toUtf8() + "\"}");
+    for (const char *target : {"file:///etc/passwd", "FTP://127.0.0.1/f"}) {
+        storage.SetHandler([target](const ScriptedRequest &, ScriptedConnection &c) {
+            c.Send(HttpAnswer("302 Found", {QByteArray("Location: ") + target}, ""));
+        });
+        try {
+            gate.Handle(Link(QStringLiteral("/d/A")));
+            ADD_FAILURE() << "handed back " << target;
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.Message(), noAddress);
+        }
+    }
 }
 
 TEST_F(YaDiskService, SixteenFailedProbesPassTheLastFailureOn)

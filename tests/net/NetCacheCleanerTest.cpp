@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 namespace {
@@ -108,6 +110,38 @@ TEST_F(NetCacheCleaner, DeletesOnlyExpiredCacheFilesThatAreNotSpared)
         EXPECT_EQ(Survivors(folder).join(QLatin1Char(' ')), c.survivors.join(QLatin1Char(' '))) << c.days;
         EXPECT_EQ(ReadTestFile(m_home.file(QStringLiteral("outside.map"))), "keep");
         QFile::remove(m_home.file(QStringLiteral("outside.map")));
+    }
+}
+
+// An entry holds the lock of its data file while it uses it: the cleaner and the agent's script
+// leave that data file, its map and its link alone, old as they are, and clear the rest.
+TEST_F(NetCacheCleaner, TheFilesOfAHeldEntryStay)
+{
+    const QString script = QStringLiteral(VELCREST_SOURCE_DIR "/resources/launcher/vcNetCacheCleaner.Mac.sh");
+    for (const bool byScript : {false, true}) {
+        SCOPED_TRACE(byScript ? "script" : "cleaner");
+        const QString folder = m_home.file(byScript ? QStringLiteral("s/") : QStringLiteral("c/"));
+        QDir().mkpath(folder);
+        for (const char *name : {"held.cache", "held.map", "held.link", "free.cache", "free.map", "free.link"}) {
+            WriteTestFile(folder + QString::fromUtf8(name), "x");
+            SetAge(folder + QString::fromUtf8(name), 30 * kDay);
+        }
+        const int fd = ::open(QFile::encodeName(folder + QStringLiteral("held.cache")).constData(),
+                              O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        if (byScript) {
+            const platform::ProcessOutput run = platform::RunAndCollectOutput(
+                QStringLiteral("/bin/sh"), QStringList{script, folder, QStringLiteral("7")}, m_home.path());
+            EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        } else {
+            TvcNetCacheCleaner cleaner;
+            cleaner.CachePath = folder;
+            cleaner.CacheLifeDays = 7;
+            cleaner.DoClear(nullptr);
+        }
+        EXPECT_EQ(Survivors(folder).join(QLatin1Char(' ')), QStringLiteral("held.cache held.link held.map"));
+        ::close(fd);
     }
 }
 

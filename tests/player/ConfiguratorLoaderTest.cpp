@@ -227,6 +227,31 @@ TEST_F(ConfiguratorLoader, ReadsTheConfigurationAndKeysTheCacheToTheFile)
         EXPECT_GE(start, configEnd) << "the configuration's bytes were fetched again";
 }
 
+// An answer without a length is read as its bytes arrive: the configuration of a container whose
+// body has not ended (and here never ends) is read at once, and only then is the answer judged.
+TEST_F(ConfiguratorLoader, ReadsTheConfigurationOfAnAnswerWithoutALengthAsItArrives)
+{
+    const QByteArray start =
+        vcp::ContainerHeader() +
+        vcp::Entry("config",
+                   vcp::EncipheredConfig(
+                       ConfigXml(QStringLiteral("book-9"), QString(32, '0'), QStringLiteral("p")), key)) +
+        vcp::Entry("video", PatternBytes(4096)).left(20);
+    ScriptedHttpServer server([&](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               QByteArray::number(start.size(), 16) + "\r\n" + start + "\r\n");
+        c.WaitForRelease();
+    });
+    auto loader = Load(server.Url(QStringLiteral("/endless.vcp")), false);
+    const bool ended = WaitForEnd(*loader, 5000);
+    server.Release();
+    ASSERT_TRUE(ended);
+    // The configuration was read; then the answer, which has no length, is refused for ranges.
+    EXPECT_EQ(loader->GetState(), cltsError);
+    EXPECT_TRUE(loader->ErrorMessage().contains(QString::fromUtf8("не поддерживает докачку")))
+        << loader->ErrorMessage().toStdString();
+}
+
 TEST_F(ConfiguratorLoader, FailuresEndInTheErrorStateWithTheirMessages)
 {
     const QString xml = ConfigXml(QStringLiteral("b"), QString(32, '0'), QStringLiteral("p"));

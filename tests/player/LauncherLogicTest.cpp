@@ -10,6 +10,7 @@
 #include "net/vcNetIndyStreamUnit.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "player/vcPlayerUtilsUnit.h"
+#include "rtl/Streams.h"
 #include "tests/net/support/ScriptedHttpServer.h"
 #include "tests/player/ZipFixture.h"
 #include "tests/support/TempHome.h"
@@ -316,7 +317,8 @@ TEST_F(LauncherLogicTest, TemporaryFolderIsAlwaysAPrivateOne)
     const QString fallback = logic()->GetTempFolder();
     qputenv("TMPDIR", tmpdir);
     EXPECT_NE(fallback, "/tmp/" + TMacLauncherLogic::kBundleIdentifier + "/");
-    EXPECT_TRUE(fallback.endsWith("/" + TMacLauncherLogic::kBundleIdentifier + "/")) << fallback.toStdString();
+    EXPECT_TRUE(fallback.endsWith("/" + TMacLauncherLogic::kBundleIdentifier + "/"))
+        << fallback.toStdString();
     EXPECT_EQ(modeOf(fallback.chopped(1).section('/', 0, -2)), 0700u) << fallback.toStdString();
 }
 
@@ -333,7 +335,40 @@ TEST_F(LauncherLogicTest, ExtractsASignedPackage)
               "#!/bin/sh\nprintf '%s' \"$1\" > \"$OUT\"\n");
     EXPECT_EQ(DecryptString(QString::fromUtf8(ReadTestFile(players() + H + ".lvcpver"))), "503");
     EXPECT_EQ(l->GetInstalledPlayerVersion(H), 503);
+    // The package file went once its build was installed.
+    EXPECT_FALSE(QFileInfo::exists(tempFolder() + H + ".zip"));
     EXPECT_TRUE(l->GetComponentsToDownload().empty());
+}
+
+// Partial files of downloads that a killed run left go with the next run's use of the folder; what
+// a running download holds, and every other name, stays.
+TEST_F(LauncherLogicTest, LeftoversOfKilledDownloadsAreRemoved)
+{
+    const QString folder = logic()->GetTempFolder();
+    const QStringList gone{H + ".zip1234567890123", H.toUpper() + ".redirect98765", H2 + ".zip1"};
+    const QStringList kept{H + ".zip",     H + ".zip12x",     H + ".zip",  "notes.txt",
+                           H + ".vcpurl1", "x" + H + ".zip1", H + ".app1", H.left(31) + ".zip1"};
+    for (const QString &name : gone + kept)
+        WriteTestFile(folder + name, "partial");
+    // A running download's file: locked by its writer.
+    const QString held = folder + H2 + ".redirect4242";
+    TFileStream writer(held, fmCreate | fmShareExclusive, 0644);
+    // A link of a matching name to a file elsewhere is not followed.
+    WriteTestFile(TestHome() + "/target", "other");
+    ASSERT_TRUE(QFile::link(TestHome() + "/target", folder + H + ".zip777"));
+
+    EXPECT_EQ(TMacLauncherLogic::RemoveDownloadLeftovers(folder.chopped(1)), gone.size());
+    for (const QString &name : gone)
+        EXPECT_FALSE(QFileInfo::exists(folder + name)) << name.toStdString();
+    for (const QString &name : kept)
+        EXPECT_TRUE(QFileInfo::exists(folder + name)) << name.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(held));
+    EXPECT_TRUE(QFileInfo::exists(TestHome() + "/target"));
+
+    // A run's sweep of its own folder.
+    WriteTestFile(folder + H + ".zip5", "partial");
+    TMacLauncherLogic::RemoveOwnDownloadLeftovers();
+    EXPECT_FALSE(QFileInfo::exists(folder + H + ".zip5"));
 }
 
 TEST_F(LauncherLogicTest, RefusesBadPackagesAndSignatures)
@@ -498,12 +533,13 @@ TEST_F(LauncherLogicTest, FreeSpaceOfARemoteFileIsCheckedOnItsCacheEntry)
     {
         // The file arrives slowly: the cache holds little of it when it is checked.
         const QByteArray content(300000, 'v');
-        nettest::ScriptedHttpServer server([&](const nettest::ScriptedRequest &r, nettest::ScriptedConnection &c) {
-            nettest::ContentFaults slow;
-            slow.slowChunk = 1000;
-            slow.slowPauseMs = 50;
-            nettest::ServeContent(content, r, c, slow);
-        });
+        nettest::ScriptedHttpServer server(
+            [&](const nettest::ScriptedRequest &r, nettest::ScriptedConnection &c) {
+                nettest::ContentFaults slow;
+                slow.slowChunk = 1000;
+                slow.slowPauseMs = 50;
+                nettest::ServeContent(content, r, c, slow);
+            });
         TvcNetWorkerParams params;
         params.url = server.Url("/file.vcp");
         params.cacheKey = "file-key";

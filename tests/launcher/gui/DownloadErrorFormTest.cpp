@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         LauncherTestApp();
-        QGuiApplication::setApplicationDisplayName(QStringLiteral("Velcrest Плеер"));
+        gui::Application::SetTitle(QStringLiteral("Velcrest Плеер"));
     }
 
     std::unique_ptr<TtgVcpDownloadErrorForm> MakeForm()
@@ -178,7 +178,7 @@ TEST(DownloadErrorFormScreens, Screenshots)
     if (dir.isEmpty())
         GTEST_SKIP() << "VELCREST_SCREENSHOT_DIR not set";
     LauncherTestApp();
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velcrest Плеер"));
+    gui::Application::SetTitle(QStringLiteral("Velcrest Плеер"));
     nettest::ScriptedHttpServer server([](const nettest::ScriptedRequest &, nettest::ScriptedConnection &c) {
         c.Send(nettest::HttpAnswer("200 OK", {"Content-Type: text/css"},
                                    "h1 { color: #b00020; font-family: sans-serif; }"));

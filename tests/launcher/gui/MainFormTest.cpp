@@ -6,11 +6,19 @@
 #include "launcher/gui/MainFormUnit.h"
 #include "tests/launcher/gui/LauncherGuiFixture.h"
 
+#include "launcher/gui/tgNetCacheSettingsFormUnit.h"
+#include "launcher/gui/vcOpenLinkFormUnit.h"
+#include "launcher/gui/vcWebSettingsFromUnit.h"
+
 #include "foundation/ProductSettings.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
-#include "net/vcNetBaseCommonStream.h"
 #include "gui/ScriptedDialogs.h"
+#include "net/vcNetBaseCommonStream.h"
+#include "net/vcNetCacheCleanerMac.h"
+#include "net/vcNetCacheFileUnit.h"
+#include "platform/Bundle.h"
+#include "platform/Launchd.h"
 #include "platform/AppKit.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "player/vcPlayerDependenciesMacUnit.h"
@@ -23,11 +31,13 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -215,6 +225,10 @@ TEST_F(LumvidWindow, RequestsEndWithThePlayerStarted)
             Install(H);
         const QString local = MakeVcp(home.file("book.vcp"), configXml(H), row.carried);
         MakeVcp(m_www + "/files/book.vcp", configXml(H));
+        // What a download killed with an earlier run left.
+        const QString temp = QDir::tempPath() + "/" + TMacLauncherLogic::kBundleIdentifier;
+        WriteTestFile(temp + "/" + H + ".zip170000000012345", "partial");
+        QFile::setPermissions(temp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         if (row.link)
             Window().OpenUrlEvent(Link("/files/book.vcp"));
@@ -239,6 +253,8 @@ TEST_F(LumvidWindow, RequestsEndWithThePlayerStarted)
             EXPECT_EQ(ReadTestFile(GetRedirectFileName(H)), row.expectRedirect.toUtf8());
         }
         EXPECT_EQ(ResolvePlayerRedirect(H), row.expectPlayer);
+        // No package, answer or partial file stays in the temporary folder.
+        EXPECT_EQ(QDir(temp).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString(), "");
         m_window.reset();
         m_server.reset();
         DoneUserSettings();
@@ -315,8 +331,12 @@ TEST_F(LumvidWindow, FailedRunsShowTheirMessageAndReturnToIdle)
         {"package missing from the file", [this] { Window().CheckEncryptedContentItem()->setChecked(false); },
          home + "/nopackage.vcp", false,
          QString::fromUtf8("Данный файл не предназначен для открытия из плеера"), false},
-        {"player hash that climbs out of the players folder", {}, home + "/climbing.vcp", false,
-         QStringLiteral("Invalid player hash ../../../../usr/share/x"), false},
+        {"player hash that climbs out of the players folder",
+         {},
+         home + "/climbing.vcp",
+         false,
+         QStringLiteral("Invalid player hash ../../../../usr/share/x"),
+         false},
         {"malformed escape in a link", {}, QStringLiteral("velcrest:h|host/%zz.vcp"), true, "", true},
         {"error page", {}, Link("/files/missing.vcp"), true, QString(), false},
         {"server unreachable",
@@ -435,10 +455,11 @@ TEST_F(LumvidWindow, RequestIntake)
     EXPECT_EQ(w.Frame(), TfrmMain::fLabel);
     EXPECT_FALSE(w.MenusVisible());
 
-    // A link event during a run is ignored; a file event replaces the run's file.
+    // A link event or a file event during a run replaces the run's request.
     w.OpenUrlEvent(QStringLiteral("velcrest:h|host/b.vcp"));
-    EXPECT_EQ(w.FileName(), home + "/a.vcp");
-    EXPECT_FALSE(w.OpenedByEvent());
+    EXPECT_EQ(w.FileName(), QStringLiteral("velcrest:h|host/b.vcp"));
+    EXPECT_FALSE(w.IsLocalFile());
+    EXPECT_TRUE(w.OpenedByEvent());
     w.OpenFileEvent(home + "/c.vcp");
     EXPECT_EQ(w.FileName(), home + "/c.vcp");
     EXPECT_TRUE(w.OpenedByEvent());
@@ -450,6 +471,7 @@ TEST_F(LumvidWindow, RequestIntake)
 
     // Idle again: a link event is taken.
     w.show();
+    EXPECT_FALSE(w.TimerActive());
     w.OpenUrlEvent(QStringLiteral("velcrest:h|host/b.vcp"));
     EXPECT_TRUE(w.TimerActive());
     EXPECT_TRUE(w.OpenedByEvent());
@@ -522,15 +544,20 @@ TEST_F(LumvidWindow, WhatAFailureClosesAndWhatItLeaves)
     EXPECT_FALSE(w.isVisible());
 }
 
-// A link event arriving while the failure box is open starts no nested run; the window then closes
-// because the request is now an event request.
-TEST_F(LumvidWindow, NoStepRunsWhileTheFailureBoxIsOpen)
+// Requests arriving while the failure box is open start no nested run; once the box is closed the
+// last of them runs, and the window stays although the failed request came from an event.
+TEST_F(LumvidWindow, ALinkTakenDuringTheFailureBoxRunsAfterIt)
 {
     StartServer();
     MakeVcp(m_www + "/files/book.vcp", configXml(H));
+    Install(H);
     bool objectsDuringBox = false;
     int stepDuringBox = -1;
     m_dialogs.onMessage = [&](const gui::ScriptedDialogs::Question &) {
+        if (m_dialogs.asked.size() > 1)
+            return;
+        Window().OpenFileEvent(QDir::homePath() + "/missing.vcp");
+        ProcessEventsUntil([] { return false; }, 100);
         Window().OpenUrlEvent(Link("/files/book.vcp"));
         ProcessEventsUntil([] { return false; }, 400); // several timer periods
         objectsDuringBox = Window().HasRunObjects();
@@ -541,7 +568,77 @@ TEST_F(LumvidWindow, NoStepRunsWhileTheFailureBoxIsOpen)
     ASSERT_TRUE(ProcessEventsUntil([&] { return !m_dialogs.asked.isEmpty(); }));
     EXPECT_FALSE(objectsDuringBox);
     EXPECT_EQ(stepDuringBox, TfrmMain::sRequestVcp);
-    EXPECT_FALSE(Window().isVisible());
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_dialogs.asked.size(), 1);
+    EXPECT_TRUE(m_terminated);
+    EXPECT_TRUE(Window().isVisible());
+    EXPECT_TRUE(PlayerArgument().endsWith(".vcpurl"));
+}
+
+// A request handed over during a run, a file or a link, becomes the run's request: the run's player
+// download stops, leaving no file, and the player started is the new file's own build, with it.
+TEST_F(LumvidWindow, ARequestDuringARunRestartsTheRunWithIt)
+{
+    const QByteArray package = ReadTestFile(kDemoDir + "/" + H + ".zip");
+    ScriptedHttpServer players([&](const ScriptedRequest &request, ScriptedConnection &c) {
+        ContentFaults slow;
+        slow.slowChunk = int(package.size() / 400) + 1;
+        slow.slowPauseMs = 100;
+        ServeContent(package, request, c, slow);
+    });
+    for (const bool handOverLink : {false, true}) {
+        SCOPED_TRACE(handOverLink ? "a link handed over" : "a file handed over");
+        TempHome home;
+        InitUserSettings();
+        m_log = home.file("player.log");
+        qputenv("VELCREST_DEMO_PLAYER_LOG", QFile::encodeName(m_log));
+        m_www = home.file("www");
+        QDir().mkpath(m_www + "/files");
+        m_terminated = false;
+        StartServer();
+        ProductSettings::SetValue(QStringLiteral("PlayerDownloadBase"), players.Url("/playerversions/"));
+        // H2's player says which build it is.
+        Install(H2);
+        const QString executable = Players() + H2 + ".app/Contents/MacOS/demoplayer";
+        QFile::remove(executable);
+        WriteTestFile(executable, "#!/bin/sh\nprintf 'build " + H2.toUtf8() +
+                                      ": %s\\n' \"$1\" >> \"$VELCREST_DEMO_PLAYER_LOG\"\n");
+        QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        MakeVcp(m_www + "/files/book.vcp", configXml(H));
+        MakeVcp(m_www + "/files/other.vcp", configXml(H2));
+        const QString local = MakeVcp(home.file("other.vcp"), configXml(H2));
+
+        TfrmMain &w = Window();
+        w.OpenUrlEvent(Link("/files/book.vcp"));
+        ASSERT_TRUE(
+            ProcessEventsUntil([&] { return w.Frame() == TfrmMain::fProgress && w.Progress() >= 5; }));
+        if (handOverLink)
+            w.OpenUrlEvent(Link("/files/other.vcp"));
+        else
+            w.OpenFileEvent(local);
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_TRUE(m_terminated) << Messages().join("\n").toStdString();
+        EXPECT_TRUE(Messages().isEmpty()) << Messages().join("\n").toStdString();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return QFileInfo(m_log).size() > 0; }));
+        const QString line = QString::fromUtf8(ReadTestFile(m_log)).trimmed();
+        ASSERT_TRUE(line.startsWith("build " + H2 + ": ")) << line.toStdString();
+        const QString argument = line.section(QStringLiteral(": "), 1);
+        if (handOverLink) {
+            EXPECT_EQ(ReadTestFile(argument), QByteArray("http://127.0.0.1:") +
+                                                  QByteArray::number(m_server->Port()) + "/files/other.vcp");
+        } else {
+            EXPECT_EQ(argument, local);
+        }
+        // The first run's build was neither installed nor left half-downloaded.
+        const QString temp = QDir::tempPath() + "/" + TMacLauncherLogic::kBundleIdentifier;
+        EXPECT_FALSE(QFileInfo::exists(Players() + H + ".app"));
+        EXPECT_TRUE(QDir(temp).entryList({H + "*"}, QDir::Files | QDir::Hidden).isEmpty());
+        m_window.reset();
+        m_server.reset();
+        DoneUserSettings();
+    }
+    players.Release();
+    InitUserSettings();
 }
 
 TEST_F(LumvidWindow, TickItemsFollowAndWriteTheSettings)
@@ -624,6 +721,86 @@ TEST_F(LumvidWindow, DamagedDataShownOrTimedOut)
     EXPECT_FALSE(w.HasRunObjects());
 }
 
+// A configuration answer without a length that never ends and is no container: the failed-download
+// window shows its first bytes (the first 1 MiB of a fast one, with the wait never over; what came
+// of a slow one once the wait is over), the run ends, and neither cache keeps any of it.
+TEST_F(LumvidWindow, EndlessPageWithoutALengthIsShownAndLeavesNothingCached)
+{
+    // The persistent cache is on: its cleaner agent is registered through our launchctl.
+    const QString bundle = QDir::homePath() + "/Apps/Lumvid.app";
+    WriteTestFile(bundle + "/Contents/Resources/vcNetCacheCleaner.Mac.sh",
+                  ReadTestFile(VELCREST_SOURCE_DIR "/resources/launcher/vcNetCacheCleaner.Mac.sh"));
+    platform::SetMainBundlePathForTesting(bundle);
+    platform::SetLaunchctlProgramForTesting(QStringLiteral(LAUNCHCTL_EXECUTABLE));
+    QDir().mkpath(QDir::homePath() + "/run");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(QDir::homePath() + "/run"));
+    ASSERT_TRUE(InstallNetCacheCleanerAgent(GetNetCachePath(true), GetNetCacheLifeDays()));
+    ASSERT_GT(GetNetCacheLifeDays(), 0);
+
+    const QByteArray page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>x</title></head>"
+                            "<body><h1>Endless page</h1>";
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast" : "slow");
+        std::atomic<bool> stop{false};
+        const QByteArray fastPiece = page + QByteArray(64 * 1024 - page.size(), 'x');
+        ScriptedHttpServer endless([&](const ScriptedRequest &, ScriptedConnection &c) {
+            if (fast) {
+                SendEndless(c, "200 OK", {"Content-Type: text/html; charset=utf-8"}, fastPiece);
+                return;
+            }
+            if (!c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\n"))
+                return;
+            QByteArray piece = page;
+            while (!stop.load() &&
+                   c.Send(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n")) {
+                piece = QByteArray(512, 'y');
+                QThread::msleep(50);
+            }
+        });
+        // Fast: the clock stands still, so only the 1 MiB ends the wait. Slow: each look is 6 s on.
+        int64_t now = 1000000;
+        m_clock = [&] { return fast ? now : now += 6000; };
+        m_dialogs.asked.clear();
+        TfrmMain &w = Window();
+        w.OpenUrlEvent(QStringLiteral("velcrest:h|127.0.0.1:%1/endless.vcp").arg(endless.Port()));
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_TRUE(m_dialogs.asked.isEmpty()) << Messages().join("\n").toStdString();
+        EXPECT_FALSE(w.HasRunObjects());
+        ASSERT_TRUE(w.ErrorForm());
+        QString dump = TtgVcpDownloadErrorForm::HexDump((fast ? fastPiece : page).left(page.size()));
+        dump.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        dump.chop(dump.size() - dump.lastIndexOf('\n', dump.size() - 2) - 1); // the full lines
+        EXPECT_TRUE(w.ErrorForm()->HexViewContent().contains(dump)) << w.ErrorForm()->HexViewContent().toStdString();
+        auto *browser = dynamic_cast<SilentBrowser *>(w.ErrorForm()->Browser());
+        ASSERT_NE(browser, nullptr);
+        ASSERT_FALSE(browser->pages.isEmpty());
+        EXPECT_TRUE(browser->pages.last().contains(QLatin1String("Endless page")));
+        if (fast)
+            EXPECT_GE(browser->pages.last().size(), 1000000);
+        stop = true;
+        endless.Release();
+        m_window.reset();
+        // The refused answer's bytes are in no cache entry: what an entry leaves is at most its
+        // emptied data file and the link to it.
+        for (const bool persistent : {true, false}) {
+            QDirIterator it(GetNetCachePath(persistent), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            QStringList holding;
+            while (it.hasNext()) {
+                const QFileInfo file(it.next());
+                if (file.size() > 0 && file.suffix() != QLatin1String("link"))
+                    holding << file.fileName() + ":" + QString::number(file.size());
+            }
+            EXPECT_EQ(holding.join(' ').toStdString(), "") << persistent;
+        }
+    }
+    m_clock = nullptr;
+    platform::SetMainBundlePathForTesting(QString());
+    platform::SetLaunchctlProgramForTesting(QString());
+    qputenv("XDG_RUNTIME_DIR", runtime);
+}
+
 // A window closed while the player server has not begun to answer ends at once: the waiting
 // download lets go of the remote streams before the loader's stream is closed.
 TEST_F(LumvidWindow, ClosingDuringAStalledPlayerDownloadEndsAtOnce)
@@ -687,8 +864,8 @@ TEST_F(LumvidWindow, Screenshots)
     // A failed menu request: the box over the idle window, as QtDialogs shows it.
     WriteTestFile(QDir::homePath() + "/damaged.vcp", QByteArray(4096, 'z'));
     m_dialogs.onMessage = [&](const gui::ScriptedDialogs::Question &q) {
-        QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), q.text,
-                        QMessageBox::Ok, m_window.get());
+        QMessageBox box(QMessageBox::Critical, gui::Application::Title(), q.text, QMessageBox::Ok,
+                        m_window.get());
         box.show();
         shoot(QStringLiteral("lumvid-failure.png"));
     };
@@ -697,6 +874,77 @@ TEST_F(LumvidWindow, Screenshots)
     ASSERT_TRUE(RunToEnd());
     ASSERT_EQ(m_dialogs.asked.size(), 1);
     shoot(QStringLiteral("lumvid-after-failure.png"));
+}
+
+// On X11 every window's title is its own caption alone: Qt appends nothing to it once the main window
+// has made its caption the application title. The titles are read back from the X server; with
+// VELCREST_SCREENSHOT_DIR set, the framed windows are saved too (scripts/screenshots runs this under
+// Xvfb with a window manager).
+TEST_F(LumvidWindow, WindowTitlesAreTheCaptionsAlone)
+{
+    // Qt's display name, which its X11 windows append to their titles, stays unset.
+    Window();
+    EXPECT_EQ(gui::Application::Title(), QString::fromUtf8("Velcrest Плеер"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+    m_window.reset();
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "no X display";
+    const QString dir = qEnvironmentVariable("VELCREST_SCREENSHOT_DIR");
+    const auto settle = [](int ms) { ProcessEventsUntil([] { return false; }, ms); };
+    // The title the X server holds for the window.
+    const auto xTitle = [](QWidget &window) {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), QString::number(window.winId()), QStringLiteral("_NET_WM_NAME")});
+        if (!xprop.waitForFinished(10000))
+            return QStringLiteral("(xprop did not answer)");
+        return QString::fromUtf8(xprop.readAllStandardOutput()).trimmed().section('"', 1, -2);
+    };
+    const auto check = [&](QWidget &window, const char *caption, const QString &file) {
+        SCOPED_TRACE(file.toStdString());
+        window.show();
+        window.raise();
+        window.activateWindow();
+        settle(1500);
+        EXPECT_EQ(window.windowTitle().toStdString(), caption);
+        EXPECT_EQ(xTitle(window).toStdString(), caption);
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            const QRect frame = window.frameGeometry();
+            EXPECT_TRUE(QGuiApplication::primaryScreen()
+                            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                            .save(dir + QLatin1Char('/') + file));
+        }
+    };
+
+    StartServer();
+    TfrmMain::Services services;
+    services.dialogs = &m_dialogs;
+    services.terminate = [this] { m_terminated = true; };
+    services.bundlePath = QStringLiteral("/Applications/Lumvid.app");
+    TfrmMain w(services);
+    check(w, "Velcrest Плеер", QStringLiteral("lumvid-main.png"));
+    {
+        TfrmSettings network(&w);
+        check(network, "Параметры соединения для доступа в Интернет",
+              QStringLiteral("lumvid-network-title.png"));
+    }
+    {
+        TNetCacheSettingsForm cache(
+            m_dialogs, [](const QString &, int32_t) { return true; }, &w);
+        cache.LoadCacheSettings();
+        check(cache, "Настройки кэширования", QStringLiteral("lumvid-cache-title.png"));
+    }
+    {
+        TOpemLinkForm link(&w);
+        check(link, "Укажите ссылку на защищенный файл", QStringLiteral("lumvid-open-link-title.png"));
+    }
+    // The failed-download window of a link whose server answers with its error page: the page's
+    // status is its caption.
+    w.OpenUrlEvent(Link("/files/missing.vcp"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !w.TimerActive(); }));
+    ASSERT_TRUE(w.ErrorForm());
+    check(*w.ErrorForm(), "HTTP/1.1 404 Not Found", QStringLiteral("lumvid-download-error.png"));
 }
 
 // After a build was unpacked from the file the check is optional, but once the server named a new

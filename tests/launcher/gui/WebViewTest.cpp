@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTcpServer>
 #include <QTest>
 #include <QWebEnginePage>
@@ -150,6 +152,39 @@ TEST_F(WebEngineView, PageResolvesAgainstItsAddressAndLinksNavigateInPlace)
         [&] { return PageText(browser).contains(QStringLiteral("served /dir/next.html")); }));
     EXPECT_EQ(offered, QStringList{server.Url(QStringLiteral("/dir/next.html")) + QStringLiteral(" new")});
     EXPECT_TRUE(titles.contains(QStringLiteral("t")));
+}
+
+// A script's window.open answers with this view, which then shows the page in place; a local file
+// is not reached that way.
+TEST_F(WebEngineView, ScriptWindowOpensInPlaceButNeverALocalFile)
+{
+    TSafariBrowser browser;
+    browser.show();
+    QStringList titles;
+    browser.SetOnTitleChange([&](const QString &t) { titles << t; });
+    const QString secret = QDir::tempPath() + QStringLiteral("/secret.txt");
+    {
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("SECRET-CONTENT");
+    }
+    browser.LoadPage(QStringLiteral("<html><body>first<script>var w = window.open('%1');"
+                                    "document.title = w ? 'opened' : 'refused';</script></body></html>")
+                         .arg(QUrl::fromLocalFile(secret).toString()),
+                     server.Url(QStringLiteral("/dir/page.vcp")));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return titles.contains(QStringLiteral("opened")); }));
+    ProcessEventsUntil([] { return false; }, 1500);
+    EXPECT_FALSE(PageText(browser).contains(QStringLiteral("SECRET-CONTENT")));
+
+    titles.clear();
+    browser.LoadPage(QStringLiteral("<html><body>second<script>var w = window.open('opened.html');"
+                                    "document.title = w ? 'opened' : 'refused';</script></body></html>"),
+                     server.Url(QStringLiteral("/dir/page.vcp")));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Requested("/dir/opened.html"); }));
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return PageText(browser).contains(QStringLiteral("served /dir/opened.html")); }));
+    EXPECT_TRUE(titles.contains(QStringLiteral("opened"))) << titles.join(' ').toStdString();
+    EXPECT_FALSE(titles.contains(QStringLiteral("refused")));
 }
 
 TEST_F(WebEngineView, OwnerThatHandlesALinkKeepsTheViewWhereItIs)

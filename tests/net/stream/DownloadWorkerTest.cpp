@@ -6,8 +6,15 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,11 +104,11 @@ TEST_F(Worker, HostRulesForRangeStorageAndHttp10)
     ScriptedHttpServer server(
         [&](const ScriptedRequest &req, ScriptedConnection &c) { ServeContent(content, req, c, whole); });
     // A storage host whose 200 counts as range support, and a host spoken to in HTTP/1.0.
-    ProductSettings::SetValue(QStringLiteral("RangeStorageHost"), QStringLiteral("127.0.0.1"));
-    ProductSettings::SetValue(QStringLiteral("Http10ContentHost"), QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+    ProductSettings::SetValue(QStringLiteral("YandexDiskStorageHost"), QStringLiteral("127.0.0.1"));
+    ProductSettings::SetValue(QStringLiteral("DropboxContentHost"), QStringLiteral("127.0.0.1:%1").arg(server.Port()));
     auto worker = Open(Params(server.Url(QStringLiteral("/f"))));
-    ProductSettings::SetValue(QStringLiteral("RangeStorageHost"), QStringLiteral("downloader.disk.yandex.ru"));
-    ProductSettings::SetValue(QStringLiteral("Http10ContentHost"), QStringLiteral("dl.dropboxusercontent.com"));
+    ProductSettings::SetValue(QStringLiteral("YandexDiskStorageHost"), QStringLiteral("downloader.disk.yandex.ru"));
+    ProductSettings::SetValue(QStringLiteral("DropboxContentHost"), QStringLiteral("dl.dropboxusercontent.com"));
     EXPECT_TRUE(worker->IsRangeSupported());
     EXPECT_EQ(server.Requests().at(0).version, "HTTP/1.0");
     EXPECT_EQ(ReadAt(*worker, 0, content.size()), content);
@@ -343,7 +350,12 @@ TEST_F(Worker, AnAnswerFromAnotherOffsetKeepsNoneOfItsBytes)
         EXPECT_EQ(worker->GetSize(), content.size());
         const QString error = ErrorOf([&] { ReadAt(*worker, 0, content.size()); });
         EXPECT_TRUE(error.endsWith(QStringLiteral("Сервер отказывается предоставлять функцию докачки."))) << error;
-        EXPECT_EQ(server.Requests().size(), 2u); // stored at once, never retried
+        // Stored at once, never retried by the worker itself (a waiting reader may have moved it
+        // once more): nothing follows while nobody reads.
+        const size_t requests = server.Requests().size();
+        EXPECT_LE(requests, 3u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // twenty retry pauses
+        EXPECT_EQ(server.Requests().size(), requests);
         EXPECT_EQ(worker->GetSize(), content.size());
         ExpectOnlyProvenBytes(*worker, content);
         EXPECT_EQ(ReadAt(*worker, 0, 1000), content.left(1000)); // proven bytes still serve
@@ -472,6 +484,9 @@ TEST_F(Worker, AGenericFailureAfterTheStartReachesTheExceptionProcedure)
         ContentFaults f;
         if (served++ == 0) {
             f.cutAfter = 20000;
+            // Slowly: the open returns at the headers, well before the failure.
+            f.slowChunk = 4096;
+            f.slowPauseMs = 20;
             ServeContent(content, req, c, f);
         } else {
             f.ignoreRange = true; // the resume is refused: a generic error
@@ -492,6 +507,83 @@ TEST_F(Worker, AGenericFailureAfterTheStartReachesTheExceptionProcedure)
     EXPECT_TRUE(worker->Finished());
     EXPECT_EQ(notified.load(), 1);
     EXPECT_EQ(ReadAt(*worker, 0, 20000), content.left(20000));
+}
+
+// A line that breaks every 100,000 bytes, 30 times over: every step proves new bytes, so the
+// failures in a row never add up to the limit.
+TEST_F(Worker, ALineThatBreaksWhileMakingProgressIsNeverGivenUp)
+{
+    const QByteArray content = PatternBytes(3000000, 31);
+    ScriptedHttpServer server([&](const ScriptedRequest &req, ScriptedConnection &c) {
+        ContentFaults faults;
+        faults.cutAfter = 100000;
+        faults.resetAtCut = true;
+        ServeContent(content, req, c, faults);
+    });
+    auto worker = Open(Params(server.Url(QStringLiteral("/f"))));
+    EXPECT_EQ(ReadAt(*worker, 0, content.size()), content);
+    EXPECT_GE(server.Requests().size(), 30u);
+    EXPECT_EQ(worker->GetErrorText(), QString());
+}
+
+// The answers that the worker takes or gives up on at once, by what they hold.
+TEST_F(Worker, OddAnswersAtTheStart)
+{
+    const QByteArray content = PatternBytes(50000, 32);
+    // A 206 to a request from the first byte that names no range starts at the first byte.
+    {
+        ScriptedHttpServer server([&](const ScriptedRequest &, ScriptedConnection &c) {
+            c.Send(nettest::HttpAnswer("206 Partial Content", {}, content));
+        });
+        auto worker = Open(Params(server.Url(QStringLiteral("/f"))));
+        EXPECT_EQ(worker->GetSize(), content.size());
+        EXPECT_EQ(ReadAt(*worker, 0, content.size()), content);
+        EXPECT_TRUE(worker->IsRangeSupported());
+    }
+    // A header section over libcurl's limit: the stored text keeps libcurl's detail.
+    {
+        ScriptedHttpServer server([&](const ScriptedRequest &, ScriptedConnection &c) {
+            c.Send(nettest::HttpAnswer("200 OK", {"X-Big: " + QByteArray(400000, 'b')}, content));
+        });
+        const QString error = ErrorOf([&] { Open(Params(server.Url(QStringLiteral("/f")))); });
+        EXPECT_TRUE(error.contains(QLatin1String(": "))) << error;
+        EXPECT_NE(error, QStringLiteral("Out of memory"));
+    }
+}
+
+// A server that takes the connection but never answers the TLS handshake: the connect time-out is
+// final at once when no relay attempt is pending, not retried fifteen times.
+TEST_F(Worker, AConnectTimeOutIsFinalWithoutARelay)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    std::atomic<int> accepted{0};
+    std::vector<int> held;
+    std::thread acceptor([&] {
+        for (;;) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            held.push_back(fd);
+            ++accepted;
+        }
+    });
+    const QString url = QStringLiteral("https://127.0.0.1:%1/f").arg(ntohs(address.sin_port));
+    const QString error = ErrorOf([&] { Open(Params(url)); });
+    EXPECT_NE(error, QStringLiteral("<none>"));
+    EXPECT_EQ(accepted.load(), 1) << error.toStdString();
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+    acceptor.join();
+    for (int fd : held)
+        ::close(fd);
 }
 
 TEST_F(Worker, ContentRangeValues)

@@ -170,8 +170,12 @@ TEST_F(Manager, AReadErrorKeepsItsTextThroughTheIStream)
 
 TEST_F(Manager, AFailedOpenLeavesNoEntryAndTakesNoCountFromOthers)
 {
-    EXPECT_EQ(ErrorOf([&] { TvcBaseNetStream s(m_manager, FakeParams(QStringLiteral("http://fake/no-size"))); }),
-              QStringLiteral("no size"));
+    // An open does not wait for the size: a size that fails is raised by the call that asks for it.
+    {
+        TvcBaseNetStream s(m_manager, FakeParams(QStringLiteral("http://fake/no-size")));
+        EXPECT_EQ(s.KnownSize(), -1);
+        EXPECT_EQ(ErrorOf([&] { s.Size(); }), QStringLiteral("no size"));
+    }
     EXPECT_EQ(m_manager.WorkerCount(), 0u);
     EXPECT_EQ(FakeWorker::freed.load(), 1);
 

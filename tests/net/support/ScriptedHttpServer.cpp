@@ -391,6 +391,22 @@ void ServeContent(const QByteArray &content, const ScriptedRequest &request, Scr
         connection.Reset();
 }
 
+int64_t SendEndless(ScriptedConnection &connection, const QByteArray &status, const QList<QByteArray> &headers,
+                    const QByteArray &piece)
+{
+    QByteArray head = "HTTP/1.1 " + status + "\r\n";
+    for (const QByteArray &h : headers)
+        head += h + "\r\n";
+    head += "Transfer-Encoding: chunked\r\n\r\n";
+    if (!connection.Send(head))
+        return 0;
+    const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    int64_t sent = 0;
+    while (!connection.m_server->m_stopping.load() && connection.Send(chunk))
+        sent += piece.size();
+    return sent;
+}
+
 QByteArray PatternBytes(int64_t size, uint32_t seed)
 {
     QByteArray out(static_cast<qsizetype>(size), Qt::Uninitialized);

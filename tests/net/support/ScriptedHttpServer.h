@@ -69,6 +69,8 @@ public:
 
 private:
     friend class ScriptedHttpServer;
+    friend int64_t SendEndless(ScriptedConnection &, const QByteArray &, const QList<QByteArray> &,
+                               const QByteArray &);
     int m_fd = -1;
     SSL *m_ssl = nullptr;
     bool m_reset = false;
@@ -97,6 +99,8 @@ public:
 
 private:
     friend class ScriptedConnection;
+    friend int64_t SendEndless(ScriptedConnection &, const QByteArray &, const QList<QByteArray> &,
+                               const QByteArray &);
     void acceptLoop();
     void serve(int fd);
 
@@ -131,6 +135,10 @@ struct ContentFaults
 // 200 with the whole content; `faults` make it misbehave.
 void ServeContent(const QByteArray &content, const ScriptedRequest &request, ScriptedConnection &connection,
                   const ContentFaults &faults = {});
+// An answer that never ends: the status, the headers and "Transfer-Encoding: chunked", then chunks
+// of `piece` until the peer goes or the server stops. Returns the body bytes sent.
+int64_t SendEndless(ScriptedConnection &connection, const QByteArray &status, const QList<QByteArray> &headers,
+                    const QByteArray &piece = QByteArray(16384, 'x'));
 // "HTTP/1.1 <status>\r\n" + headers + "Content-Length" + body, in one go.
 QByteArray HttpAnswer(const QByteArray &status, const QList<QByteArray> &headers, const QByteArray &body);
 // A reproducible test file of `size` bytes.
