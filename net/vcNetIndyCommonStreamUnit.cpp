@@ -9,8 +9,6 @@
 
 #include <QUrl>
 
-#include <curl/curl.h>
-
 #include <thread>
 
 namespace {
@@ -178,7 +176,7 @@ int64_t TvcIndyCommonCacheStream::GetSize()
         if (m_hasError.load())
             throw Exception(GetErrorText());
         if (Terminated() || Finished())
-            throw Exception(kReadRequest + kInterrupted + GetErrorText());
+            throw Exception(QStringLiteral("TvcIndyCommonCacheStream.GetSize: ") + kInterrupted + GetErrorText());
         if (TNetReaderStopScope::StopRequested())
             throw EAbort();
         WaitForChange(Timing().pollMs);

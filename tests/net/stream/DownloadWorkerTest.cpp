@@ -350,12 +350,11 @@ TEST_F(Worker, AnAnswerFromAnotherOffsetKeepsNoneOfItsBytes)
         EXPECT_EQ(worker->GetSize(), content.size());
         const QString error = ErrorOf([&] { ReadAt(*worker, 0, content.size()); });
         EXPECT_TRUE(error.endsWith(QStringLiteral("Сервер отказывается предоставлять функцию докачки."))) << error;
-        // Stored at once, never retried by the worker itself (a waiting reader may have moved it
-        // once more): nothing follows while nobody reads.
-        const size_t requests = server.Requests().size();
-        EXPECT_LE(requests, 3u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // twenty retry pauses
-        EXPECT_EQ(server.Requests().size(), requests);
+        // Stored at once, never retried by the worker itself: beside the first request and the
+        // refused resume, at most one more comes, from the reader's own move (retries would make
+        // fifteen, 5 ms apart).
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LE(server.Requests().size(), 3u);
         EXPECT_EQ(worker->GetSize(), content.size());
         ExpectOnlyProvenBytes(*worker, content);
         EXPECT_EQ(ReadAt(*worker, 0, 1000), content.left(1000)); // proven bytes still serve
