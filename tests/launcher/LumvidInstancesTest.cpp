@@ -197,6 +197,7 @@ TEST(Lumvid, OpensALocalFileWithoutLoadingTheWebEngine)
 {
     // The web engine is a module that only a failed-download window loads: from the window's first
     // appearance to the player's start, the libraries mapped into Lumvid include no part of it.
+    // libcurl is opened by the first transfer (here the player's update check), not at start.
     const QString demo = QStringLiteral(VELCREST_BINARY_DIR "/demo/demo.vcp");
     ASSERT_TRUE(QFileInfo::exists(demo)) << "build the demo_vcp target";
     const QString home = QDir::homePath();
@@ -219,6 +220,7 @@ TEST(Lumvid, OpensALocalFileWithoutLoadingTheWebEngine)
     QByteArray last = readMaps();
     ASSERT_TRUE(last.contains("libQt6Widgets")) << "the maps of a running Lumvid list its libraries";
     EXPECT_FALSE(last.contains("WebEngine"));
+    EXPECT_FALSE(last.contains("libcurl"));
 
     QProcess second;
     second.setProcessEnvironment(env);
