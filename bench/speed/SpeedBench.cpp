@@ -1,8 +1,9 @@
 // Where a user waits, the project against a peer in the same run, pair by pair (the order of the two
 // alternates from round to round; each round gives a ratio, the median is reported):
 //
-//   start    Lumvid to its first window against a minimal Qt Widgets program, both offscreen; a
-//            preloaded probe ends each at its first exposed window.
+//   start    Lumvid to its first window against a minimal Qt Widgets program (a window with one
+//            label), both offscreen; a preloaded probe ends each at its first exposed window. The
+//            runtime folder is on /dev/shm when it can be, as a desktop session's is on tmpfs.
 //   remote   a velcrest: link to the demo file on a local nginx, from Lumvid's start to the demo
 //            player's first line, against curl of the configuration's range, curl of the player
 //            package, bsdtar -xf and the player's start.
@@ -103,14 +104,29 @@ bool WaitForContent(const QString &path, int ms)
     return true;
 }
 
+// The runtime folders' parent: on tmpfs where there is one.
+QString RuntimeBase()
+{
+    static QTemporaryDir shm(QStringLiteral("/dev/shm/speed-bench-XXXXXX"));
+    return shm.isValid() ? shm.path() : QString();
+}
+
+QString RuntimeFolder(const QString &home)
+{
+    const QString base = RuntimeBase();
+    return base.isEmpty() ? home + QStringLiteral("/run") : base + QLatin1Char('/') + QFileInfo(home).fileName();
+}
+
 // A fresh home folder with a private runtime folder.
 QString FreshHome(const QString &base, const QString &name)
 {
     const QString home = base + QLatin1Char('/') + name;
     QDir(home).removeRecursively();
-    QDir().mkpath(home + QStringLiteral("/run"));
+    const QString run = RuntimeFolder(home);
+    QDir(run).removeRecursively();
+    QDir().mkpath(run);
     QDir().mkpath(home + QStringLiteral("/tmp"));
-    QFile::setPermissions(home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return home;
 }
 
@@ -118,7 +134,7 @@ QProcessEnvironment HomeEnvironment(const QString &home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), RuntimeFolder(home));
     env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
