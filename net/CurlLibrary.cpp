@@ -75,6 +75,12 @@ const CurlFunctions &Curl()
 
 #define VELCREST_CURL_SHIM extern "C" __attribute__((visibility("hidden")))
 
+// The two functions that take a variable argument have libcurl's own signatures, whose last named
+// parameter is an enumeration (of int's size: passed as an int, as libcurl itself reads it).
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 VELCREST_CURL_SHIM CURLcode curl_global_init(long flags)
 {
     return Curl().loaded ? Curl().global_init(flags) : CURLE_FAILED_INIT;
