@@ -203,6 +203,18 @@ TEST(DownloadErrorFormScreens, Screenshots)
         form.grab().save(dir + QStringLiteral("/download-error-html-hex.png"));
     }
     {
+        // Where the engine can't start: the page as text.
+        webview::SetModulePathForTesting(QStringLiteral("/nonexistent/webview.so"));
+        TtgVcpDownloadErrorForm form;
+        LoadBytes(
+            form, page, url,
+            {QStringLiteral("Content-Type: text/html; charset=utf-8"), QStringLiteral("Server: nginx")});
+        webview::SetModulePathForTesting(QStringLiteral(WEBVIEW_MODULE));
+        form.show();
+        ProcessEventsUntil([] { return false; }, 500);
+        form.grab().save(dir + QStringLiteral("/download-error-html-as-text.png"));
+    }
+    {
         TtgVcpDownloadErrorForm form;
         const QByteArray data = QByteArray("PK\x03\x04", 4) + Bytes(2000);
         LoadBytes(form, data, url,
