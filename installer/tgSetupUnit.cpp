@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -388,7 +389,9 @@ void TtgSetup::copyContent(const QByteArray &src, const QByteArray &dst, mode_t 
     // The kernel copies file to file where it can; otherwise, and after a file system that reports an
     // end early (0 before the size it gave), a buffer carries the rest.
     bool inKernel = true;
-    std::vector<char> buffer;
+    // Not zero-filled: after a copy in the kernel it is only asked to confirm the end, and most files
+    // never touch it.
+    std::unique_ptr<char[]> buffer;
     for (;;) {
         if (m_terminated.load())
             fail(0);
@@ -403,18 +406,18 @@ void TtgSetup::copyContent(const QByteArray &src, const QByteArray &dst, mode_t 
             inKernel = false;
             continue;
         }
-        if (buffer.empty())
-            buffer.resize(kCopyPiece);
+        if (!buffer)
+            buffer.reset(new char[kCopyPiece]);
         ssize_t got;
         do {
-            got = ::read(in, buffer.data(), buffer.size());
+            got = ::read(in, buffer.get(), kCopyPiece);
         } while (got < 0 && errno == EINTR);
         if (got < 0)
             fail(errno);
         if (got == 0)
             break;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            const ssize_t put = ::write(out, buffer.get() + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0)
