@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -80,9 +81,9 @@ std::optional<QString> QtDialogs::ChooseFolder(QWidget *owner, const QString &ti
     return path;
 }
 
-void QtDialogs::ShowFolder(const QString &path)
+bool QtDialogs::ShowFolder(const QString &path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QFileInfo(path).isDir() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 Button ConsoleDialogs::Message(QWidget *, MessageKind, const QString &text, Buttons buttons)

@@ -28,8 +28,8 @@ public:
     virtual std::optional<QString> OpenFile(QWidget *owner, const QString &title, const QString &filter) = 0;
     virtual std::optional<QString> ChooseFolder(QWidget *owner, const QString &title,
                                                 const QString &start) = 0;
-    // Shows a folder in the desktop's file manager.
-    virtual void ShowFolder(const QString &path) = 0;
+    // Shows a folder in the desktop's file manager; false when it could not be opened.
+    virtual bool ShowFolder(const QString &path) = 0;
 };
 
 // "Velcrest Files|*.vcp" as a Qt name filter list ("Velcrest Files (*.vcp)").
@@ -41,7 +41,7 @@ public:
     Button Message(QWidget *owner, MessageKind kind, const QString &text, Buttons buttons) override;
     std::optional<QString> OpenFile(QWidget *owner, const QString &title, const QString &filter) override;
     std::optional<QString> ChooseFolder(QWidget *owner, const QString &title, const QString &start) override;
-    void ShowFolder(const QString &path) override;
+    bool ShowFolder(const QString &path) override;
 };
 
 // Without a display (the offscreen platform, or VELCREST_ALERTS=stderr) a modal box would wait for

@@ -31,9 +31,10 @@ std::optional<QString> ScriptedDialogs::ChooseFolder(QWidget *, const QString &,
     return OpenFile(nullptr, QString(), QString());
 }
 
-void ScriptedDialogs::ShowFolder(const QString &path)
+bool ScriptedDialogs::ShowFolder(const QString &path)
 {
     shownFolders << path;
+    return folderOpens;
 }
 
 } // namespace gui

@@ -26,7 +26,7 @@ public:
     Button Message(QWidget *owner, MessageKind kind, const QString &text, Buttons buttons) override;
     std::optional<QString> OpenFile(QWidget *owner, const QString &title, const QString &filter) override;
     std::optional<QString> ChooseFolder(QWidget *owner, const QString &title, const QString &start) override;
-    void ShowFolder(const QString &path) override;
+    bool ShowFolder(const QString &path) override;
 
     std::deque<Button> answers;
     Button defaultAnswer = NoButton;
@@ -36,6 +36,8 @@ public:
 
     QList<Question> asked;
     QStringList shownFolders;
+    // What ShowFolder answers.
+    bool folderOpens = true;
 };
 
 } // namespace gui

@@ -6,6 +6,7 @@
 #include "gui/Application.h"
 #include "gui/Dialogs.h"
 #include "gui/Language.h"
+#include "platform/events/TerminationRequest.h"
 
 int main(int argc, char **argv)
 {
@@ -29,6 +30,8 @@ int main(int argc, char **argv)
             // The window sizes itself by its frame and centres itself once it is shown.
             TfrmMain window(dialogs, {TfrmMain::GetBundlePath()});
             window.show();
+            // SIGTERM ends a running installation as "Yes" to the close question does.
+            platform::TerminationRequest terminate([&window] { window.TerminateRequest(); });
             return app.exec();
         });
     });

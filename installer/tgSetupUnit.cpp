@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -339,6 +340,20 @@ void TtgSetup::CopyFile(const QString &source, const QString &dest, const TOnFil
         onFileCopied();
 }
 
+namespace {
+
+// The copy's piece: a cancel is noticed between pieces.
+constexpr size_t kCopyPiece = size_t(4) << 20;
+
+// copy_file_range is refused by some file systems and kernels (or across file systems); the copy
+// then goes on through a buffer from where it stood.
+bool copyRangeRefused(int error)
+{
+    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP;
+}
+
+} // namespace
+
 void TtgSetup::copyContent(const QByteArray &src, const QByteArray &dst, mode_t mode)
 {
     // Not following links and not blocking on a pipe: only a regular file is copied.
@@ -352,7 +367,11 @@ void TtgSetup::copyContent(const QByteArray &src, const QByteArray &dst, mode_t 
         ::close(in);
         throw EInOutError(SysErrorMessage(error));
     }
-    const int out = ::open(dst.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // The bytes go to a new name beside the file's place and take its name only when whole, so a
+    // killed installation never leaves a short file under a program's file name.
+    const qsizetype slash = dst.lastIndexOf('/');
+    QByteArray temp = (slash < 0 ? QByteArray() : dst.left(slash + 1)) + QByteArray(kCopyTempPrefix) + "XXXXXX";
+    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) {
         const int error = errno;
         ::close(in);
@@ -362,28 +381,43 @@ void TtgSetup::copyContent(const QByteArray &src, const QByteArray &dst, mode_t 
     auto fail = [&](int error) {
         ::close(in);
         ::close(out);
-        ::unlink(dst.constData());
+        ::unlink(temp.constData());
         if (error == 0)
             throw EAbort(QString());
         throw EInOutError(SysErrorMessage(error));
     };
-    // The copy goes by pieces and notices a cancel between them: a large file does not hold up the
-    // end of a cancelled job until it is complete.
-    constexpr size_t kChunk = size_t(1) << 20;
-    std::vector<char> buffer(kChunk);
+    // The kernel copies file to file where it can; otherwise, and after a file system that reports an
+    // end early (0 before the size it gave), a buffer carries the rest.
+    bool inKernel = true;
+    // Not zero-filled: after a copy in the kernel it is only asked to confirm the end, and most files
+    // never touch it.
+    std::unique_ptr<char[]> buffer;
     for (;;) {
         if (m_terminated.load())
             fail(0);
+        if (inKernel) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyPiece, 0);
+            if (n > 0)
+                continue;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && !copyRangeRefused(errno))
+                fail(errno);
+            inKernel = false;
+            continue;
+        }
+        if (!buffer)
+            buffer.reset(new char[kCopyPiece]);
         ssize_t got;
         do {
-            got = ::read(in, buffer.data(), buffer.size());
+            got = ::read(in, buffer.get(), kCopyPiece);
         } while (got < 0 && errno == EINTR);
         if (got < 0)
             fail(errno);
         if (got == 0)
             break;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            const ssize_t put = ::write(out, buffer.get() + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0)
@@ -396,7 +430,12 @@ void TtgSetup::copyContent(const QByteArray &src, const QByteArray &dst, mode_t 
     ::close(in);
     if (::close(out) != 0) {
         const int error = errno;
-        ::unlink(dst.constData());
+        ::unlink(temp.constData());
+        throw EInOutError(SysErrorMessage(error));
+    }
+    if (::rename(temp.constData(), dst.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
         throw EInOutError(SysErrorMessage(error));
     }
 }

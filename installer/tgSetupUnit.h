@@ -95,13 +95,18 @@ public:
     int CountFiles(const QString &path) const;
     void RegisterApplication(const QString &path);
 
+    // The name of a file being copied, beside its place, starts with this until it is whole.
+    static constexpr const char *kCopyTempPrefix = ".velcrest-copy-";
+
     // One plain folder name (no "/", not "." or ".."): the only form RemoveBeforeInstall accepts.
     static bool IsPlainFolderName(const QString &name);
 
 private:
     void ThreadWork();
-    // Copies the content of the regular file `src` to `dst` with `mode`; an asked-for cancel ends it
-    // between pieces with EAbort, and neither that nor a failure leaves `dst` behind.
+    // Copies the content of the regular file `src` to `dst` with `mode`, by pieces of a few MiB
+    // (in the kernel where the file system lets it), under a temporary name beside `dst` that
+    // becomes `dst` once whole. An asked-for cancel ends it between pieces with EAbort; neither that
+    // nor a failure leaves a file behind.
     void copyContent(const QByteArray &src, const QByteArray &dst, mode_t mode);
 
     std::atomic<bool> m_running{false};

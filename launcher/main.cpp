@@ -15,7 +15,6 @@
 #include "gui/Language.h"
 #include "gui/suSetLatestPlatformFmxStyleUnit.h"
 #include "launcher/gui/MainFormUnit.h"
-#include "launcher/gui/SafariBrowserUnit.h"
 #include "net/vcDropboxUrlGateUnit.h"
 #include "net/vcUrlGateManagerUnit.h"
 #include "net/vcYaDiskUrlGateUnit.h"
@@ -30,8 +29,6 @@ int main(int argc, char **argv)
     // Exceptions capture their stacks from the start.
     TExceptionStackInfo::Attach();
     return RunGuarded([&] {
-        // The web view of the failed-download window needs this before the application object.
-        TSafariBrowser::PrepareApplication();
         gui::Application app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Lumvid"));
         // A failure from here on is shown while the application object stands.

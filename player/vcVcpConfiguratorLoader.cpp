@@ -29,11 +29,11 @@ TConfiguratorLoaderThread::TConfiguratorLoaderThread(const QString &url, bool re
         FOpenStream = [](const TvcNetWorkerParams &params) -> std::shared_ptr<IStream> {
             return OpenRemoteStream(params);
         };
-    TAgentInstaller installAgent =
-        options.installAgent ? std::move(options.installAgent) : InstallNetCacheCleanerAgent;
-    // The agent is brought in line on every load, also when the cache is off.
-    const int32_t lifeDays = GetNetCacheLifeDays();
-    FUseCache = installAgent(GetNetCachePath(true), lifeDays) && lifeDays > 0;
+    FInstallAgent = options.installAgent ? std::move(options.installAgent) : InstallNetCacheCleanerAgent;
+    // The settings are read here, on the owner's thread; the agent (which may wait for launchctl) is
+    // brought in line on the loader's thread, so the window goes on at once.
+    FCachePath = GetNetCachePath(true);
+    FLifeDays = GetNetCacheLifeDays();
     FThread = std::thread([this] { Execute(); });
 }
 
@@ -68,6 +68,8 @@ void TConfiguratorLoaderThread::Execute()
     // Waits of this thread for the stream's worker end as soon as the destructor asks.
     TNetReaderStopScope stopScope(FTerminated);
     try {
+        // The agent is brought in line on every load, also when the cache is off.
+        FUseCache = FInstallAgent(FCachePath, FLifeDays) && FLifeDays > 0;
         Load();
         return;
     } catch (const EVcHTTPProtocolException &e) {

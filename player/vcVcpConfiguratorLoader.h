@@ -44,8 +44,8 @@ public:
         TAgentInstaller installAgent; // default: the cleaner agent of the cache
     };
 
-    // Decides whether the persistent cache is used (bringing the agent in line) and starts the
-    // thread.
+    // Starts the thread, which first brings the cache cleaner agent in line with the cache settings
+    // read here and so decides whether the persistent cache is used.
     TConfiguratorLoaderThread(const QString &url, bool resetUrlToFinalCacheLink,
                               const TvcNetProxySettings &proxy, TOnConfigReceived onConfigReceived = {},
                               Options options = {});
@@ -64,6 +64,7 @@ public:
     const QString &ErrorCharset() const { return FErrorCharset; }
     const QString &ErrorURL() const { return FErrorURL; }
     ErrorClass GetErrorClass() const { return FErrorClass; }
+    // Valid once the state has left cltsWorking.
     bool UseCache() const { return FUseCache; }
     const QString &URL() const { return FURL; }
 
@@ -87,6 +88,9 @@ private:
     QString FErrorURL;
     ErrorClass FErrorClass = ErrorClass::None;
     bool FUseCache = false;
+    TAgentInstaller FInstallAgent;
+    QString FCachePath;
+    int32_t FLifeDays = 0;
     TvcNetProxySettings FProxy;
     std::unique_ptr<TConfigurator> FConfig;
     mutable std::mutex FLock;

@@ -11,6 +11,7 @@
 #include "ui_MainFormUnit.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QEasingCurve>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -299,7 +300,10 @@ void TfrmMain::btnSetupClick()
                                                    "откроется папка с программой. Перетащите "
                                                    "ее в папку \"Программы\" самостоятельно.")),
                           gui::Ok);
-        m_dialogs.ShowFolder(m_setup->InternalStorageFolder());
+        // Where no file manager can show the folder, the user learns where it is.
+        const QString folder = m_setup->InternalStorageFolder();
+        if (!m_dialogs.ShowFolder(folder))
+            m_dialogs.Message(this, gui::MessageKind::Warning, QDir::toNativeSeparators(folder), gui::Ok);
         gui::Application::Terminate(this);
         return;
     } catch (const std::exception &e) {
@@ -312,9 +316,11 @@ void TfrmMain::btnSetupClick()
                      [this](const QString &text) { InstallError(text); });
 }
 
+// The job's reports are queued to the window's thread; the copy goes on without waiting for them.
+// Queued reports keep their order, and those still queued when the window goes are dropped with it.
 void TfrmMain::InstallStatus(double percent, bool finished)
 {
-    platform::MainThreadSync::Run([&] {
+    QMetaObject::invokeMethod(this, [this, percent, finished] {
         m_ui->pbProgress->setValue(static_cast<int>(percent));
         if (!finished)
             return;
@@ -327,17 +333,23 @@ void TfrmMain::InstallStatus(double percent, bool finished)
         m_finishAnimation->stop();
         m_finishAnimation->start();
         m_ui->lblProductDescription->setText(Translate(QStringLiteral("Установка завершена.")));
-    });
+    }, Qt::QueuedConnection);
 }
 
 void TfrmMain::InstallError(const QString &text)
 {
-    platform::MainThreadSync::Run([&] {
+    QMetaObject::invokeMethod(this, [this, text] {
         AnimateOpacity(m_progressOpacity, 0.0, 0.2, QEasingCurve::Linear)
             ->start(QAbstractAnimation::DeleteWhenStopped);
         m_ui->lblProductDescription->setText(
             Translate(QStringLiteral("Во время установки произошка ошибка: ")) + text);
-    });
+    }, Qt::QueuedConnection);
+}
+
+void TfrmMain::TerminateRequest()
+{
+    m_terminateRequested = true;
+    close();
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)
@@ -354,13 +366,14 @@ void TfrmMain::closeEvent(QCloseEvent *event)
         bool &flag;
         ~Reset() { flag = false; }
     } reset{m_closing};
-    if (m_setup && m_setup->Running()) {
+    if (m_setup && m_setup->Running() && !m_terminateRequested) {
         const gui::Button answer =
             m_dialogs.Message(this, gui::MessageKind::Confirmation,
                               Translate(QStringLiteral("Вы действительно хотите прервать установку и выйти "
                                                        "(программа может быть установлена не правильно)?")),
                               gui::Yes | gui::No);
-        if (answer != gui::Yes) {
+        // A request to end that came while the question was open answers it.
+        if (answer != gui::Yes && !m_terminateRequested) {
             event->ignore();
             return;
         }

@@ -50,6 +50,10 @@ public:
     int ProgressValue() const;
     bool SetupButtonEnabled() const;
 
+    // A request to end from outside (SIGTERM): the window closes as after "Yes" to the close
+    // question, stopping a running job.
+    void TerminateRequest();
+
 public Q_SLOTS:
     void btnSetupClick();
 
@@ -91,6 +95,7 @@ private:
     bool m_clicked = false;
     bool m_closed = false;
     bool m_closing = false;
+    bool m_terminateRequested = false;
     bool m_fitted = false;
     QMargins m_fittedMargins;
     QTimer *m_frameWatch = nullptr;

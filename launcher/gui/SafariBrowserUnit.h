@@ -2,8 +2,9 @@
 // The browser control the failed-download window shows a server's page in.
 //
 // TBaseSafariBrowser holds what does not depend on the engine: the owner's events, the navigation
-// rules and the error page. TSafariBrowser draws pages with QtWebEngine; its Chromium process starts
-// with the first TSafariBrowser, so windows create one only when they have a page to show.
+// rules and the error page. TSafariBrowser (launcher/webview/SafariBrowserEngine.h) draws pages with
+// QtWebEngine and lives in a module that Lumvid loads on first use (WebViewModule.h); TTextPageBrowser
+// (TextPageBrowser.h) shows a page as formatted text where the engine is not there or cannot start.
 // Main thread only.
 
 #include <QString>
@@ -36,6 +37,7 @@ public:
 
     using TOnTitleChange = std::function<void(const QString &title)>;
     using TOnHandleOpenLink = std::function<void(const QString &url, bool newWindow, bool &handled)>;
+    using TOnEngineFailed = std::function<void()>;
 
     explicit TBaseSafariBrowser(QWidget *owner = nullptr);
 
@@ -43,6 +45,9 @@ public:
     void SetHandleNavigationTypeOtherAsOpenLink(bool on) { m_handleOtherAsOpenLink = on; }
     void SetOnTitleChange(TOnTitleChange handler) { m_onTitleChange = std::move(handler); }
     void SetOnHandleOpenLink(TOnHandleOpenLink handler) { m_onHandleOpenLink = std::move(handler); }
+    // Called when the engine that draws the pages ended abnormally; the owner may show its page
+    // another way. The control may be deleted from the handler only later (deleteLater).
+    void SetOnEngineFailed(TOnEngineFailed handler) { m_onEngineFailed = std::move(handler); }
 
     // Shows an HTML text; relative addresses in it resolve against `baseUrl` (none when empty).
     virtual void LoadPage(const QString &html, const QString &baseUrl);
@@ -66,45 +71,11 @@ protected:
     virtual void DoLoadFinished() {}
     // The engine reports the main frame's title.
     void TitleReceived(const QString &title);
+    void EngineFailed();
 
 private:
     bool m_handleOtherAsOpenLink = false;
     TOnTitleChange m_onTitleChange;
     TOnHandleOpenLink m_onHandleOpenLink;
-};
-
-class QWebEngineProfile;
-class QWebEngineView;
-class QWebEngineLoadingInfo;
-
-class TSafariBrowser : public TBaseSafariBrowser
-{
-    Q_OBJECT
-public:
-    explicit TSafariBrowser(QWidget *owner = nullptr);
-    ~TSafariBrowser() override;
-
-    // Sets up what QtWebEngine needs before the application object exists (shared OpenGL contexts,
-    // the scheme of large pages). Cheap: starts no engine process.
-    static void PrepareApplication();
-
-    void LoadHTMLString(const QString &html, const QUrl &baseUrl) override;
-    void LoadRequest(const QUrl &url) override;
-    void Back();
-    bool CanBack() const;
-
-    QWebEngineView *View() const { return m_view; }
-
-    // Pages whose data: address would pass this many bytes go through the private scheme instead.
-    static constexpr qsizetype kMaxDataUrlBytes = 2 * 1024 * 1024 - 64;
-
-private:
-    class Page;
-    class LargePageHandler;
-    void LoadingChanged(const QWebEngineLoadingInfo &info);
-
-    QWebEngineProfile *m_profile = nullptr;
-    Page *m_page = nullptr;
-    LargePageHandler *m_largePages = nullptr;
-    QWebEngineView *m_view = nullptr;
+    TOnEngineFailed m_onEngineFailed;
 };

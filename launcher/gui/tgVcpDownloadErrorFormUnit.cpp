@@ -4,6 +4,8 @@
 #include "ui_tgVcpDownloadErrorFormUnit.h"
 
 #include "gui/Application.h"
+#include "launcher/gui/TextPageBrowser.h"
+#include "launcher/gui/WebViewModule.h"
 #include "net/HttpHeaderText.h"
 #include "net/vcNetHTMLEncodeUtilsUnit.h"
 #include "rtl/Streams.h"
@@ -29,7 +31,7 @@ TtgVcpDownloadErrorForm::TtgVcpDownloadErrorForm(QWidget *owner, BrowserFactory 
     m_ui->setupUi(this);
     gui::FormLoaded(this); // the texts of the form in the user's language
     if (!m_browserFactory)
-        m_browserFactory = [](QWidget *parent) { return new TSafariBrowser(parent); };
+        m_browserFactory = [](QWidget *parent) { return webview::CreateBrowser(parent); };
     setWindowTitle(gui::Application::Title());
     m_ui->img1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(50, 50));
     QFont mono(QStringLiteral("Courier New"));
@@ -45,12 +47,32 @@ TtgVcpDownloadErrorForm::~TtgVcpDownloadErrorForm() = default;
 
 TBaseSafariBrowser &TtgVcpDownloadErrorForm::EnsureBrowser()
 {
-    if (!m_browser) {
-        m_browser = m_browserFactory(m_ui->Rectangle1);
-        m_ui->Rectangle1->layout()->addWidget(m_browser);
-        m_browser->setVisible(m_ui->TabControl1->currentIndex() == kBrowserPage);
-    }
+    if (!m_browser)
+        SetBrowser(m_browserFactory(m_ui->Rectangle1));
     return *m_browser;
+}
+
+void TtgVcpDownloadErrorForm::SetBrowser(TBaseSafariBrowser *browser)
+{
+    m_browser = browser;
+    m_ui->Rectangle1->layout()->addWidget(m_browser);
+    m_browser->setVisible(m_ui->TabControl1->currentIndex() == kBrowserPage);
+    m_browser->SetOnEngineFailed([this] { EngineFailed(); });
+}
+
+void TtgVcpDownloadErrorForm::EngineFailed()
+{
+    // The engine's page process could not start or died: the page is shown as text instead (the
+    // failed control goes once its signal has returned).
+    TBaseSafariBrowser *failed = m_browser;
+    if (!failed || dynamic_cast<TTextPageBrowser *>(failed))
+        return;
+    failed->SetOnEngineFailed({});
+    failed->hide();
+    failed->deleteLater();
+    SetBrowser(new TTextPageBrowser(m_ui->Rectangle1));
+    if (m_pageShown)
+        m_browser->LoadHTMLString(m_pageContent, m_pageUrl);
 }
 
 void TtgVcpDownloadErrorForm::TabControl1Change(int index)
@@ -67,9 +89,12 @@ void TtgVcpDownloadErrorForm::LoadFromString(const QString &title, const QString
     if (!title.isEmpty())
         setWindowTitle(title);
     m_ui->edUrl->setText(url);
+    m_pageShown = true;
+    m_pageContent = content;
+    m_pageUrl = url.isEmpty() ? QUrl() : QUrl(url);
     TBaseSafariBrowser &browser = EnsureBrowser();
     browser.setVisible(true);
-    browser.LoadHTMLString(content, url.isEmpty() ? QUrl() : QUrl(url));
+    browser.LoadHTMLString(content, m_pageUrl);
 }
 
 void TtgVcpDownloadErrorForm::LoadFromStream(TStream &stream, const QString &url, const QString &commaHeaders)

@@ -2,7 +2,8 @@
 // The window shown when a link gave a page or other data instead of a protected file: the address,
 // the server's answer as a web page, and a hexadecimal dump of its first bytes under the response
 // headers. A page appears only when data for it arrives; the browser is created with the first page
-// to show. Shown without modality; Escape or the close button ends it (finished()).
+// to show (the web engine's, loaded then, or the text view where the engine can't start, see
+// WebViewModule.h). Shown without modality; Escape or the close button ends it (finished()).
 
 #include "launcher/gui/SafariBrowserUnit.h"
 
@@ -55,8 +56,14 @@ public:
 private:
     void TabControl1Change(int index);
     TBaseSafariBrowser &EnsureBrowser();
+    void SetBrowser(TBaseSafariBrowser *browser);
+    void EngineFailed();
 
     std::unique_ptr<Ui::TtgVcpDownloadErrorForm> m_ui;
     BrowserFactory m_browserFactory;
     TBaseSafariBrowser *m_browser = nullptr;
+    // The page shown, for showing it again when the engine fails.
+    bool m_pageShown = false;
+    QString m_pageContent;
+    QUrl m_pageUrl;
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +18,10 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -370,6 +374,62 @@ TEST_F(SetupEngine, CancelDuringALargeFileStopsInsideItAndLeavesNoPartialCopy)
     EXPECT_TRUE(log.statuses.empty());
     EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/Contents/big.bin")));
     EXPECT_TRUE(fx.Registered().isEmpty());
+}
+
+TEST_F(SetupEngine, KilledHalfWayThroughALargeFileLeavesNoShortFileUnderAFinalName)
+{
+    // A process that copies is killed while a large file is half copied: every file under its final
+    // name is whole (the large one is not there at all), and only the temporary name holds a part.
+    fx.AddSamplePrograms();
+    const QString big = fx.storage + QStringLiteral("/A.app/Contents/big.bin");
+    fx.AddFile(QStringLiteral("A.app/Contents/big.bin"), QByteArray("head"));
+    ASSERT_EQ(::truncate(QFile::encodeName(big).constData(), off_t(256) << 20), 0);
+    const QByteArray contents = QFile::encodeName(fx.apps + QStringLiteral("/A.app/Contents"));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TtgSetup setup(fx.bundle);
+        setup.Install({}, {});
+        for (;;)
+            ::pause();
+    }
+    // Waits for the large file's temporary copy to have its first pieces.
+    bool killedHalfWay = false;
+    for (int i = 0; i < 200000 && !killedHalfWay; ++i) {
+        if (DIR *dir = ::opendir(contents.constData())) {
+            while (const dirent *entry = ::readdir(dir)) {
+                if (!QByteArray(entry->d_name).startsWith(TtgSetup::kCopyTempPrefix))
+                    continue;
+                struct stat st;
+                const QByteArray path = contents + '/' + entry->d_name;
+                if (::stat(path.constData(), &st) == 0 && st.st_size > 0 && st.st_size < (off_t(256) << 20)) {
+                    ::kill(child, SIGKILL);
+                    killedHalfWay = true;
+                    break;
+                }
+            }
+            ::closedir(dir);
+        }
+        if (!killedHalfWay)
+            ::usleep(100);
+    }
+    if (!killedHalfWay)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(killedHalfWay) << "the copy ended before it could be killed";
+
+    const QString apps = fx.apps + QLatin1Char('/');
+    QDirIterator it(fx.apps, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().startsWith(QLatin1String(TtgSetup::kCopyTempPrefix)) || it.fileInfo().isSymLink())
+            continue;
+        const QString source = fx.storage + QLatin1Char('/') + path.mid(apps.size());
+        EXPECT_EQ(QFileInfo(path).size(), QFileInfo(source).size()) << path.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/Contents/big.bin")));
 }
 
 class TestLocaliser : public IllLocaliser

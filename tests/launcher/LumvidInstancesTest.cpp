@@ -222,3 +222,54 @@ TEST(Lumvid, OnlyTheInstanceThatStaysEntersDumpMode)
     ASSERT_TRUE(first.waitForFinished(20000));
     EXPECT_TRUE(first.readAllStandardError().contains("Information: Debug mode enabled"));
 }
+
+TEST(Lumvid, OpensALocalFileWithoutLoadingTheWebEngine)
+{
+    // The web engine is a module that only a failed-download window loads: from the window's first
+    // appearance to the player's start, the libraries mapped into Lumvid include no part of it.
+    // libcurl is opened by the first transfer (here the player's update check), not at start.
+    const QString demo = QStringLiteral(VELCREST_BINARY_DIR "/demo/demo.vcp");
+    ASSERT_TRUE(QFileInfo::exists(demo)) << "build the demo_vcp target";
+    const QString home = QDir::homePath();
+    const QString log = home + "/player.log";
+    QProcessEnvironment env = lumvidEnvironment(home);
+    env.insert("VELCREST_DEMO_PLAYER_LOG", log);
+    QProcess lumvid;
+    lumvid.setProcessEnvironment(env);
+    lumvid.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    lumvid.start(QStringLiteral(LUMVID_EXECUTABLE), {});
+    ASSERT_TRUE(lumvid.waitForStarted());
+    ASSERT_TRUE(WaitUntil([&] { return catchesTerminate(lumvid.processId()); }));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(home + "/run/lumvid.socket"); }));
+
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(lumvid.processId()));
+    auto readMaps = [&] {
+        maps.close();
+        return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+    };
+    QByteArray last = readMaps();
+    ASSERT_TRUE(last.contains("libQt6Widgets")) << "the maps of a running Lumvid list its libraries";
+    EXPECT_FALSE(last.contains("WebEngine"));
+    EXPECT_FALSE(last.contains("libcurl"));
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QStringLiteral(LUMVID_EXECUTABLE), {demo});
+    int samples = 0;
+    while (lumvid.state() != QProcess::NotRunning) {
+        const QByteArray now = readMaps();
+        if (now.contains("libQt6Widgets")) {
+            ++samples;
+            last = now;
+            EXPECT_FALSE(now.contains("WebEngine"));
+        }
+        lumvid.waitForFinished(5);
+    }
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(lumvid.exitCode(), 0);
+    EXPECT_GT(samples, 0);
+    EXPECT_FALSE(last.contains("WebEngine"));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo(log).size() > 0; }));
+    EXPECT_TRUE(ReadTestFile(log).startsWith("Velcrest demo player: " + demo.toUtf8()));
+}

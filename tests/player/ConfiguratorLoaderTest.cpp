@@ -387,3 +387,40 @@ TEST_F(ConfiguratorLoader, RefusedFileLeavesNothingInThePersistentCache)
     for (const QFileInfo &entry : cache.entryInfoList({QStringLiteral("*.cache")}, QDir::Files))
         EXPECT_EQ(entry.size(), 0) << entry.fileName().toStdString();
 }
+
+TEST_F(ConfiguratorLoader, CleanerAgentIsBroughtInLineOnTheLoadersThreadBeforeTheFirstRead)
+{
+    // Bringing the agent in line may wait for launchctl: the constructor (the window's thread) does
+    // not wait for it, and the stream is opened only once its answer decided the cache's use.
+    const QByteArray file = Container(ConfigXml(QStringLiteral("ag"), QString(32, '0'), QStringLiteral("p")));
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &request, ScriptedConnection &c) { ServeContent(file, request, c); });
+    std::atomic<bool> release{false};
+    std::atomic<bool> agentCalled{false};
+    std::thread::id agentThread;
+    int32_t agentDays = -1;
+    TConfiguratorLoaderThread::Options options;
+    options.installAgent = [&](const QString &, int32_t days) {
+        agentThread = std::this_thread::get_id();
+        agentDays = days;
+        agentCalled = true;
+        while (!release.load())
+            QThread::msleep(2);
+        return true;
+    };
+    TConfiguratorLoaderThread loader(server.Url(QStringLiteral("/ag.vcp")), true, DefaultProxySettings(), {},
+                                     options);
+    QDeadlineTimer deadline(5000);
+    while (!agentCalled.load() && !deadline.hasExpired())
+        QThread::msleep(2);
+    ASSERT_TRUE(agentCalled.load());
+    EXPECT_NE(agentThread, std::this_thread::get_id());
+    EXPECT_EQ(agentDays, GetNetCacheLifeDays());
+    QThread::msleep(50);
+    EXPECT_EQ(loader.GetState(), cltsWorking);
+    EXPECT_TRUE(server.Requests().empty());
+    release = true;
+    ASSERT_TRUE(WaitForEnd(loader));
+    EXPECT_EQ(loader.GetState(), cltsFinished);
+    EXPECT_EQ(loader.UseCache(), GetNetCacheLifeDays() > 0);
+}

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -175,6 +176,52 @@ TEST_F(InstallerWindow, UnwritableTargetWarnsAndShowsTheStorageFolder)
                        "программой. Перетащите ее в папку \"Программы\" самостоятельно."));
     EXPECT_EQ(dialogs.shownFolders, QStringList{fx.bundle + QStringLiteral("/Contents/vcstorage/")});
     EXPECT_TRUE(ExecQuits());
+}
+
+TEST_F(InstallerWindow, StorageFolderThatCannotBeShownIsNamedInABox)
+{
+    fx.AddSamplePrograms();
+    platform::SetApplicationsFolder(fx.home + QStringLiteral("/missing"));
+    dialogs.folderOpens = false;
+    auto w = MakeWindow();
+    SetupButton(*w)->click();
+    ASSERT_EQ(dialogs.asked.size(), 2);
+    EXPECT_EQ(dialogs.asked[1].kind, gui::MessageKind::Warning);
+    EXPECT_EQ(dialogs.asked[1].text, fx.bundle + QStringLiteral("/Contents/vcstorage/"));
+    EXPECT_TRUE(ExecQuits());
+}
+
+TEST_F(InstallerWindow, CopyDoesNotWaitForTheWindowToShowItsProgress)
+{
+    // The window's thread serves nothing while the job runs; the job still ends, and the window
+    // shows its progress and end once it looks at its events again.
+    fx.AddSamplePrograms();
+    auto w = MakeWindow();
+    SetupButton(*w)->click();
+    QElapsedTimer timer;
+    timer.start();
+    while (w->Setup().Running() && timer.elapsed() < 10000)
+        QThread::msleep(5);
+    EXPECT_FALSE(w->Setup().Running());
+    EXPECT_EQ(fx.Registered().size(), 2);
+    ASSERT_TRUE(SpinUntil([&] { return w->DescriptionText() == kDone; }));
+    EXPECT_EQ(w->ProgressValue(), 100);
+}
+
+TEST_F(InstallerWindow, RequestToEndStopsTheJobAsYesDoes)
+{
+    const QString release = fx.home + QStringLiteral("/release");
+    auto w = StartHeldInstallation(release);
+    ASSERT_TRUE(w);
+    // The worker waits in the first registration until released: release it from the question-less
+    // close, which must still stop the job before the second program.
+    QTimer::singleShot(50, [&] { WriteTestFile(release, "go"); });
+    w->TerminateRequest();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(dialogs.asked.isEmpty());
+    EXPECT_FALSE(w->Setup().Running());
+    EXPECT_NE(w->DescriptionText(), kDone);
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/B.app")));
 }
 
 TEST_F(InstallerWindow, FailedJobShowsTheErrorText)

@@ -11,7 +11,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <QWebEngineView>
 
 namespace {
 
@@ -194,15 +193,26 @@ TEST(DownloadErrorFormScreens, Screenshots)
             form, page, url,
             {QStringLiteral("Content-Type: text/html; charset=utf-8"), QStringLiteral("Server: nginx")});
         form.show();
-        auto *browser = static_cast<TSafariBrowser *>(form.Browser());
         bool loaded = false;
-        QObject::connect(browser->View(), &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
+        form.Browser()->SetOnTitleChange([&](const QString &title) { loaded = title == "404"; });
         ProcessEventsUntil([&] { return loaded; }, 15000);
         ProcessEventsUntil([] { return false; }, 1500);
         form.grab().save(dir + QStringLiteral("/download-error-html.png"));
         form.ShowHexPage();
         ProcessEventsUntil([] { return false; }, 300);
         form.grab().save(dir + QStringLiteral("/download-error-html-hex.png"));
+    }
+    {
+        // Where the engine can't start: the page as text.
+        webview::SetModulePathForTesting(QStringLiteral("/nonexistent/webview.so"));
+        TtgVcpDownloadErrorForm form;
+        LoadBytes(
+            form, page, url,
+            {QStringLiteral("Content-Type: text/html; charset=utf-8"), QStringLiteral("Server: nginx")});
+        webview::SetModulePathForTesting(QStringLiteral(WEBVIEW_MODULE));
+        form.show();
+        ProcessEventsUntil([] { return false; }, 500);
+        form.grab().save(dir + QStringLiteral("/download-error-html-as-text.png"));
     }
     {
         TtgVcpDownloadErrorForm form;

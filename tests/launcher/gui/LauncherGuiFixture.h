@@ -1,7 +1,7 @@
 #pragma once
-// The application object of Lumvid's window tests, made with what QtWebEngine needs first.
+// The application object of Lumvid's window tests; windows load the web view's module of the build.
 
-#include "launcher/gui/SafariBrowserUnit.h"
+#include "launcher/gui/WebViewModule.h"
 #include "tests/gui/GuiTestApp.h"
 
 #include <QCoreApplication>
@@ -13,7 +13,7 @@ inline gui::Application &LauncherTestApp()
 {
     // Tests run as root in CI, where Chromium's sandbox cannot start; the programs keep it on.
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    TSafariBrowser::PrepareApplication();
+    webview::SetModulePathForTesting(QStringLiteral(WEBVIEW_MODULE));
     return GuiTestApp();
 }
 

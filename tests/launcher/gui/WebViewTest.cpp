@@ -1,7 +1,7 @@
 // The browser control: its error page, its navigation rule, and QtWebEngine against a local server
 // (relative addresses resolve against the page's address, clicks navigate, failures show the error
 // page, pages over the data-address limit still load whole).
-#include "launcher/gui/SafariBrowserUnit.h"
+#include "launcher/webview/SafariBrowserEngine.h"
 #include "tests/launcher/gui/LauncherGuiFixture.h"
 #include "tests/net/support/ScriptedHttpServer.h"
 

@@ -1,0 +1,293 @@
+#include "launcher/webview/SafariBrowserEngine.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QMetaEnum>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+#include <map>
+
+// ---------------------------------------------------------------------------------------------
+// TSafariBrowser
+
+namespace {
+
+// Pages too large for a data: address are served under this scheme; relative addresses in them
+// resolve through a <base> element.
+const QByteArray kLargePageScheme = QByteArrayLiteral("velcrest-page");
+
+int WebKitNavigationType(QWebEnginePage::NavigationType type)
+{
+    switch (type) {
+    case QWebEnginePage::NavigationTypeLinkClicked:
+        return TBaseSafariBrowser::ntLinkClicked;
+    case QWebEnginePage::NavigationTypeFormSubmitted:
+        return TBaseSafariBrowser::ntFormSubmitted;
+    case QWebEnginePage::NavigationTypeBackForward:
+        return TBaseSafariBrowser::ntBackForward;
+    case QWebEnginePage::NavigationTypeReload:
+        return TBaseSafariBrowser::ntReload;
+    default: // typed, other, redirect
+        return TBaseSafariBrowser::ntOther;
+    }
+}
+
+// The length of `bytes` once percent-encoded into a data: address.
+qsizetype DataUrlLength(const QByteArray &bytes)
+{
+    qsizetype n = 0;
+    for (char c : bytes) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~';
+        n += plain ? 1 : 3;
+    }
+    return n;
+}
+
+// `html` with a <base> for `baseUrl` in front of the rest of the document (after a doctype).
+QString WithBase(const QString &html, const QUrl &baseUrl)
+{
+    if (baseUrl.isEmpty())
+        return html;
+    const QString base =
+        QStringLiteral("<base href=\"%1\">").arg(baseUrl.toString(QUrl::FullyEncoded).toHtmlEscaped());
+    qsizetype at = 0;
+    const QString start = html.left(64).trimmed();
+    if (start.startsWith(QLatin1String("<!doctype"), Qt::CaseInsensitive)) {
+        const qsizetype end = html.indexOf(QLatin1Char('>'));
+        at = end < 0 ? 0 : end + 1;
+    }
+    QString result = html;
+    result.insert(at, base);
+    return result;
+}
+
+} // namespace
+
+// The page of a window that a page asked for (a link for a new window, a script's window.open): it
+// loads nothing itself and hands its first navigation to `take`, which shows it in the asking view.
+class WindowCatcher : public QWebEnginePage
+{
+public:
+    using Take = std::function<void(const QUrl &url, int type)>;
+    WindowCatcher(QWebEngineProfile *profile, Take take, QObject *parent)
+        : QWebEnginePage(profile, parent), m_take(std::move(take))
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool) override
+    {
+        if (m_take) {
+            const Take take = std::move(m_take);
+            m_take = nullptr;
+            QTimer::singleShot(0, this, &QObject::deleteLater);
+            take(url, WebKitNavigationType(type));
+        }
+        return false;
+    }
+
+private:
+    Take m_take;
+};
+
+class TSafariBrowser::Page : public QWebEnginePage
+{
+public:
+    Page(QWebEngineProfile *profile, TSafariBrowser *owner) : QWebEnginePage(profile, owner), m_owner(owner)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        // A server's page never reaches this machine's files, by a link, a frame or a script.
+        if (url.isLocalFile())
+            return false;
+        if (!isMainFrame)
+            return true;
+        // The load of a new window's address, decided when it was asked for.
+        if (type == NavigationTypeTyped && !m_windowLoad.isEmpty() && url == m_windowLoad) {
+            m_windowLoad.clear();
+            return true;
+        }
+        return m_owner->DecideNavigation(WebKitNavigationType(type), url, false);
+    }
+
+    // A page meant for a new window opens in this view: the window's address is offered to the
+    // owner as one for a new window, and loaded here unless the owner takes it.
+    QWebEnginePage *createWindow(WebWindowType) override
+    {
+        return new WindowCatcher(
+            profile(),
+            [this](const QUrl &url, int type) {
+                if (url.isLocalFile() || !m_owner->DecideNavigation(type, url, true))
+                    return;
+                m_windowLoad = url;
+                load(url);
+            },
+            this);
+    }
+
+private:
+    TSafariBrowser *m_owner;
+    QUrl m_windowLoad;
+};
+
+class TSafariBrowser::LargePageHandler : public QWebEngineUrlSchemeHandler
+{
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+
+    QUrl Add(const QByteArray &html)
+    {
+        const QString key = QString::number(++m_next);
+        m_pages[key] = html;
+        // Only the latest page stays reachable (for a reload).
+        for (auto it = m_pages.begin(); it != m_pages.end();)
+            it = it->first == key ? std::next(it) : m_pages.erase(it);
+        return QUrl(QString::fromLatin1(kLargePageScheme) + QStringLiteral(":") + key);
+    }
+
+    void requestStarted(QWebEngineUrlRequestJob *job) override
+    {
+        const auto it = m_pages.find(job->requestUrl().path());
+        if (it == m_pages.end()) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto *buffer = new QBuffer(job);
+        buffer->setData(it->second);
+        buffer->open(QIODevice::ReadOnly);
+        job->reply(QByteArrayLiteral("text/html;charset=utf-8"), buffer);
+    }
+
+private:
+    std::map<QString, QByteArray> m_pages;
+    quint64 m_next = 0;
+};
+
+void TSafariBrowser::PrepareEngine()
+{
+    static bool prepared = false;
+    if (prepared)
+        return;
+    prepared = true;
+    QWebEngineUrlScheme scheme(kLargePageScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+TSafariBrowser::TSafariBrowser(QWidget *owner) : TBaseSafariBrowser(owner)
+{
+    PrepareEngine();
+    // A private profile in memory: nothing of a server's page (cookies, storage, cache) is kept.
+    m_profile = new QWebEngineProfile(this);
+    m_largePages = new LargePageHandler(this);
+    m_profile->installUrlSchemeHandler(kLargePageScheme, m_largePages);
+
+    m_page = new Page(m_profile, this);
+    QWebEngineSettings *settings = m_page->settings();
+    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    // A script's window.open gets this view (createWindow), as a link for a new window does.
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+
+    m_view = new QWebEngineView(this);
+    m_view->setPage(m_page);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+
+    connect(m_page, &QWebEnginePage::titleChanged, this,
+            [this](const QString &title) { TitleReceived(title); });
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &TSafariBrowser::LoadingChanged);
+    // A page process that could not start (or died) leaves the view blank: the owner shows the
+    // page another way.
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                if (status != QWebEnginePage::NormalTerminationStatus)
+                    EngineFailed();
+            });
+}
+
+TSafariBrowser::~TSafariBrowser()
+{
+    // The page goes before the profile it was made with.
+    delete m_view;
+    delete m_page;
+    delete m_profile;
+}
+
+void TSafariBrowser::LoadHTMLString(const QString &html, const QUrl &baseUrl)
+{
+    const QByteArray bytes = html.toUtf8();
+    if (DataUrlLength(bytes) <= kMaxDataUrlBytes) {
+        m_page->setHtml(html, baseUrl);
+        return;
+    }
+    m_page->load(m_largePages->Add(WithBase(html, baseUrl).toUtf8()));
+}
+
+void TSafariBrowser::LoadRequest(const QUrl &url)
+{
+    m_page->load(url);
+}
+
+void TSafariBrowser::Back()
+{
+    m_page->triggerAction(QWebEnginePage::Back);
+}
+
+bool TSafariBrowser::CanBack() const
+{
+    return m_page->action(QWebEnginePage::Back)->isEnabled();
+}
+
+void TSafariBrowser::LoadingChanged(const QWebEngineLoadingInfo &info)
+{
+    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+        DoLoadFinished();
+        return;
+    }
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus || info.isErrorPage())
+        return;
+    switch (info.errorDomain()) {
+    case QWebEngineLoadingInfo::ConnectionErrorDomain:
+    case QWebEngineLoadingInfo::DnsErrorDomain:
+    case QWebEngineLoadingInfo::CertificateErrorDomain:
+    case QWebEngineLoadingInfo::InternalErrorDomain:
+    case QWebEngineLoadingInfo::HttpErrorDomain:
+        break;
+    default: // an HTTP status shows the server's own page
+        return;
+    }
+    // A navigation that was stopped (by the navigation rule or a newer load) is no failure.
+    constexpr int kAborted = -3;
+    if (info.errorCode() == kAborted || info.url().scheme() == QLatin1String("data"))
+        return;
+    const QMetaEnum domains = QMetaEnum::fromType<QWebEngineLoadingInfo::ErrorDomain>();
+    TWebLoadError error;
+    error.description = info.errorString();
+    error.domain = QString::fromLatin1(domains.valueToKey(info.errorDomain()));
+    error.code = info.errorCode();
+    m_page->setHtml(GenerateErrorPage(info.url(), error), QUrl());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TWebViewModule
+
+TBaseSafariBrowser *TWebViewModule::CreateBrowser(QWidget *parent)
+{
+    return new TSafariBrowser(parent);
+}
