@@ -1,5 +1,5 @@
 // The link file of a cache entry (any bytes), as an entry opening its key reads it: the entry goes on
-// with the key the link's first line names (a byte-order mark dropped) when that is a usable key
+// with the key the link's first line names (byte-order marks dropped) when that is a usable key
 // (letters, digits, ".", "_" and "-", not starting with ".", at most 200 characters), else with its
 // own key; its files are that key's, in the cache folder.
 
@@ -17,7 +17,8 @@ const QString kKey = QStringLiteral("linkedkey");
 // The key the link names, read on its own.
 QString namedKey(QByteArray bytes)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
+    // The mark, and one more that UTF-8 decoding takes as its own.
+    for (int i = 0; i < 2 && bytes.startsWith("\xEF\xBB\xBF"); ++i)
         bytes.remove(0, 3);
     for (qsizetype i = 0; i < bytes.size(); ++i)
         if (bytes[i] == '\r' || bytes[i] == '\n') {

@@ -315,6 +315,11 @@ int main(int argc, char **argv)
     put("setup_settings", "bundle.bin", nul + readFile(QStringLiteral(VELCREST_SOURCE_DIR "/resources/installer/settings.ini")));
     put("setup_settings", "values.bin", "\x01" "482\n0x12C\nbackground.svg\n pic 2.svg \nText\nOld Program.app");
 
+    // Answers of servers: a redirect by a relative address, one to another host, a plain answer.
+    put("http_head", "redirect.txt", "HTTP/1.1 302 Found\r\nLocation: ../other/file.vcp?a=1#top\r\nContent-Length: 0\r\n\r\n");
+    put("http_head", "absolute.txt", "HTTP/1.0 301 Moved\r\nlocation:  http://mirror.example:8080/x \r\nX-Folded: a\r\n b\r\n\r\n");
+    put("http_head", "ok.txt", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello");
+
     // The registration helper: the bundle's Info.plist.
     put("lsregister", "launcher.plist", readFile(QStringLiteral(VELCREST_SOURCE_DIR "/launcher/Info.plist.in")));
     return 0;
