@@ -11,6 +11,7 @@
 #include "net/HttpHeaderText.h"
 #include "net/krDownloadedChunksUnit.h"
 #include "net/vcNetCacheCleanerMac.h"
+#include "net/vcNetProxyUnit.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "platform/Folders.h"
 #include "rtl/MemIni.h"
@@ -319,6 +320,20 @@ int main(int argc, char **argv)
     put("http_head", "redirect.txt", "HTTP/1.1 302 Found\r\nLocation: ../other/file.vcp?a=1#top\r\nContent-Length: 0\r\n\r\n");
     put("http_head", "absolute.txt", "HTTP/1.0 301 Moved\r\nlocation:  http://mirror.example:8080/x \r\nX-Folded: a\r\n b\r\n\r\n");
     put("http_head", "ok.txt", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello");
+
+    // Proxy texts of the settings dialog, as it shows stored records.
+    {
+        const auto shown = [](const char *server, int32_t port, TSocksVersion socks) {
+            TvcNetProxySettings record;
+            record.Server = QString::fromUtf8(server);
+            record.Port = port;
+            record.SocksVer = socks;
+            return ProxyServerText(record).toUtf8();
+        };
+        put("proxy_text", "http.txt", "\x01" + shown("proxy.example", 3128, TSocksVersion::svNoSocks));
+        put("proxy_text", "socks.txt", "\x04" + shown("fe80::1", 1080, TSocksVersion::svSocks5));
+        put("proxy_text", "record.bin", QByteArray("\x03[::1]\0\x38\x0c\0\0", 11));
+    }
 
     // The registration helper: the bundle's Info.plist.
     put("lsregister", "launcher.plist", readFile(QStringLiteral(VELCREST_SOURCE_DIR "/launcher/Info.plist.in")));
