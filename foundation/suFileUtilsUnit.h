@@ -66,4 +66,5 @@ QString GetVolumeName(const QString &path);
 // Of the mounts listed in `mountInfo` (the text of /proc/self/mountinfo), the mount point that holds
 // the real path `path`: the longest one of `device`, else the longest of any device; its device in
 // `mountDevice`. "" when none holds it.
-QByteArray MountPointOf(const QByteArray &mountInfo, const QByteArray &path, dev_t device, dev_t &mountDevice);
+QByteArray MountPointOf(const QByteArray &mountInfo, const QByteArray &path, dev_t device,
+                        dev_t &mountDevice);

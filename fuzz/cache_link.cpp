@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         entry.Flush();
     }
     // Nothing but the link and the final key's files, all in the cache folder.
-    const QStringList files = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList files =
+        QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : files)
         FUZZ_CHECK(name == kKey + QStringLiteral(".link") || name == expected + QStringLiteral(".map") ||
                    name == expected + QStringLiteral(".cache"));

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString link = QStringLiteral("https://yadi.sk/d/seed");
 
     // What the answer names, read on its own.
-    const nlohmann::json json = nlohmann::json::parse(answer.constData(), answer.constData() + answer.size(),
-                                                      nullptr, false);
+    const nlohmann::json json =
+        nlohmann::json::parse(answer.constData(), answer.constData() + answer.size(), nullptr, false);
     enum { Link, Href, Error } expect = Link;
     QString href;
     if (!json.is_discarded()) {
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The API request of any link.
     const QString api = TYaDiskUrlGate::PublicApiUrl(fuzz::Utf16(data, size));
-    const QString prefix = QStringLiteral("https://cloud-api.yandex.net/v1/disk/public/resources/download?public_key=");
+    const QString prefix =
+        QStringLiteral("https://cloud-api.yandex.net/v1/disk/public/resources/download?public_key=");
     FUZZ_CHECK(api.startsWith(prefix));
     const QString query = api.mid(prefix.size());
     FUZZ_CHECK(query.count(QLatin1Char('&')) == 1 && query.contains(QLatin1String("&path=")));

@@ -83,11 +83,13 @@ private:
         {
             std::lock_guard guard(m_lock);
             m_requests << request.left(request.indexOf("\r\n"));
-            answer = m_requests.size() == 1 ? m_first
-                                            : QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            answer = m_requests.size() == 1
+                         ? m_first
+                         : QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
         }
         for (qsizetype sent = 0; sent < answer.size();) {
-            const ssize_t n = ::send(client, answer.constData() + sent, size_t(answer.size() - sent), MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(client, answer.constData() + sent, size_t(answer.size() - sent), MSG_NOSIGNAL);
             if (n <= 0)
                 break;
             sent += n;
@@ -169,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray line = requests[1];
         const QByteArray asked = line.mid(4, line.lastIndexOf(' ') - 4);
         QString reported = redirects.first();
-        reported.truncate(reported.indexOf(QLatin1Char('#')) < 0 ? reported.size() : reported.indexOf(QLatin1Char('#')));
+        reported.truncate(reported.indexOf(QLatin1Char('#')) < 0 ? reported.size()
+                                                                 : reported.indexOf(QLatin1Char('#')));
         if (reported != QString::fromLatin1(asked)) {
             std::fprintf(stderr, "reported %s, asked for %s\n", qPrintable(reported), asked.constData());
             FUZZ_CHECK(reported == QString::fromLatin1(asked));

@@ -103,7 +103,8 @@ void checkKnownCharset(const QByteArray &body)
 
     const QString name = (pick & 4) ? QString::fromLatin1(cs.name).toLower() : QString::fromLatin1(cs.name);
     const auto headersFor = [](const QString &contentType) {
-        return net::HeaderLinesToCommaText({QStringLiteral("HTTP/1.1 200 OK"), QStringLiteral("Content-Type: ") + contentType});
+        return net::HeaderLinesToCommaText(
+            {QStringLiteral("HTTP/1.1 200 OK"), QStringLiteral("Content-Type: ") + contentType});
     };
     QString charset;
     switch ((pick >> 3) % 3) {
@@ -116,16 +117,17 @@ void checkKnownCharset(const QByteArray &body)
     }
     case 1:   // the page names it, as a <meta charset>
     case 2: { // or as a <meta http-equiv> Content-Type
-        const QByteArray meta = (pick >> 3) % 3 == 1
-                                    ? "<meta charset=\"" + name.toLatin1() + "\">"
-                                    : "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" +
-                                          name.toLatin1() + "\">";
+        const QByteArray meta =
+            (pick >> 3) % 3 == 1
+                ? "<meta charset=\"" + name.toLatin1() + "\">"
+                : "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + name.toLatin1() + "\">";
         const QByteArray page = meta + *bytes;
         const QString expected = QString::fromLatin1(meta) + text;
         const QString headers = headersFor(QStringLiteral("text/html"));
         FUZZ_CHECK(net::PageCharset(page) == name);
         FUZZ_CHECK(DecodeHttpBodyBytes(page, headers, charset) == expected && charset == name);
-        FUZZ_CHECK(DecodeHttpBody(QString::fromLatin1(page), headers, charset) == expected && charset == name);
+        FUZZ_CHECK(DecodeHttpBody(QString::fromLatin1(page), headers, charset) == expected &&
+                   charset == name);
         TMemoryStream stream(page);
         FUZZ_CHECK(DecodeHttpBodyStream(stream, headers, charset) == expected && charset == name);
         break;

@@ -6,8 +6,8 @@
 // line that reads back as the job's program arguments; nothing else is written.
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/Launchd.h"
 #include "platform/LaunchctlStandin.h"
+#include "platform/Launchd.h"
 #include "platform/PropertyList.h"
 
 #include <QDir>
@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
-
 
 namespace {
 class FakeSystemd : public platform::UserSystemd
@@ -89,12 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &w : QString::fromUtf8(cut < 0 ? bytes : bytes.left(cut)).split(QLatin1Char('\n')))
         if (!w.contains(QLatin1Char('/')) && !w.contains(QStringLiteral("..")) && !w.isEmpty())
             words << w;
-    const std::optional<QVariantMap> job = platform::ParsePropertyList(plist, platform::PropertyListFaults::Reject);
+    const std::optional<QVariantMap> job =
+        platform::ParsePropertyList(plist, platform::PropertyListFaults::Reject);
     if (job && job->value(QStringLiteral("RunAtLoad")).toBool())
         words.removeAll(QStringLiteral("load"));
     // The files named after load or unload are in the jobs folder (the libFuzzer run keeps its own
     // current folder).
-    if (!words.isEmpty() && (words.first() == QLatin1String("load") || words.first() == QLatin1String("unload")))
+    if (!words.isEmpty() &&
+        (words.first() == QLatin1String("load") || words.first() == QLatin1String("unload")))
         for (qsizetype i = 1; i < words.size(); ++i)
             if (!words[i].startsWith(QLatin1Char('-')))
                 words[i] = work + QLatin1Char('/') + words[i];

@@ -32,7 +32,7 @@ QString execProgram(const QString &value)
     for (qsizetype i = 0; i < value.size(); ++i) {
         if (value[i] == QLatin1Char('\\') && i + 1 < value.size()) {
             const QChar c = value[++i];
-            unescaped += c == QLatin1Char('n') ? QChar(QLatin1Char('\n'))
+            unescaped += c == QLatin1Char('n')   ? QChar(QLatin1Char('\n'))
                          : c == QLatin1Char('t') ? QChar(QLatin1Char('\t'))
                          : c == QLatin1Char('r') ? QChar(QLatin1Char('\r'))
                          : c == QLatin1Char('s') ? QChar(QLatin1Char(' '))
@@ -115,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (const QString &type : line.mid(9).split(QLatin1Char(';'), Qt::SkipEmptyParts))
                 FUZZ_CHECK(type == QLatin1String("application/x-velcrest-vcp") ||
                            (type.startsWith(QLatin1String("x-scheme-handler/")) &&
-                            QRegularExpression(QStringLiteral("^[a-z][a-z0-9+.-]*$")).match(type.mid(17)).hasMatch()));
+                            QRegularExpression(QStringLiteral("^[a-z][a-z0-9+.-]*$"))
+                                .match(type.mid(17))
+                                .hasMatch()));
         }
     }
     FUZZ_CHECK(names == 1 && execs == 1);

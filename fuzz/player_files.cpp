@@ -17,10 +17,9 @@
 #include <set>
 
 namespace {
-const QString kHashes[4] = {QStringLiteral("0123456789abcdef0123456789abcdef"),
-                            QStringLiteral("11111111111111111111111111111111"),
-                            QStringLiteral("2222222222222222222222222222AAAA"),
-                            QStringLiteral("3333333333333333333333333333aaaa")};
+const QString kHashes[4] = {
+    QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("11111111111111111111111111111111"),
+    QStringLiteral("2222222222222222222222222222AAAA"), QStringLiteral("3333333333333333333333333333aaaa")};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             values << QString();
         QFile::remove(fileName);
         TMemIniFile ini(fileName);
-        const char *keys[] = {"Width", "Height", "Background", "Background2", "ru.ProdDescr", "RemoveBeforeInstall"};
+        const char *keys[] = {"Width",       "Height",       "Background",
+                              "Background2", "ru.ProdDescr", "RemoveBeforeInstall"};
         for (int i = 0; i < 6; ++i)
             ini.WriteString(QStringLiteral("General"), QLatin1String(keys[i]), values[i]);
         ini.UpdateFile();
@@ -53,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int n = StrToIntDef(v, def);
         return n < min ? def : n;
     };
-    FUZZ_CHECK(settings.Width() == size_(values[0], TtgSetup::TSettings::kMinWidth, TtgSetup::TSettings::kDefaultWidth));
-    FUZZ_CHECK(settings.Height() == size_(values[1], TtgSetup::TSettings::kMinHeight, TtgSetup::TSettings::kDefaultHeight));
+    FUZZ_CHECK(settings.Width() ==
+               size_(values[0], TtgSetup::TSettings::kMinWidth, TtgSetup::TSettings::kDefaultWidth));
+    FUZZ_CHECK(settings.Height() ==
+               size_(values[1], TtgSetup::TSettings::kMinHeight, TtgSetup::TSettings::kDefaultHeight));
     FUZZ_CHECK(settings.Background() == (values[2].isEmpty() ? QString() : resources + values[2]));
     FUZZ_CHECK(settings.Background2() == (values[3].isEmpty() ? QString() : resources + values[3]));
     FUZZ_CHECK(settings.RemoveBeforeInstall() == values[5]);

@@ -124,7 +124,8 @@ void mountInfo(const QByteArray &text)
 
     // Ours is the only mount of its device, so it is found (the table's own lines name other devices
     // or hold other paths only where they are longer).
-    const QByteArray line = "36 35 250:7 / " + escaped(mountPoint) + " rw,relatime shared:1 - ext4 /dev/x rw\n";
+    const QByteArray line =
+        "36 35 250:7 / " + escaped(mountPoint) + " rw,relatime shared:1 - ext4 /dev/x rw\n";
     const QByteArray withOurs = line + table;
     const QByteArray mine = MountPointOf(withOurs, path, device, found);
     FUZZ_CHECK(mine.size() >= mountPoint.size() || mine == "/");

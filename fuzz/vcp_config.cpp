@@ -5,8 +5,8 @@
 // hash of 32 zeros as none; a container that passes the integrity check gives the fields it gives
 // without the check.
 
-#include "fuzz/FuzzSupport.h"
 #include "foundation/suCryptUtilsUnit.h"
+#include "fuzz/FuzzSupport.h"
 #include "player/vcVcpConfiguratorUtilsUnit.h"
 
 #include <pugixml.hpp>
@@ -25,9 +25,9 @@ Fields readFields(const TConfigurator &config)
 
 QString variable(const pugi::xml_document &doc, const char *table, const char *name)
 {
-    const pugi::xml_node var =
-        doc.document_element().find_child_by_attribute("table", "name", table).find_child_by_attribute(
-            "variable", "name", name);
+    const pugi::xml_node var = doc.document_element()
+                                   .find_child_by_attribute("table", "name", table)
+                                   .find_child_by_attribute("variable", "name", name);
     std::string text;
     for (pugi::xml_node n = var.first_child(); n; n = n.next_sibling())
         if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
@@ -39,9 +39,9 @@ QString variable(const pugi::xml_document &doc, const char *table, const char *n
 std::optional<Fields> fieldsOf(const QString &xml)
 {
     pugi::xml_document doc;
-    const pugi::xml_parse_result result = doc.load_buffer(
-        xml.utf16(), size_t(xml.size()) * 2, pugi::parse_default | pugi::parse_ws_pcdata_single,
-        pugi::encoding_utf16_le);
+    const pugi::xml_parse_result result =
+        doc.load_buffer(xml.utf16(), size_t(xml.size()) * 2,
+                        pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf16_le);
     // A text without a root element (an empty one: a text that does not decipher) has no fields.
     if (!result && result.status != pugi::status_no_document_element)
         return std::nullopt;
@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         parsed = readFields(*ParseConfigEntry(entry));
     } catch (const Exception &) {
     }
-    const QString text = DecryptStringWithKey(Utf16LEToString(bytes.left(bytes.size() & ~qsizetype(1))),
-                                              fuzz::CipherKey());
+    const QString text =
+        DecryptStringWithKey(Utf16LEToString(bytes.left(bytes.size() & ~qsizetype(1))), fuzz::CipherKey());
     const std::optional<Fields> expected = fieldsOf(text);
     FUZZ_CHECK(expected.has_value() == parsed.has_value());
     if (expected && parsed) {

@@ -1,10 +1,10 @@
 #include "net/vcNetProxyUnit.h"
 
 #include "foundation/ProductSettings.h"
+#include "foundation/suStringUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
 #include "foundation/vcUserSettingsUnit.h"
 #include "rtl/IntText.h"
-#include "foundation/suStringUtilsUnit.h"
 
 namespace {
 
