@@ -4,6 +4,8 @@
 
 #include <pugixml.hpp>
 
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <sstream>
 
@@ -68,6 +70,42 @@ QString textOf(const pugi::xml_node &node)
             text += child.value();
     return QString::fromStdString(text);
 }
+
+// Passes the written text on with every CR as a character reference: parsing turns a raw CR into a
+// line feed, and the reference brings it back. A raw CR can only stand in character data (the
+// writer gives attribute values their references itself, and CDATA sections, read with their line
+// ends made LF, never hold one), where the reference means the same character.
+class KeepCarriageReturns : public pugi::xml_writer
+{
+public:
+    explicit KeepCarriageReturns(pugi::xml_writer &out) : m_out(out) {}
+
+    void write(const void *data, size_t size) override
+    {
+        const char *p = static_cast<const char *>(data);
+        const char *const end = p + size;
+        while (p < end) {
+            const char *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
+            if (!cr) {
+                m_out.write(p, size_t(end - p));
+                return;
+            }
+            if (cr > p)
+                m_out.write(p, size_t(cr - p));
+            m_out.write("&#13;", 5);
+            p = cr + 1;
+        }
+    }
+
+private:
+    pugi::xml_writer &m_out;
+};
+
+void writeDocument(const pugi::xml_document &doc, pugi::xml_writer &out)
+{
+    KeepCarriageReturns writer(out);
+    doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+}
 } // namespace
 
 TUnsafeConfigurator::TUnsafeConfigurator(const QString &fileName)
@@ -101,7 +139,8 @@ void TUnsafeConfigurator::SetXML(const QString &text)
 QString TUnsafeConfigurator::GetXML() const
 {
     std::ostringstream out;
-    m_xml->doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+    pugi::xml_writer_stream stream(out);
+    writeDocument(m_xml->doc, stream);
     return QString::fromStdString(out.str());
 }
 
@@ -109,8 +148,15 @@ void TUnsafeConfigurator::Save() const
 {
     if (m_fileName.isEmpty())
         return;
-    if (!m_xml->doc.save_file(QFile::encodeName(m_fileName).constData(), "  ", pugi::format_default,
-                              pugi::encoding_utf8))
+    FILE *file = std::fopen(QFile::encodeName(m_fileName).constData(), "wbe");
+    bool written = file != nullptr;
+    if (file) {
+        pugi::xml_writer_file out(file);
+        writeDocument(m_xml->doc, out);
+        written = std::ferror(file) == 0;
+        written = std::fclose(file) == 0 && written;
+    }
+    if (!written)
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\".").arg(m_fileName));
 }
 

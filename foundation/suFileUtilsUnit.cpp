@@ -249,6 +249,35 @@ QString labelOfDevice(dev_t device)
 
 } // namespace
 
+QByteArray MountPointOf(const QByteArray &mountInfo, const QByteArray &path, dev_t device, dev_t &mountDevice)
+{
+    // Fields: id parent major:minor root mount-point options ... - type source super-options
+    QByteArray best, bestAny;
+    dev_t bestDevice = 0, bestAnyDevice = 0;
+    const QList<QByteArray> lines = mountInfo.split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        const QList<QByteArray> numbers = fields[2].split(':');
+        if (numbers.size() != 2)
+            continue;
+        const dev_t mounted = makedev(numbers[0].toUInt(), numbers[1].toUInt());
+        const QByteArray mountPoint = unescapeMountField(fields[4]);
+        if (!isPathPrefix(mountPoint, path))
+            continue;
+        if (mountPoint.size() >= bestAny.size())
+            bestAny = mountPoint, bestAnyDevice = mounted;
+        if (mounted == device && mountPoint.size() >= best.size())
+            best = mountPoint, bestDevice = mounted;
+    }
+    // Some file systems report another device number than their mount; then the longest prefix holds.
+    if (best.isEmpty())
+        best = bestAny, bestDevice = bestAnyDevice;
+    mountDevice = bestDevice;
+    return best;
+}
+
 QString GetVolumeName(const QString &path)
 {
     if (path.isEmpty())
@@ -265,29 +294,8 @@ QString GetVolumeName(const QString &path)
     QFile mountInfo(QStringLiteral("/proc/self/mountinfo"));
     if (!mountInfo.open(QIODevice::ReadOnly))
         return {};
-    // Fields: id parent major:minor root mount-point options ... - type source super-options
-    QByteArray best, bestAny;
-    dev_t bestDevice = 0, bestAnyDevice = 0;
-    const QList<QByteArray> lines = mountInfo.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5)
-            continue;
-        const QList<QByteArray> numbers = fields[2].split(':');
-        if (numbers.size() != 2)
-            continue;
-        const dev_t device = makedev(numbers[0].toUInt(), numbers[1].toUInt());
-        const QByteArray mountPoint = unescapeMountField(fields[4]);
-        if (!isPathPrefix(mountPoint, real))
-            continue;
-        if (mountPoint.size() >= bestAny.size())
-            bestAny = mountPoint, bestAnyDevice = device;
-        if (device == st.st_dev && mountPoint.size() >= best.size())
-            best = mountPoint, bestDevice = device;
-    }
-    // Some file systems report another device number than their mount; then the longest prefix holds.
-    if (best.isEmpty())
-        best = bestAny, bestDevice = bestAnyDevice;
+    dev_t bestDevice = 0;
+    const QByteArray best = MountPointOf(mountInfo.readAll(), real, st.st_dev, bestDevice);
     if (best.isEmpty())
         return {};
     const QString label = labelOfDevice(bestDevice);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <sys/types.h>
+
 // A new, empty file TempPath + "{GUID}" + FileExt (upper-case GUID), open for reading and writing and
 // exclusively locked; closed and deleted when the stream is destroyed. The file is created new
 // (never an existing file or link), readable by this user only, and its descriptor is not inherited
@@ -61,3 +63,8 @@ QString GetRealApplicationPath();
 // The name of the volume that holds `path`: its label when it has one, else its mount point;
 // "" when unknown.
 QString GetVolumeName(const QString &path);
+// Of the mounts listed in `mountInfo` (the text of /proc/self/mountinfo), the mount point that holds
+// the real path `path`: the longest one of `device`, else the longest of any device; its device in
+// `mountDevice`. "" when none holds it.
+QByteArray MountPointOf(const QByteArray &mountInfo, const QByteArray &path, dev_t device,
+                        dev_t &mountDevice);

@@ -49,14 +49,12 @@ public:
 private:
     QByteArray m_bytes;
 };
-} // namespace
 
-void Init()
+void initIn(const char *base)
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        const char *base = std::getenv("VELCREST_FUZZ_TMP");
-        QByteArray pattern = QByteArray(base && *base ? base : "/tmp") + "/velcrest-fuzz.XXXXXX";
+    std::call_once(once, [base] {
+        QByteArray pattern = QByteArray(base) + "/velcrest-fuzz.XXXXXX";
         if (!::mkdtemp(pattern.data())) {
             std::perror("fuzz: mkdtemp");
             std::abort();
@@ -67,6 +65,22 @@ void Init()
         std::atexit(removeHome);
         ProductSettings::SetValue(QStringLiteral("CipherKey"), QString::fromLatin1(kCipherKeyHex));
     });
+}
+} // namespace
+
+void Init()
+{
+    const char *base = std::getenv("VELCREST_FUZZ_TMP");
+    initIn(base && *base ? base : "/tmp");
+}
+
+void InitInMemory()
+{
+    static const bool shm = ::access("/dev/shm", W_OK | X_OK) == 0;
+    if (shm)
+        initIn("/dev/shm");
+    else
+        Init();
 }
 
 const QString &Home()

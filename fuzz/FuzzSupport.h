@@ -21,6 +21,9 @@ inline constexpr const char *kCipherKeyHex = "000102030405060708090a0b0c0d0e0f";
 // Once per process: a fresh private folder as HOME and TMPDIR (removed at exit) and the fuzz key as
 // the product's CipherKey. Safe to call from every input.
 void Init();
+// The same, with the folder in memory (/dev/shm where it exists, else as Init) for targets that
+// write and sync files on every input. The first call of either decides.
+void InitInMemory();
 // The private folder, without a trailing slash.
 const QString &Home();
 TAESKey CipherKey();

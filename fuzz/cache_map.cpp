@@ -38,7 +38,7 @@ void checkEntry(TvcNetCacheFile &entry, int64_t dataSize)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::Init();
+    fuzz::InitInMemory();
     if (!UserSettings)
         InitUserSettings();
     if (size < 2)

@@ -56,15 +56,6 @@ std::vector<Key> variables(const QString &xml)
     std::erase_if(keys, [&](const Key &k) { return mixed.count(k) != 0; });
     return keys;
 }
-// A value as it reads back from written text: XML parsing turns every line end into LF, so a CR that
-// a character reference (&#13;) put into a value comes back as LF. Copies of the document itself
-// (the working copy of an update) keep it.
-QString lineEndsAsParsed(QString value)
-{
-    value.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    value.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return value;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -96,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // value the text copy is not compared.
         const QChar bad(QChar::ReplacementCharacter);
         if (!values.back().contains(bad) && !path.contains(bad) && !name.contains(bad))
-            FUZZ_CHECK(copy.GetVariable(path, name, none) == lineEndsAsParsed(values.back()));
+            FUZZ_CHECK(copy.GetVariable(path, name, none) == values.back());
     }
 
     original.BeginUpdate();

@@ -39,7 +39,9 @@ QString ResolveLocation(const QByteArray &base, const QByteArray &location)
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, base.constData(), 0) != CURLUE_OK)
         return QString::fromLatin1(location);
-    if (curl_url_set(u.get(), CURLUPART_URL, location.constData(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    // Read as libcurl reads it to follow it: blanks and other bytes a URL can't hold are escaped.
+    if (curl_url_set(u.get(), CURLUPART_URL, location.constData(),
+                     CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
         return QString::fromLatin1(location);
     char *out = nullptr;
     if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out)
@@ -209,6 +211,9 @@ struct THttpClient::Transfer
             QByteArray line(data, static_cast<qsizetype>(len));
             while (line.endsWith('\n') || line.endsWith('\r'))
                 line.chop(1);
+            const QByteArray raw = line;
+            // A CR inside a line ends nothing: it counts as a blank, as HTTP asks of a recipient.
+            line.replace('\r', ' ');
             if (line.startsWith("HTTP/")) {
                 t->startResponse(line);
             } else if (line.isEmpty()) {
@@ -221,8 +226,11 @@ struct THttpClient::Transfer
                         t->head.headerLines.last() += QLatin1Char(' ') + QString::fromLatin1(line.trimmed());
                 } else {
                     t->head.headerLines.append(QString::fromLatin1(line));
-                    if (line.size() > 9 && line.left(9).toLower() == "location:")
-                        t->location = line.mid(9).trimmed();
+                    // The address libcurl follows: the first Location of a response, up to any CR.
+                    if (t->location.isEmpty() && raw.size() > 9 && raw.left(9).toLower() == "location:") {
+                        const qsizetype cr = raw.indexOf('\r');
+                        t->location = raw.mid(9, cr < 0 ? -1 : cr - 9).trimmed();
+                    }
                 }
             }
             return len;

@@ -1,8 +1,10 @@
 #include "net/vcNetProxyUnit.h"
 
 #include "foundation/ProductSettings.h"
+#include "foundation/suStringUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
 #include "foundation/vcUserSettingsUnit.h"
+#include "rtl/IntText.h"
 
 namespace {
 
@@ -205,4 +207,25 @@ void SetupRelayProxy(net::HttpRequest &request)
     if (!relay.host.isEmpty())
         RouteThroughRelay(plan, relay);
     request.proxy = RouteOf(plan);
+}
+
+QString ProxyServerText(const TvcNetProxySettings &settings)
+{
+    const bool http = settings.SocksVer == TSocksVersion::svNoSocks;
+    const bool defaultPort =
+        settings.Port == 0 || (settings.Port == 80 && http) || (settings.Port == 1080 && !http);
+    if (defaultPort && !settings.Server.contains(QLatin1Char(':')))
+        return settings.Server;
+    return settings.Server + QLatin1Char(':') + QString::number(settings.Port);
+}
+
+ProxyServerAndPort ParseProxyServerText(const QString &text, bool http)
+{
+    const QString port = TextAfterLastChar(text, QLatin1Char(':'));
+    ProxyServerAndPort result;
+    result.server = text.left(text.size() - port.size());
+    if (!port.isEmpty())
+        result.server = TrimAndDeleteLastChar(result.server);
+    result.port = StrToIntDef(port, http ? 80 : 1080);
+    return result;
 }

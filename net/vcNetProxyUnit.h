@@ -59,6 +59,21 @@ void SaveProxySettings(const TvcNetProxySettings &settings);
 // Everything cleared (port 0), AutoBrute on.
 TvcNetProxySettings DefaultProxySettings();
 
+// The settings dialog's server text for a record: the server, then ":" and the port, which is left
+// out when it is 0 or the type's default (80 for HTTP, 1080 for SOCKS) and the server holds no ":"
+// (a port is always written after an address with colons of its own, which would read as one).
+QString ProxyServerText(const TvcNetProxySettings &settings);
+// The server and port for the dialog's text: the port is the text after the last ":" in the run
+// time's integer syntax (the type's default port, 80 for HTTP and 1080 for SOCKS, when that is empty
+// or no number), the server the text before it, trimmed of blanks before the ":" is cut off. A text
+// without ":", or ending in one, is the server as it stands.
+struct ProxyServerAndPort
+{
+    QString server;
+    int32_t port = 0;
+};
+ProxyServerAndPort ParseProxyServerText(const QString &text, bool http);
+
 // The "SSLMethod" setting: 0 accepts TLS 1.0 and later, anything else negotiates.
 int32_t GetSSLMethod();
 net::TlsChoice GetTlsChoice();

@@ -10,6 +10,10 @@
 #include "fuzz/FuzzSupport.h"
 #include "net/HttpHeaderText.h"
 #include "net/krDownloadedChunksUnit.h"
+#include "net/vcNetCacheCleanerMac.h"
+#include "net/vcNetProxyUnit.h"
+#include "platform/Folders.h"
+#include "player/vcDownloadPlayersUtilsUnit.h"
 #include "rtl/MemIni.h"
 #include "tools/vcppack/VcpWriter.h"
 
@@ -18,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -249,5 +254,112 @@ int main(int argc, char **argv)
                {"Contents/Resources/a.txt", "text", S_IFREG | 0644},
                {"Contents/Resources/current", "a.txt", S_IFLNK | 0777},
                {"Contents\\Frameworks\\lib.dylib", "lib", 0}}));
+
+    // Requests: an argument, a NUL, then the messages a later start sends (length, then UTF-8).
+    const auto message = [](const QString &text) {
+        const QByteArray utf8 = text.toUtf8();
+        QByteArray m(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            m[i] = char(quint32(utf8.size()) >> (24 - 8 * i));
+        return m + utf8;
+    };
+    put("request_dispatch", "link.bin",
+        QByteArray("velcrest://s|files.example/book.vcp") + nul + message(QStringLiteral("/home/u/a b.vcp")) +
+            message(QStringLiteral("velcrest:yandex.net/f?filename=a")) + message(QString()));
+    put("request_dispatch", "file-url.bin",
+        QByteArray("file:///home/u/%D0%BA%20b.vcp") + nul +
+            message(QStringLiteral("file://localhost/tmp/x.vcp")));
+    put("request_dispatch", "relative.bin",
+        QByteArray("books/../b.vcp") + nul + QByteArray("\x00\x01\x00\x01", 4));
+
+    // Player files: a redirect chain written as the launcher writes it, then a version file.
+    {
+        const QString h1 = QStringLiteral("11111111111111111111111111111111");
+        const QString h2 = QStringLiteral("2222222222222222222222222222AAAA");
+        const QString h0 = QStringLiteral("0123456789abcdef0123456789abcdef");
+        const auto written = [](const QString &hash, const std::function<void()> &write) {
+            ForcePlayersFolder();
+            write();
+            const QByteArray bytes = readFile(hash);
+            QFile::remove(hash);
+            return bytes;
+        };
+        const QByteArray to1 =
+            written(GetRedirectFileName(h0), [&] { WritePlayerTextFile(GetRedirectFileName(h0), h1); });
+        const QByteArray to2 =
+            written(GetRedirectFileName(h1), [&] { WritePlayerTextFile(GetRedirectFileName(h1), h2); });
+        const QByteArray loop =
+            written(GetRedirectFileName(h1), [&] { WritePlayerTextFile(GetRedirectFileName(h1), h0); });
+        const QByteArray version = written(GetVersionFileName(h0), [&] { WritePlayerVersionFile(h0, 7); });
+        put("player_files", "chain.bin", to1 + nul + to2 + nul + nul + nul + version);
+        put("player_files", "loop.bin", to1 + nul + loop);
+        put("player_files", "version.bin", nul + nul + nul + nul + version);
+    }
+
+    // Link files of cache entries, as an entry writes them (with and without a byte-order mark).
+    put("cache_link", "plain.link", "finalkey-1.example");
+    put("cache_link", "bom.link",
+        "\xEF\xBB\xBF"
+        "b3a1c2d4e5f60718293a4b5c6d7e8f90");
+
+    // launchctl: the command line, a NUL, the job file the cache cleaner writes (also without its run
+    // at load, which the target leaves out).
+    {
+        const QByteArray job = NetCacheCleanerPlistText(QStringLiteral("/opt/clean me.sh"),
+                                                        QStringLiteral("/home/u/Caches/\"%$x"), 30);
+        QByteArray quiet = job;
+        quiet.replace("<key>RunAtLoad</key>\n\t<true/>", "<key>RunAtLoad</key>\n\t<false/>");
+        put("launchctl", "load.bin", "load\n-w\njob.plist" + nul + quiet);
+        put("launchctl", "unload.bin", "unload\njob.plist" + nul + quiet);
+        put("launchctl", "list.bin", "list\napp.velcrest.netcachecleaner" + nul + job);
+    }
+
+    // System texts, led by the byte that picks the reader.
+    put("system_texts", "user-dirs.bin",
+        nul + "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desk "
+              "\\\"top\\\"\"\nXDG_DOWNLOAD_DIR=\"/data/dl\"\n");
+    put("system_texts", "locale.bin",
+        "\x01"
+        ":fr_FR\nC.UTF-8\n\ntr_TR.UTF-8");
+    put("system_texts", "mountinfo.bin",
+        QByteArray("\x02media/my disk", 15) + nul +
+            "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+            "40 22 8:17 / /media/my\\040disk rw,nosuid - vfat /dev/sdb1 rw\n");
+    put("system_texts", "version.bin",
+        "\x03"
+        "10.15.7");
+
+    // Lumset's settings: the bundle's own file, and values written with the INI writer.
+    put("setup_settings", "bundle.bin",
+        nul + readFile(QStringLiteral(VELCREST_SOURCE_DIR "/resources/installer/settings.ini")));
+    put("setup_settings", "values.bin",
+        "\x01"
+        "482\n0x12C\nbackground.svg\n pic 2.svg \nText\nOld Program.app");
+
+    // Answers of servers: a redirect by a relative address, one to another host, a plain answer.
+    put("http_head", "redirect.txt",
+        "HTTP/1.1 302 Found\r\nLocation: ../other/file.vcp?a=1#top\r\nContent-Length: 0\r\n\r\n");
+    put("http_head", "absolute.txt",
+        "HTTP/1.0 301 Moved\r\nlocation:  http://mirror.example:8080/x \r\nX-Folded: a\r\n b\r\n\r\n");
+    put("http_head", "ok.txt",
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello");
+
+    // Proxy texts of the settings dialog, as it shows stored records.
+    {
+        const auto shown = [](const char *server, int32_t port, TSocksVersion socks) {
+            TvcNetProxySettings record;
+            record.Server = QString::fromUtf8(server);
+            record.Port = port;
+            record.SocksVer = socks;
+            return ProxyServerText(record).toUtf8();
+        };
+        put("proxy_text", "http.txt", "\x01" + shown("proxy.example", 3128, TSocksVersion::svNoSocks));
+        put("proxy_text", "socks.txt", "\x04" + shown("fe80::1", 1080, TSocksVersion::svSocks5));
+        put("proxy_text", "record.bin", QByteArray("\x03[::1]\0\x38\x0c\0\0", 11));
+    }
+
+    // The registration helper: the bundle's Info.plist.
+    put("lsregister", "launcher.plist",
+        readFile(QStringLiteral(VELCREST_SOURCE_DIR "/launcher/Info.plist.in")));
     return 0;
 }

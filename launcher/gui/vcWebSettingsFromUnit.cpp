@@ -107,22 +107,13 @@ void TfrmSettings::ShowSettings(QWidget *owner)
 
 QString TfrmSettings::ServerText(const TvcNetProxySettings &settings)
 {
-    const bool http = settings.SocksVer == TSocksVersion::svNoSocks;
-    QString port;
-    if (settings.Port != 0 && !(settings.Port == 80 && http) && !(settings.Port == 1080 && !http))
-        port = QString::number(settings.Port);
-    return port.isEmpty() ? settings.Server : settings.Server + QLatin1Char(':') + port;
+    return ProxyServerText(settings);
 }
 
 TfrmSettings::ServerAndPort TfrmSettings::ParseServerText(const QString &text, bool http)
 {
-    const QString port = TextAfterLastChar(text, QLatin1Char(':'));
-    ServerAndPort result;
-    result.server = text.left(text.size() - port.size());
-    if (!port.isEmpty())
-        result.server = TrimAndDeleteLastChar(result.server);
-    result.port = StrToIntDef(port, http ? 80 : 1080);
-    return result;
+    const ProxyServerAndPort parsed = ParseProxyServerText(text, http);
+    return {parsed.server, parsed.port};
 }
 
 QString TfrmSettings::RelayAddress(const RelayProxy &relay)

@@ -35,13 +35,9 @@ public:
     // Shows the dialog modally, centred on `owner` (the main window) when there is one.
     static void ShowSettings(QWidget *owner = nullptr);
 
-    // The server edit's text for a record: the server, then ":" and the port unless the port is 0
-    // or the type's default (80 for HTTP, 1080 for SOCKS).
+    // The server edit's text for a record and the server and port for an edit's text
+    // (ProxyServerText and ParseProxyServerText).
     static QString ServerText(const TvcNetProxySettings &settings);
-    // The server and port stored for an edit's text: the port is the text after the last ":" in the
-    // run time's integer syntax (the type's default port, 80 for HTTP and 1080 for SOCKS, when that
-    // is empty or no number), the server the text before it, trimmed of blanks before the ":" is
-    // cut off. A text without ":", or ending in one, is the server as it stands.
     struct ServerAndPort
     {
         QString server;

@@ -2,6 +2,9 @@
 
 #include "foundation/Configurator.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -113,6 +116,39 @@ TEST(Configurator, CopiesAndWorkingCopiesKeepEveryCharacter)
     EXPECT_EQ(copy.GetVariable(table, QStringLiteral("V")), value);
     copy.EndUpdate();
     EXPECT_EQ(copy.GetVariable(table, QStringLiteral("V")), value);
+}
+
+TEST(Configurator, WrittenTextAndFilesKeepCarriageReturns)
+{
+    // A raw CR in the written text would read back as LF: the text keeps it as a reference, in a
+    // value, next to a line feed, and in a table name.
+    const QString xml = QStringLiteral("<config><table name=\"T&#13;1\">"
+                                       "<variable name=\"V\">&#13;</variable>"
+                                       "<variable name=\"W\">a&#13;&#10;b&#13;&#13;c\n</variable>"
+                                       "</table></config>");
+    const QString table = QStringLiteral("T\r1");
+    const std::pair<QString, QString> values[] = {{QStringLiteral("V"), QStringLiteral("\r")},
+                                                  {QStringLiteral("W"), QStringLiteral("a\r\nb\r\rc\n")}};
+    TConfigurator config;
+    config.SetXML(xml);
+    TConfigurator copy;
+    copy.SetXML(config.GetXML());
+    EXPECT_FALSE(config.GetXML().contains(QLatin1Char('\r')));
+    EXPECT_EQ(copy.GetXML(), config.GetXML());
+
+    const QString file = QDir::temp().filePath(QStringLiteral("cr-config.xml"));
+    {
+        TUnsafeConfigurator saved(file);
+        saved.SetXML(xml);
+        saved.Save();
+    }
+    const TUnsafeConfigurator loaded(file);
+    for (const auto &[name, value] : values) {
+        ASSERT_EQ(config.GetVariable(table, name), value) << qPrintable(name);
+        EXPECT_EQ(copy.GetVariable(table, name), value) << qPrintable(name);
+        EXPECT_EQ(loaded.GetVariable(table, name, QString()), value) << qPrintable(name);
+    }
+    QFile::remove(file);
 }
 
 TEST(Configurator, UpdatesCommitOnlyOutsideExceptions)

@@ -248,6 +248,28 @@ TEST(HttpClient, FollowsRedirectsAndTurnsPostIntoGet)
     EXPECT_EQ(server.Requests()[2].Header("Range"), "bytes=10-"); // the range goes along
 }
 
+TEST(HttpClient, RedirectsAreReportedAtTheAddressFollowed)
+{
+    // A Location with blanks is escaped as it is followed; of two, the first counts; a CR inside a
+    // line ends the Location there and is a blank in the line.
+    ScriptedHttpServer server([](const ScriptedRequest &r, ScriptedConnection &c) {
+        if (r.target == "/a")
+            c.Send(HttpAnswer("302 Found", {"Location: my file.vcp", "Location: /other"}, ""));
+        else if (r.target == "/b")
+            c.Send(HttpAnswer("302 Found", {"Location: /c\rx"}, ""));
+        else
+            c.Send(HttpAnswer("200 OK", {"X-Note: a\rb"}, "at " + r.target));
+    });
+    const Fetched spaced = Fetch(Get(server.Url(QStringLiteral("/a"))));
+    EXPECT_EQ(spaced.body, "at /my%20file.vcp");
+    EXPECT_EQ(spaced.redirects, QStringList{server.Url(QStringLiteral("/my%20file.vcp"))});
+    EXPECT_EQ(spaced.head.Header(QStringLiteral("X-Note")), QStringLiteral("a b"));
+
+    const Fetched cut = Fetch(Get(server.Url(QStringLiteral("/b"))));
+    EXPECT_EQ(cut.body, "at /c");
+    EXPECT_EQ(cut.redirects, QStringList{server.Url(QStringLiteral("/c"))});
+}
+
 TEST(HttpClient, RedirectLimitsAndSchemes)
 {
     ScriptedHttpServer server([](const ScriptedRequest &r, ScriptedConnection &c) {

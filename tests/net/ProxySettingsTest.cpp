@@ -159,3 +159,34 @@ TEST_F(ProxySettings, SetupProxyTakesTheRelayFromTheProductSettings)
 }
 
 } // namespace
+
+TEST(ProxyServerText, RecordsShownInTheDialogReadBackTheSame)
+{
+    // An address with colons of its own keeps its port in the text even where that is the default
+    // (or 0): without it, the address's last group would be read as the port.
+    const struct
+    {
+        const char *server;
+        int32_t port;
+        TSocksVersion socks;
+        const char *text;
+    } cases[] = {
+        {"proxy.local", 80, TSocksVersion::svNoSocks, "proxy.local"},
+        {"proxy.local", 3128, TSocksVersion::svNoSocks, "proxy.local:3128"},
+        {"fe80::1", 80, TSocksVersion::svNoSocks, "fe80::1:80"},
+        {"::1", 1080, TSocksVersion::svSocks5, "::1:1080"},
+        {"[::1]", 0, TSocksVersion::svSocks4, "[::1]:0"},
+        {"proxy:", 80, TSocksVersion::svNoSocks, "proxy::80"},
+    };
+    for (const auto &c : cases) {
+        TvcNetProxySettings record;
+        record.Server = QString::fromUtf8(c.server);
+        record.Port = c.port;
+        record.SocksVer = c.socks;
+        const QString text = ProxyServerText(record);
+        EXPECT_EQ(text, QString::fromUtf8(c.text));
+        const ProxyServerAndPort back = ParseProxyServerText(text, c.socks == TSocksVersion::svNoSocks);
+        EXPECT_EQ(back.server, record.Server) << c.text;
+        EXPECT_EQ(back.port, c.port) << c.text;
+    }
+}
