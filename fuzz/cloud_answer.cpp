@@ -1,5 +1,6 @@
-// Answers of the cloud storage API: the address an answer names is its JSON "href", the link itself
-// for an answer that is no JSON, and a plain error for JSON without a text "href"; nothing else. The
+// Answers of the cloud storage API: the address an answer names is its JSON "href" when that is an
+// http or https address, the link itself for an answer that is no JSON, and a plain error for JSON
+// without such an "href"; nothing else. The
 // API request of any link is the API's address with the link in two query values that hold no
 // character that would end them ("&", "#", "+" or a blank).
 
@@ -25,8 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!json.is_discarded()) {
         expect = Error;
         if (json.is_object() && json.contains("href") && json["href"].is_string()) {
-            expect = Href;
             href = QString::fromStdString(json["href"].get<std::string>());
+            // Only a web address is handed on; any other scheme is no address of the file.
+            const QString scheme = href.trimmed().section(QLatin1Char(':'), 0, 0).toLower();
+            const bool web = href.trimmed().mid(scheme.size()).startsWith(QLatin1String("://")) &&
+                             (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+            if (web)
+                expect = Href;
         }
     }
     try {

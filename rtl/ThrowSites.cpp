@@ -106,7 +106,7 @@ extern "C" [[noreturn]] void __cxa_throw(void *object, std::type_info *type, voi
 // A raise of an object held by an exception pointer (the error of another thread raised again) takes
 // this way instead of the throw routine: the raise hook sees it too. The object keeps the throw site
 // of its first throw.
-[[noreturn]] void std::rethrow_exception(std::exception_ptr error)
+void std::rethrow_exception(std::exception_ptr error) // declared noreturn by <exception>
 {
     using Rethrow = void (*)(std::exception_ptr);
     static const Rethrow next = reinterpret_cast<Rethrow>(

@@ -777,8 +777,9 @@ TEST_F(LumvidWindow, EndlessPageWithoutALengthIsShownAndLeavesNothingCached)
         ASSERT_NE(browser, nullptr);
         ASSERT_FALSE(browser->pages.isEmpty());
         EXPECT_TRUE(browser->pages.last().contains(QLatin1String("Endless page")));
-        if (fast)
+        if (fast) {
             EXPECT_GE(browser->pages.last().size(), 1000000);
+        }
         stop = true;
         endless.Release();
         m_window.reset();

@@ -101,8 +101,9 @@ TEST(WebViewModule, EngineStartsUnlessChromiumWouldEndTheProcess)
 TEST(WebViewModule, EngineIsLoadedOnlyWhenAWindowFirstShowsAServersPage)
 {
     LauncherTestApp();
-    if (!webview::ModuleLoaded())
+    if (!webview::ModuleLoaded()) {
         EXPECT_FALSE(WebEngineMapped()) << "this test program must not link the web engine";
+    }
     TtgVcpDownloadErrorForm form;
     EXPECT_EQ(form.Browser(), nullptr);
     LoadHtmlAnswer(form);
