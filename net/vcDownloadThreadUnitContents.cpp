@@ -55,24 +55,32 @@ void TvcGetUrlContentsString::Execute()
         params.onException = rethrow;
         params.postData = m_postData;
         std::unique_ptr<TvcBaseNetStream> stream = m_streamClass(params);
-        const int64_t size = stream->Size();
-        if (size > m_sizeLimit) {
-            Finish(TFinishReason::frSizeLimitBroken, Format(SizeLimitBrokenText, {size, m_sizeLimit}));
+        // A stated length over the limit is refused at once. An answer without a length is read
+        // through the limit plus one byte, so one that never ends is refused as soon as it passes
+        // the limit instead of being gathered whole before its size is known.
+        const int64_t known = stream->KnownSize();
+        if (known > m_sizeLimit) {
+            Finish(TFinishReason::frSizeLimitBroken, Format(SizeLimitBrokenText, {known, m_sizeLimit}));
         } else {
-            // The size is within the limit, so is what is held.
-            m_contents.resize(static_cast<qsizetype>(std::max<int64_t>(0, size)));
+            const int64_t cap = known >= 0 ? known : m_sizeLimit + 1;
+            m_contents.resize(static_cast<qsizetype>(std::max<int64_t>(0, cap)));
             int64_t done = 0;
-            while (done < size && !Terminated()) {
+            while (done < cap && !Terminated()) {
                 const int32_t n = stream->Read(m_contents.data() + done,
-                                               static_cast<int32_t>(std::min<int64_t>(size - done, 1 << 20)));
+                                               static_cast<int32_t>(std::min<int64_t>(cap - done, 1 << 20)));
                 if (n <= 0)
                     break;
                 done += n;
             }
-            if (done != size && !Terminated())
-                throw Exception(QStringLiteral("TvcGetUrlContentsString: ") +
-                                TvcDownloadThread::IncompleteDownloadError);
-            Finish(TFinishReason::frDone, QString());
+            m_contents.resize(static_cast<qsizetype>(done));
+            if (known < 0 && done > m_sizeLimit) {
+                Finish(TFinishReason::frSizeLimitBroken, Format(SizeLimitBrokenText, {done, m_sizeLimit}));
+            } else {
+                if ((known >= 0 ? done != known : stream->KnownSize() != done) && !Terminated())
+                    throw Exception(QStringLiteral("TvcGetUrlContentsString: ") +
+                                    TvcDownloadThread::IncompleteDownloadError);
+                Finish(TFinishReason::frDone, QString());
+            }
         }
     } catch (const Exception &e) {
         Finish(TFinishReason::frError, e.Message());

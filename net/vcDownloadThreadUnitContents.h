@@ -28,7 +28,8 @@ public:
 
     // Starts reading `url` (a POST of `postData` when that is given and not empty). A remote size
     // above `sizeLimit` is not read: the report is frSizeLimitBroken with the text formatted from the
-    // size and the limit. A stream that ends before its size gives frError with the class name and
+    // size and the limit. An answer without a length is read until it ends or passes the limit (then
+    // the size in the text is the limit plus one). A stream that ends before its size gives frError with the class name and
     // "Не удалось скачать все запрошенные данные.". `onFinish` runs once, on the object's own thread,
     // unless a stop was asked for first; it must not destroy the object.
     TvcGetUrlContentsString(const TvcBaseNetStreamClass &streamClass, const QString &url, int64_t sizeLimit,

@@ -82,6 +82,10 @@ TEST_F(GetUrlContents, ReportsTheContentsTheSizeThatBreaksTheLimitOrTheError)
     ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) {
         if (r.target == "/missing")
             c.Send(HttpAnswer("404 Not Found", {"Content-Type: text/plain"}, "no such file"));
+        else if (r.target == "/endless")
+            SendEndless(c, "200 OK", {"Content-Type: text/plain"});
+        else if (r.target == "/chunked")
+            ServeContent(content, r, c, ContentFaults{.chunked = true});
         else if (r.method == "POST")
             c.Send(HttpAnswer("200 OK", {}, "posted:" + r.body));
         else
@@ -98,6 +102,12 @@ TEST_F(GetUrlContents, ReportsTheContentsTheSizeThatBreaksTheLimitOrTheError)
         {QStringLiteral("/f"), 3000, TFinishReason::frDone, content, QString()},
         {QStringLiteral("/f"), 2999, TFinishReason::frSizeLimitBroken, QByteArray(),
          QString::fromUtf8("Поток превышает лимит по размеру: 3000 против 2999")},
+        // Without a length: read whole when within the limit, refused once past it, never gathered whole.
+        {QStringLiteral("/chunked"), 3000, TFinishReason::frDone, content, QString()},
+        {QStringLiteral("/chunked"), 2999, TFinishReason::frSizeLimitBroken, QByteArray(),
+         QString::fromUtf8("Поток превышает лимит по размеру: 3000 против 2999")},
+        {QStringLiteral("/endless"), 100000, TFinishReason::frSizeLimitBroken, QByteArray(),
+         QString::fromUtf8("Поток превышает лимит по размеру: 100001 против 100000")},
         {QStringLiteral("/missing"), 3000, TFinishReason::frError, QByteArray(),
          QStringLiteral("HTTP/1.1 404 Not Found")},
     };
