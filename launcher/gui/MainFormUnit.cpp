@@ -303,6 +303,20 @@ void TfrmMain::tmrStepsTimer()
         m_tmrSteps->start();
 }
 
+std::function<void()> TfrmMain::StepsWaker()
+{
+    // The threads are joined before the window goes, so `this` outlives every call.
+    return [this] { QMetaObject::invokeMethod(this, &TfrmMain::WakeSteps, Qt::QueuedConnection); };
+}
+
+void TfrmMain::WakeSteps()
+{
+    // Only between the ticks of a run, as the timer itself would: a tick under way (one that lets
+    // events through) or a run that has ended takes no extra tick.
+    if (m_tmrSteps->isActive() && !m_inTick)
+        tmrStepsTimer();
+}
+
 void TfrmMain::FreeRunObjects()
 {
     m_downloader.reset();
@@ -428,7 +442,7 @@ void TfrmMain::StartComponentsDownload()
     for (const QString &line : fields)
         params.Add(line);
     m_downloader = std::make_unique<TvcMultiDownloadThread>(IndyPluginStreamClass(), m_logic->Items, true,
-                                                            LoadProxySettings(), &params);
+                                                            LoadProxySettings(), &params, StepsWaker());
 }
 
 bool TfrmMain::DoStep()
@@ -457,7 +471,9 @@ bool TfrmMain::DoStep()
             m_fileName = UrlHostToAscii(LinkToUrl(m_fileName));
             m_fileName = UrlHostToAscii(TUrlGateManager::Instance().UngateUrl(m_fileName));
             if (!m_loader)
-                m_loader = std::make_unique<TConfiguratorLoaderThread>(m_fileName, true, LoadProxySettings());
+                m_loader = std::make_unique<TConfiguratorLoaderThread>(
+                    m_fileName, true, LoadProxySettings(),
+                    [wake = StepsWaker()](TConfiguratorLoaderThread &, TConfigurator *) { wake(); });
             m_step = sReadConfig;
         }
         return false;

@@ -126,6 +126,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Called on a thread the steps wait for (the loader, a download) when it has ended: the waiting
+    // step runs at once instead of on the timer's next tick.
+    std::function<void()> StepsWaker();
+    void WakeSteps();
     void FormCreate();
     void SetFrame(TFrame frame);
     void TakeRequest(bool openedByEvent, const QString &fileName, bool isLocalFile);
