@@ -246,6 +246,8 @@ void TfrmMain::TakeRequest(bool openedByEvent, const QString &fileName, bool isL
     SetFrame(fLabel);
     m_fileName = fileName;
     m_isLocalFile = isLocalFile;
+    if (!isLocalFile && !m_agentCall)
+        m_agentCall = std::make_shared<TCleanerAgentCall>();
     m_tmrSteps->start();
 }
 
@@ -321,6 +323,7 @@ void TfrmMain::FreeRunObjects()
 {
     m_downloader.reset();
     m_loader.reset();
+    m_agentCall.reset();
     m_logic.reset();
     m_waitStart = 0;
     m_step = sRequestVcp;
@@ -470,10 +473,14 @@ bool TfrmMain::DoStep()
         } else {
             m_fileName = UrlHostToAscii(LinkToUrl(m_fileName));
             m_fileName = UrlHostToAscii(TUrlGateManager::Instance().UngateUrl(m_fileName));
-            if (!m_loader)
+            if (!m_loader) {
+                TConfiguratorLoaderThread::Options options;
+                options.agentCall = std::move(m_agentCall);
                 m_loader = std::make_unique<TConfiguratorLoaderThread>(
                     m_fileName, true, LoadProxySettings(),
-                    [wake = StepsWaker()](TConfiguratorLoaderThread &, TConfigurator *) { wake(); });
+                    [wake = StepsWaker()](TConfiguratorLoaderThread &, TConfigurator *) { wake(); },
+                    std::move(options));
+            }
             m_step = sReadConfig;
         }
         return false;

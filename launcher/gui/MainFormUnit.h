@@ -26,6 +26,7 @@
 #include <optional>
 
 class QTimer;
+class TCleanerAgentCall;
 class TConfiguratorLoaderThread;
 class TMacLauncherLogic;
 class TvcMultiDownloadThread;
@@ -182,5 +183,8 @@ private:
     int64_t m_waitStart = 0;
     std::unique_ptr<TvcMultiDownloadThread> m_downloader;
     std::unique_ptr<TConfiguratorLoaderThread> m_loader;
+    // The cleaner agent, brought in line from a link's intake on, while the first tick is still to
+    // come; the run's loader takes its outcome.
+    std::shared_ptr<TCleanerAgentCall> m_agentCall;
     QPointer<TtgVcpDownloadErrorForm> m_errorForm;
 };
