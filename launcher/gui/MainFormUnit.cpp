@@ -103,7 +103,11 @@ bool IsSilentAbort(std::exception_ptr error)
 } // namespace
 
 TfrmMain::TfrmMain(Services services, QWidget *parent)
-    : QMainWindow(parent), m_ui(std::make_unique<Ui::TfrmMain>()), m_services(std::move(services))
+    // Close button only: no minimise or maximise. The flags are given here: set once the form's children
+    // exist, they cost the first window more than 10 ms.
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                              Qt::CustomizeWindowHint),
+      m_ui(std::make_unique<Ui::TfrmMain>()), m_services(std::move(services))
 {
     if (!m_services.dialogs)
         throw EArgumentException(QStringLiteral("TfrmMain needs its dialogs"));
@@ -129,9 +133,6 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
 
     m_ui->setupUi(this);
     gui::FormLoaded(this); // the texts of the form in the user's language
-    // Close button only: no minimise or maximise.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                   Qt::CustomizeWindowHint);
     const QSize client(446, 178);
     m_ui->centralWidget->setFixedSize(client);
 
