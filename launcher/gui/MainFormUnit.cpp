@@ -15,6 +15,7 @@
 #include "launcher/gui/vcOpenLinkFormUnit.h"
 #include "launcher/gui/vcWebSettingsFromUnit.h"
 #include "launcher/tgUtilsUnit.h"
+#include "net/HttpClient.h"
 #include "net/krDownloadedChunksUnit.h"
 #include "net/vcDownloadThreadUnit.h"
 #include "net/vcNetProxyUnit.h"
@@ -249,6 +250,8 @@ void TfrmMain::TakeRequest(bool openedByEvent, const QString &fileName, bool isL
     m_isLocalFile = isLocalFile;
     if (!isLocalFile && !m_agentCall)
         m_agentCall = std::make_shared<TCleanerAgentCall>();
+    if (!isLocalFile && !m_httpSetUp.valid())
+        m_httpSetUp = std::async(std::launch::async, &net::THttpClient::GlobalInit);
     m_tmrSteps->start();
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -186,5 +187,8 @@ private:
     // The cleaner agent, brought in line from a link's intake on, while the first tick is still to
     // come; the run's loader takes its outcome.
     std::shared_ptr<TCleanerAgentCall> m_agentCall;
+    // The HTTP layer's one-time set-up (libcurl is opened on first use), begun at the first link's
+    // intake so that the loader's first transfer does not wait for it.
+    std::future<void> m_httpSetUp;
     QPointer<TtgVcpDownloadErrorForm> m_errorForm;
 };
