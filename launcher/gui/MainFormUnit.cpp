@@ -327,7 +327,6 @@ void TfrmMain::FreeRunObjects()
 {
     m_downloader.reset();
     m_loader.reset();
-    m_agentCall.reset();
     m_logic.reset();
     m_waitStart = 0;
     m_step = sRequestVcp;
@@ -342,6 +341,9 @@ void TfrmMain::RestartRun()
 void TfrmMain::RunFailed(std::exception_ptr error)
 {
     FreeRunObjects();
+    // An agent call not yet taken by a loader read settings that the next request must read afresh.
+    // (On a restart it stays: the later request started it.)
+    m_agentCall.reset();
     m_runActive = false;
     m_restartRun = false;
     if (!IsSilentAbort(error)) {
