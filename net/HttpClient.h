@@ -175,7 +175,8 @@ public:
     static void SetDefaultCaFile(const QString &path);
     static QString DefaultCaFile();
 
-    // Sets libcurl up for the process; call once from main() before threads start. Idempotent.
+    // Sets libcurl up for the process (opening it): the first transfer does this, or anyone earlier, on
+    // any thread. Idempotent.
     static void GlobalInit();
 
 private:

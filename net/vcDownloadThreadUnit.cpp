@@ -185,9 +185,10 @@ void TvcDownloadThread::Execute()
 
 TvcMultiDownloadThread::TvcMultiDownloadThread(const TvcBaseNetStreamClass &streamClass,
                                                const TDownloadItemList &items, bool raiseOnError,
-                                               const TvcNetProxySettings &proxy, const NameValueList *params)
+                                               const TvcNetProxySettings &proxy, const NameValueList *params,
+                                               std::function<void()> onEnded)
     : m_streamClass(streamClass), m_items(items), m_raiseOnError(raiseOnError), m_proxy(proxy),
-      m_postData(StringsToUrlParams(params))
+      m_postData(StringsToUrlParams(params)), m_onEnded(std::move(onEnded))
 {
     m_thread = std::thread([this] { Execute(); });
 }
@@ -262,4 +263,10 @@ void TvcMultiDownloadThread::Execute()
         m_finished.store(true, std::memory_order_release);
     }
     m_ended.notify_all();
+    if (m_onEnded) {
+        try {
+            m_onEnded();
+        } catch (...) {
+        }
+    }
 }

@@ -107,9 +107,11 @@ public:
 
     // Starts fetching `items` in order (the caller keeps the list alive until this object is gone),
     // each as a POST of the form-encoded `params` when there are any, else a GET. With
-    // `raiseOnError` the first failure ends the list.
+    // `raiseOnError` the first failure ends the list. `onEnded`, when given, is called on the list's
+    // thread once Finished has become true (so that an owner that polls need not wait for its next look).
     TvcMultiDownloadThread(const TvcBaseNetStreamClass &streamClass, const TDownloadItemList &items,
-                           bool raiseOnError, const TvcNetProxySettings &proxy, const NameValueList *params);
+                           bool raiseOnError, const TvcNetProxySettings &proxy, const NameValueList *params,
+                           std::function<void()> onEnded = {});
     // Stops the thread (and the item being fetched, which deletes its partial file) and waits.
     ~TvcMultiDownloadThread();
     TvcMultiDownloadThread(const TvcMultiDownloadThread &) = delete;
@@ -135,6 +137,7 @@ private:
     bool m_raiseOnError;
     TvcNetProxySettings m_proxy;
     QByteArray m_postData;
+    std::function<void()> m_onEnded;
     bool m_done = false;
     QString m_errorText;
     mutable std::mutex m_lock; // guards m_progress

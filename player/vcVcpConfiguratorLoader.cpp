@@ -30,11 +30,41 @@ TConfiguratorLoaderThread::TConfiguratorLoaderThread(const QString &url, bool re
             return OpenRemoteStream(params);
         };
     FInstallAgent = options.installAgent ? std::move(options.installAgent) : InstallNetCacheCleanerAgent;
-    // The settings are read here, on the owner's thread; the agent (which may wait for launchctl) is
-    // brought in line on the loader's thread, so the window goes on at once.
-    FCachePath = GetNetCachePath(true);
-    FLifeDays = GetNetCacheLifeDays();
+    FAgentCall = std::move(options.agentCall);
+    // The settings are read here, on the owner's thread (or were, by the agent call given); the agent
+    // (which may wait for launchctl) is brought in line off the owner's thread, so the window goes on
+    // at once.
+    FCachePath = FAgentCall ? FAgentCall->CachePath() : GetNetCachePath(true);
+    FLifeDays = FAgentCall ? FAgentCall->LifeDays() : GetNetCacheLifeDays();
     FThread = std::thread([this] { Execute(); });
+}
+
+TCleanerAgentCall::TCleanerAgentCall(TAgentInstaller installAgent)
+    : FCachePath(GetNetCachePath(true)), FLifeDays(GetNetCacheLifeDays())
+{
+    if (!installAgent)
+        installAgent = InstallNetCacheCleanerAgent;
+    FOutcome = std::async(std::launch::async, [install = std::move(installAgent), path = FCachePath,
+                                               days = FLifeDays] { return install(path, days); });
+}
+
+TCleanerAgentCall::~TCleanerAgentCall()
+{
+    if (FOutcome.valid())
+        FOutcome.wait();
+}
+
+bool TCleanerAgentCall::Outcome()
+{
+    if (!FResult) {
+        try {
+            FResult = FOutcome.get();
+        } catch (...) {
+            FResult = false;
+            throw;
+        }
+    }
+    return *FResult;
 }
 
 TConfiguratorLoaderThread::~TConfiguratorLoaderThread()
@@ -69,7 +99,8 @@ void TConfiguratorLoaderThread::Execute()
     TNetReaderStopScope stopScope(FTerminated);
     try {
         // The agent is brought in line on every load, also when the cache is off.
-        FUseCache = FInstallAgent(FCachePath, FLifeDays) && FLifeDays > 0;
+        const bool agentInLine = FAgentCall ? FAgentCall->Outcome() : FInstallAgent(FCachePath, FLifeDays);
+        FUseCache = agentInLine && FLifeDays > 0;
         Load();
         return;
     } catch (const EVcHTTPProtocolException &e) {

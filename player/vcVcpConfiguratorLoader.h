@@ -18,11 +18,39 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 enum TConfiguratorLoaderThreadState { cltsWorking = 0, cltsFinished = 1, cltsError = 2 };
+
+// Brings the cache cleaner agent in line with the cache settings as they are at its start, on a
+// thread of its own (the agent may wait for launchctl), so that this runs while the owner still has
+// other work before its loader needs the outcome. The destructor waits for the call to end.
+class TCleanerAgentCall
+{
+public:
+    using TAgentInstaller = std::function<bool(const QString &cachePath, int32_t lifeDays)>;
+
+    // Reads the settings here, on the caller's thread; default installer: the cleaner agent of the cache.
+    explicit TCleanerAgentCall(TAgentInstaller installAgent = {});
+    ~TCleanerAgentCall();
+    TCleanerAgentCall(const TCleanerAgentCall &) = delete;
+    TCleanerAgentCall &operator=(const TCleanerAgentCall &) = delete;
+
+    const QString &CachePath() const { return FCachePath; }
+    int32_t LifeDays() const { return FLifeDays; }
+    // Waits for the call: whether the agent is in line (false when it could not be made so).
+    bool Outcome();
+
+private:
+    QString FCachePath;
+    int32_t FLifeDays = 0;
+    std::future<bool> FOutcome;
+    std::optional<bool> FResult;
+};
 
 class TConfiguratorLoaderThread
 {
@@ -42,10 +70,14 @@ public:
     {
         TStreamOpener openStream;     // default: the program's remote stream
         TAgentInstaller installAgent; // default: the cleaner agent of the cache
+        // An agent call started earlier, for this load: its settings and outcome are used in place
+        // of a call of the loader's own (installAgent is then not used).
+        std::shared_ptr<TCleanerAgentCall> agentCall;
     };
 
     // Starts the thread, which first brings the cache cleaner agent in line with the cache settings
-    // read here and so decides whether the persistent cache is used.
+    // read here (or takes the outcome of the agent call given) and so decides whether the persistent
+    // cache is used.
     TConfiguratorLoaderThread(const QString &url, bool resetUrlToFinalCacheLink,
                               const TvcNetProxySettings &proxy, TOnConfigReceived onConfigReceived = {},
                               Options options = {});
@@ -89,6 +121,7 @@ private:
     ErrorClass FErrorClass = ErrorClass::None;
     bool FUseCache = false;
     TAgentInstaller FInstallAgent;
+    std::shared_ptr<TCleanerAgentCall> FAgentCall;
     QString FCachePath;
     int32_t FLifeDays = 0;
     TvcNetProxySettings FProxy;

@@ -15,6 +15,7 @@
 #include "launcher/gui/vcOpenLinkFormUnit.h"
 #include "launcher/gui/vcWebSettingsFromUnit.h"
 #include "launcher/tgUtilsUnit.h"
+#include "net/HttpClient.h"
 #include "net/krDownloadedChunksUnit.h"
 #include "net/vcDownloadThreadUnit.h"
 #include "net/vcNetProxyUnit.h"
@@ -103,7 +104,11 @@ bool IsSilentAbort(std::exception_ptr error)
 } // namespace
 
 TfrmMain::TfrmMain(Services services, QWidget *parent)
-    : QMainWindow(parent), m_ui(std::make_unique<Ui::TfrmMain>()), m_services(std::move(services))
+    // Close button only: no minimise or maximise. The flags are given here: set once the form's children
+    // exist, they cost the first window more than 10 ms.
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                              Qt::CustomizeWindowHint),
+      m_ui(std::make_unique<Ui::TfrmMain>()), m_services(std::move(services))
 {
     if (!m_services.dialogs)
         throw EArgumentException(QStringLiteral("TfrmMain needs its dialogs"));
@@ -129,9 +134,6 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
 
     m_ui->setupUi(this);
     gui::FormLoaded(this); // the texts of the form in the user's language
-    // Close button only: no minimise or maximise.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                   Qt::CustomizeWindowHint);
     const QSize client(446, 178);
     m_ui->centralWidget->setFixedSize(client);
 
@@ -246,6 +248,10 @@ void TfrmMain::TakeRequest(bool openedByEvent, const QString &fileName, bool isL
     SetFrame(fLabel);
     m_fileName = fileName;
     m_isLocalFile = isLocalFile;
+    if (!isLocalFile && !m_agentCall)
+        m_agentCall = std::make_shared<TCleanerAgentCall>();
+    if (!isLocalFile && !m_httpSetUp.valid())
+        m_httpSetUp = std::async(std::launch::async, &net::THttpClient::GlobalInit);
     m_tmrSteps->start();
 }
 
@@ -303,6 +309,20 @@ void TfrmMain::tmrStepsTimer()
         m_tmrSteps->start();
 }
 
+std::function<void()> TfrmMain::StepsWaker()
+{
+    // The threads are joined before the window goes, so `this` outlives every call.
+    return [this] { QMetaObject::invokeMethod(this, &TfrmMain::WakeSteps, Qt::QueuedConnection); };
+}
+
+void TfrmMain::WakeSteps()
+{
+    // Only between the ticks of a run, as the timer itself would: a tick under way (one that lets
+    // events through) or a run that has ended takes no extra tick.
+    if (m_tmrSteps->isActive() && !m_inTick)
+        tmrStepsTimer();
+}
+
 void TfrmMain::FreeRunObjects()
 {
     m_downloader.reset();
@@ -321,6 +341,9 @@ void TfrmMain::RestartRun()
 void TfrmMain::RunFailed(std::exception_ptr error)
 {
     FreeRunObjects();
+    // An agent call not yet taken by a loader read settings that the next request must read afresh.
+    // (On a restart it stays: the later request started it.)
+    m_agentCall.reset();
     m_runActive = false;
     m_restartRun = false;
     if (!IsSilentAbort(error)) {
@@ -428,7 +451,7 @@ void TfrmMain::StartComponentsDownload()
     for (const QString &line : fields)
         params.Add(line);
     m_downloader = std::make_unique<TvcMultiDownloadThread>(IndyPluginStreamClass(), m_logic->Items, true,
-                                                            LoadProxySettings(), &params);
+                                                            LoadProxySettings(), &params, StepsWaker());
 }
 
 bool TfrmMain::DoStep()
@@ -456,8 +479,14 @@ bool TfrmMain::DoStep()
         } else {
             m_fileName = UrlHostToAscii(LinkToUrl(m_fileName));
             m_fileName = UrlHostToAscii(TUrlGateManager::Instance().UngateUrl(m_fileName));
-            if (!m_loader)
-                m_loader = std::make_unique<TConfiguratorLoaderThread>(m_fileName, true, LoadProxySettings());
+            if (!m_loader) {
+                TConfiguratorLoaderThread::Options options;
+                options.agentCall = std::move(m_agentCall);
+                m_loader = std::make_unique<TConfiguratorLoaderThread>(
+                    m_fileName, true, LoadProxySettings(),
+                    [wake = StepsWaker()](TConfiguratorLoaderThread &, TConfigurator *) { wake(); },
+                    std::move(options));
+            }
             m_step = sReadConfig;
         }
         return false;

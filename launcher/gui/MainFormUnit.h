@@ -22,10 +22,12 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
 class QTimer;
+class TCleanerAgentCall;
 class TConfiguratorLoaderThread;
 class TMacLauncherLogic;
 class TvcMultiDownloadThread;
@@ -126,6 +128,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Called on a thread the steps wait for (the loader, a download) when it has ended: the waiting
+    // step runs at once instead of on the timer's next tick.
+    std::function<void()> StepsWaker();
+    void WakeSteps();
     void FormCreate();
     void SetFrame(TFrame frame);
     void TakeRequest(bool openedByEvent, const QString &fileName, bool isLocalFile);
@@ -178,5 +184,11 @@ private:
     int64_t m_waitStart = 0;
     std::unique_ptr<TvcMultiDownloadThread> m_downloader;
     std::unique_ptr<TConfiguratorLoaderThread> m_loader;
+    // The cleaner agent, brought in line from a link's intake on, while the first tick is still to
+    // come; the run's loader takes its outcome.
+    std::shared_ptr<TCleanerAgentCall> m_agentCall;
+    // The HTTP layer's one-time set-up (libcurl is opened on first use), begun at the first link's
+    // intake so that the loader's first transfer does not wait for it.
+    std::future<void> m_httpSetUp;
     QPointer<TtgVcpDownloadErrorForm> m_errorForm;
 };

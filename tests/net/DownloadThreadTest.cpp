@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 using namespace nettest;
 
@@ -145,9 +147,25 @@ TEST_F(DownloadThreads, FailedItemsAreReportedAndTheirFilesRemoved)
             {server.Url(QStringLiteral("/b")), m_dest + QStringLiteral("b.bin")},
         });
         const size_t before = server.Requests().size();
-        TvcMultiDownloadThread list(IndyPluginStreamClass(), items, raise, m_proxy, nullptr);
+        // The end notice comes once, on a failed list too, with Finished already true.
+        std::atomic<int> notices{0};
+        std::atomic<bool> finishedAtNotice{false};
+        std::atomic<TvcMultiDownloadThread *> self{nullptr};
+        TvcMultiDownloadThread list(IndyPluginStreamClass(), items, raise, m_proxy, nullptr, [&] {
+            while (!self) // the constructor has returned before the list can end
+                std::this_thread::yield();
+            finishedAtNotice = self.load()->Finished();
+            ++notices;
+        });
+        self = &list;
         WaitForList(list);
         EXPECT_FALSE(list.Done());
+        QElapsedTimer noticeWait;
+        noticeWait.start();
+        while (notices == 0 && noticeWait.elapsed() < 30000)
+            QThread::msleep(1);
+        EXPECT_EQ(notices, 1);
+        EXPECT_TRUE(finishedAtNotice);
         const QString block =
             QStringLiteral("Ошибка загрузки: ") + missing + QStringLiteral("\r\nHTTP/1.1 404 Not Found\r\n");
         if (raise) {

@@ -424,3 +424,32 @@ TEST_F(ConfiguratorLoader, CleanerAgentIsBroughtInLineOnTheLoadersThreadBeforeTh
     EXPECT_EQ(loader.GetState(), cltsFinished);
     EXPECT_EQ(loader.UseCache(), GetNetCacheLifeDays() > 0);
 }
+
+TEST_F(ConfiguratorLoader, AnAgentCallStartedEarlierDecidesTheCacheWithTheSettingsItRead)
+{
+    const QByteArray file = Container(ConfigXml(QStringLiteral("ae"), QString(32, '0'), QStringLiteral("p")));
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &request, ScriptedConnection &c) { ServeContent(file, request, c); });
+    for (const bool inLine : {false, true}) {
+        SetNetCacheLifeDays(7);
+        std::atomic<int32_t> daysAsked{-1};
+        auto call = std::make_shared<TCleanerAgentCall>([&](const QString &, int32_t days) {
+            daysAsked = days;
+            return inLine;
+        });
+        // A change after the call's start belongs to the next load.
+        SetNetCacheLifeDays(0);
+        TConfiguratorLoaderThread::Options options;
+        options.agentCall = call;
+        options.installAgent = [](const QString &, int32_t) -> bool {
+            ADD_FAILURE() << "the loader made an agent call of its own";
+            return true;
+        };
+        TConfiguratorLoaderThread loader(server.Url(QStringLiteral("/ae.vcp")), true, DefaultProxySettings(), {},
+                                         options);
+        ASSERT_TRUE(WaitForEnd(loader));
+        EXPECT_EQ(loader.GetState(), cltsFinished);
+        EXPECT_EQ(daysAsked.load(), 7);
+        EXPECT_EQ(loader.UseCache(), inLine) << inLine;
+    }
+}

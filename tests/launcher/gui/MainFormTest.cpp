@@ -427,6 +427,10 @@ TEST_F(LumvidWindow, StartFromADiskImageShowsTheMessageAndEnds)
     // The rest of the start still ran, and the event loop ends as soon as it runs.
     EXPECT_EQ(window.Frame(), TfrmMain::fStartup);
     EXPECT_EQ(window.InfoCaption(), QString::fromUtf8("Получение параметров"));
+    // A close button only.
+    EXPECT_EQ(window.windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                                      Qt::WindowMaximizeButtonHint | Qt::CustomizeWindowHint),
+              Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     QTimer failsafe;
     failsafe.setSingleShot(true);
     QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(7); });
