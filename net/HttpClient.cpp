@@ -226,10 +226,17 @@ struct THttpClient::Transfer
                         t->head.headerLines.last() += QLatin1Char(' ') + QString::fromLatin1(line.trimmed());
                 } else {
                     t->head.headerLines.append(QString::fromLatin1(line));
-                    // The address libcurl follows: the first Location of a response, up to any CR.
+                    // The address libcurl follows: the first Location of a response with a value,
+                    // after the blanks (CR among them) that lead it, up to the next CR.
                     if (t->location.isEmpty() && raw.size() > 9 && raw.left(9).toLower() == "location:") {
-                        const qsizetype cr = raw.indexOf('\r');
-                        t->location = raw.mid(9, cr < 0 ? -1 : cr - 9).trimmed();
+                        qsizetype from = 9;
+                        const auto blank = [](char c) {
+                            return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+                        };
+                        while (from < raw.size() && blank(raw[from]))
+                            ++from;
+                        const qsizetype cr = raw.indexOf('\r', from);
+                        t->location = raw.mid(from, cr < 0 ? -1 : cr - from).trimmed();
                     }
                 }
             }

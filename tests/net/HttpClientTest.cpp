@@ -251,12 +251,17 @@ TEST(HttpClient, FollowsRedirectsAndTurnsPostIntoGet)
 TEST(HttpClient, RedirectsAreReportedAtTheAddressFollowed)
 {
     // A Location with blanks is escaped as it is followed; of two, the first counts; a CR inside a
-    // line ends the Location there and is a blank in the line.
+    // line ends the Location there and is a blank in the line; a CR before the value leads it as a
+    // blank does, and a Location with no value gives way to the next.
     ScriptedHttpServer server([](const ScriptedRequest &r, ScriptedConnection &c) {
         if (r.target == "/a")
             c.Send(HttpAnswer("302 Found", {"Location: my file.vcp", "Location: /other"}, ""));
         else if (r.target == "/b")
             c.Send(HttpAnswer("302 Found", {"Location: /c\rx"}, ""));
+        else if (r.target == "/d")
+            c.Send(HttpAnswer("302 Found", {"Location:\r/e", "Location: /other"}, ""));
+        else if (r.target == "/f")
+            c.Send(HttpAnswer("302 Found", {"Location: \t", "Location: /g"}, ""));
         else
             c.Send(HttpAnswer("200 OK", {"X-Note: a\rb"}, "at " + r.target));
     });
@@ -268,6 +273,12 @@ TEST(HttpClient, RedirectsAreReportedAtTheAddressFollowed)
     const Fetched cut = Fetch(Get(server.Url(QStringLiteral("/b"))));
     EXPECT_EQ(cut.body, "at /c");
     EXPECT_EQ(cut.redirects, QStringList{server.Url(QStringLiteral("/c"))});
+
+    for (const auto &[from, to] : {std::pair{"/d", "/e"}, std::pair{"/f", "/g"}}) {
+        const Fetched led = Fetch(Get(server.Url(QString::fromLatin1(from))));
+        EXPECT_EQ(led.body, QByteArray("at ") + to) << from;
+        EXPECT_EQ(led.redirects, QStringList{server.Url(QString::fromLatin1(to))}) << from;
+    }
 }
 
 TEST(HttpClient, RedirectLimitsAndSchemes)
