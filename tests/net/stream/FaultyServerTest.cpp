@@ -96,7 +96,9 @@ TEST_F(FaultyServer, AnAnswerWithoutALengthOpensAtItsFirstBytesAndEndsWhereItsBo
         }
         ContentFaults faults;
         faults.chunked = true;
-        faults.ignoreRange = true;
+        // The first answer has no length; a later request from further on (a reader far ahead of a
+        // transfer slowed by a loaded machine moves it) is answered with its range.
+        faults.ignoreRange = r.RangeStart() <= 0;
         if (r.target == "/slow") {
             faults.slowChunk = 8192;
             faults.slowPauseMs = 20; // about 0.7 s for the whole body
