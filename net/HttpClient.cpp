@@ -130,6 +130,7 @@ struct THttpClient::Transfer
     HttpResponseHead head;
     QByteArray lastUrl;
     bool headComplete = false;
+    bool inHead = false; // a status line has begun a header section that has not ended yet
     bool isHop = false; // a redirect that libcurl follows
     bool isError = false;
     int hops = 0;
@@ -147,6 +148,7 @@ struct THttpClient::Transfer
     {
         head = HttpResponseHead();
         headComplete = false;
+        inHead = true;
         isHop = false;
         location.clear();
         head.statusLine = QString::fromLatin1(statusLine);
@@ -159,6 +161,7 @@ struct THttpClient::Transfer
     bool endOfHeaders()
     {
         headComplete = true;
+        inHead = false;
         if (head.statusCode >= 100 && head.statusCode < 200)
             return true; // interim answer; the real one follows
         char *url = nullptr;
@@ -214,7 +217,9 @@ struct THttpClient::Transfer
             const QByteArray raw = line;
             // A CR inside a line ends nothing: it counts as a blank, as HTTP asks of a recipient.
             line.replace('\r', ' ');
-            if (line.startsWith("HTTP/")) {
+            // Only the first line of a header section is a status line, as libcurl reads it: an
+            // "HTTP/" line among the headers is a header line.
+            if (!t->inHead && line.startsWith("HTTP/")) {
                 t->startResponse(line);
             } else if (line.isEmpty()) {
                 if (!t->endOfHeaders())

@@ -252,7 +252,8 @@ TEST(HttpClient, RedirectsAreReportedAtTheAddressFollowed)
 {
     // A Location with blanks is escaped as it is followed; of two, the first counts; a CR inside a
     // line ends the Location there and is a blank in the line; a CR before the value leads it as a
-    // blank does, and a Location with no value gives way to the next.
+    // blank does, and a Location with no value gives way to the next; a status line among the
+    // headers is a header line and begins no new answer.
     ScriptedHttpServer server([](const ScriptedRequest &r, ScriptedConnection &c) {
         if (r.target == "/a")
             c.Send(HttpAnswer("302 Found", {"Location: my file.vcp", "Location: /other"}, ""));
@@ -262,6 +263,8 @@ TEST(HttpClient, RedirectsAreReportedAtTheAddressFollowed)
             c.Send(HttpAnswer("302 Found", {"Location:\r/e", "Location: /other"}, ""));
         else if (r.target == "/f")
             c.Send(HttpAnswer("302 Found", {"Location: \t", "Location: /g"}, ""));
+        else if (r.target == "/h")
+            c.Send(HttpAnswer("302 Found", {"Location: /i", "HTTP/1.1 302 Found: x", "Location: /other"}, ""));
         else
             c.Send(HttpAnswer("200 OK", {"X-Note: a\rb"}, "at " + r.target));
     });
@@ -274,7 +277,7 @@ TEST(HttpClient, RedirectsAreReportedAtTheAddressFollowed)
     EXPECT_EQ(cut.body, "at /c");
     EXPECT_EQ(cut.redirects, QStringList{server.Url(QStringLiteral("/c"))});
 
-    for (const auto &[from, to] : {std::pair{"/d", "/e"}, std::pair{"/f", "/g"}}) {
+    for (const auto &[from, to] : {std::pair{"/d", "/e"}, std::pair{"/f", "/g"}, std::pair{"/h", "/i"}}) {
         const Fetched led = Fetch(Get(server.Url(QString::fromLatin1(from))));
         EXPECT_EQ(led.body, QByteArray("at ") + to) << from;
         EXPECT_EQ(led.redirects, QStringList{server.Url(QString::fromLatin1(to))}) << from;
