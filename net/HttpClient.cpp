@@ -131,6 +131,7 @@ struct THttpClient::Transfer
     QByteArray lastUrl;
     bool headComplete = false;
     bool inHead = false; // a status line has begun a header section that has not ended yet
+    long redirectsAtHead = 0; // the redirects libcurl had followed when that section began
     bool isHop = false; // a redirect that libcurl follows
     bool isError = false;
     int hops = 0;
@@ -142,6 +143,13 @@ struct THttpClient::Transfer
     std::exception_ptr error;
     bool brokenOff = false;
 
+    long redirectsFollowed() const
+    {
+        long count = 0;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &count);
+        return count;
+    }
+
     bool stopRequested() const { return brokenOff || error || owner->Cancelled(); }
 
     void startResponse(const QByteArray &statusLine)
@@ -149,6 +157,11 @@ struct THttpClient::Transfer
         head = HttpResponseHead();
         headComplete = false;
         inHead = true;
+        redirectsAtHead = redirectsFollowed();
+        // The address this answer came from: a relative Location resolves against it.
+        char *url = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+        lastUrl = url ? QByteArray(url) : QByteArray();
         isHop = false;
         location.clear();
         head.statusLine = QString::fromLatin1(statusLine);
@@ -164,9 +177,6 @@ struct THttpClient::Transfer
         inHead = false;
         if (head.statusCode >= 100 && head.statusCode < 200)
             return true; // interim answer; the real one follows
-        char *url = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
-        lastUrl = url ? QByteArray(url) : QByteArray();
         head.effectiveUrl = QString::fromUtf8(lastUrl);
         const bool redirect = IsRedirectStatus(head.statusCode);
         if (redirect && request->headersOfRedirects && callbacks->onHeaders) {
@@ -218,10 +228,13 @@ struct THttpClient::Transfer
             // A CR inside a line ends nothing: it counts as a blank, as HTTP asks of a recipient.
             line.replace('\r', ' ');
             // Only the first line of a header section is a status line, as libcurl reads it: an
-            // "HTTP/" line among the headers is a header line.
-            if (!t->inHead && line.startsWith("HTTP/")) {
+            // "HTTP/" line among the headers is a header line. A section that never ended (an
+            // answer closed without its blank line) gives way to the answer of the next request.
+            if (line.startsWith("HTTP/") && (!t->inHead || t->redirectsFollowed() != t->redirectsAtHead)) {
                 t->startResponse(line);
-            } else if (line.isEmpty()) {
+            } else if (len == 0 || data[0] == '\r' || data[0] == '\n') {
+                // The end of the header section: libcurl takes a line that starts with CR or LF
+                // for it, whatever follows on that line.
                 if (!t->endOfHeaders())
                     return 0;
             } else if (!t->headComplete) {
