@@ -4,6 +4,7 @@
 // dump marker present every exception raised is logged (see foundation/suDumpAllExceptionHandlers.h);
 // texts are shown in the user's language.
 
+#include "foundation/CryptoWarmUp.h"
 #include "foundation/llSetupInjectedLocalizerUnit.h"
 #include "foundation/suDumpAllExceptionHandlers.h"
 #include "foundation/suExceptionStackInfoUnit.h"
@@ -38,6 +39,8 @@ int main(int argc, char **argv)
             if (requests.Start(QApplication::arguments().mid(1)) ==
                 platform::RequestDispatcher::StartResult::Forwarded)
                 return 0;
+            // OpenSSL sets itself up on a thread of its own while the window is made.
+            CryptoWarmUp crypto;
 
             // The dump mode, when its marker is there, logs each exception of the instance that stays.
             dump_all_exceptions::Start();
@@ -72,12 +75,16 @@ int main(int argc, char **argv)
             };
             TfrmMain window(services);
             mainWindow = &window;
-            window.show();
             // A request to end from outside closes the window as its close button does.
             platform::TerminationRequest terminate([&window] { window.close(); });
 
+            // The requests of this start are taken at the event loop's first turn and the window is
+            // shown right after them: it opens on the page of its request, and the wait before the
+            // first step runs while it appears.
             requests.Install([&window](const QString &path) { window.OpenFileEvent(path); },
                              [&window](const QString &url) { window.OpenUrlEvent(url); });
+            QMetaObject::invokeMethod(
+                &window, [&window] { window.show(); }, Qt::QueuedConnection);
             return app.exec();
         });
     });

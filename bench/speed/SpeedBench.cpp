@@ -2,8 +2,10 @@
 // alternates from round to round; each round gives a ratio, the median is reported):
 //
 //   start    Lumvid to its first window against a minimal Qt Widgets program (a window with one
-//            label), both offscreen; a preloaded probe ends each at its first exposed window. The
-//            runtime folder is on /dev/shm when it can be, as a desktop session's is on tmpfs.
+//            label), both offscreen; a preloaded probe ends each once its first window is painted.
+//            A second pair ends each at its first window's exposure instead, before any painting
+//            (the measure of earlier figures). The runtime folder is on /dev/shm when it can be, as
+//            a desktop session's is on tmpfs.
 //   remote   a velcrest: link to the demo file on a local nginx, from Lumvid's start to the demo
 //            player's first line, against curl of the configuration's range, curl of the player
 //            package, bsdtar -xf and the player's start.
@@ -114,7 +116,8 @@ QString RuntimeBase()
 QString RuntimeFolder(const QString &home)
 {
     const QString base = RuntimeBase();
-    return base.isEmpty() ? home + QStringLiteral("/run") : base + QLatin1Char('/') + QFileInfo(home).fileName();
+    return base.isEmpty() ? home + QStringLiteral("/run")
+                          : base + QLatin1Char('/') + QFileInfo(home).fileName();
 }
 
 // A fresh home folder with a private runtime folder.
@@ -161,7 +164,8 @@ void Pair(const char *title, const std::function<double()> &ours, const std::fun
         a.push_back(x);
         b.push_back(y);
         ratios.push_back(x / y);
-        std::printf("  round %d: %s %.1f ms, %s %.1f ms, ratio %.2f\n", i + 1, oursName, x, peerName, y, x / y);
+        std::printf("  round %d: %s %.1f ms, %s %.1f ms, ratio %.2f\n", i + 1, oursName, x, peerName, y,
+                    x / y);
         std::fflush(stdout);
     }
     std::printf("  median ratio %.2f (%s %.1f ms, %s %.1f ms); 1-minute load %s -> %s on %ld cores\n\n",
@@ -173,17 +177,24 @@ void Pair(const char *title, const std::function<double()> &ours, const std::fun
 void StartPair(const QString &scratch)
 {
     int n = 0;
-    const auto run = [&](const QString &program) {
+    const auto run = [&](const QString &program, bool atExpose) {
         QProcessEnvironment env = HomeEnvironment(FreshHome(scratch, QStringLiteral("start%1").arg(++n)));
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FIRST_WINDOW_PROBE));
+        if (atExpose)
+            env.insert(QStringLiteral("VELCREST_PROBE_AT"), QStringLiteral("expose"));
         return RunTimed(program, {}, env);
     };
     // The first start of each fills the page cache.
-    run(QStringLiteral(LUMVID_EXECUTABLE));
-    run(QStringLiteral(MINIMAL_WINDOW));
-    Pair("start: Lumvid to its first window vs a minimal Qt Widgets program (offscreen)",
-         [&] { return run(QStringLiteral(LUMVID_EXECUTABLE)); }, [&] { return run(QStringLiteral(MINIMAL_WINDOW)); },
-         "Lumvid", "minimal");
+    run(QStringLiteral(LUMVID_EXECUTABLE), false);
+    run(QStringLiteral(MINIMAL_WINDOW), false);
+    Pair(
+        "start: Lumvid to its first window painted vs a minimal Qt Widgets program (offscreen)",
+        [&] { return run(QStringLiteral(LUMVID_EXECUTABLE), false); },
+        [&] { return run(QStringLiteral(MINIMAL_WINDOW), false); }, "Lumvid", "minimal");
+    Pair(
+        "start: the same to the first window's exposure, before it is painted",
+        [&] { return run(QStringLiteral(LUMVID_EXECUTABLE), true); },
+        [&] { return run(QStringLiteral(MINIMAL_WINDOW), true); }, "Lumvid", "minimal");
 }
 
 void RemotePair(const QString &scratch)
@@ -209,8 +220,7 @@ void RemotePair(const QString &scratch)
                                 QStringLiteral("s|^PlayerDownloadBase=.*|PlayerDownloadBase=") +
                                     nginx.Url(QStringLiteral("/playerversions/")) + QLatin1Char('|'),
                                 ini});
-    const QString link =
-        QStringLiteral("velcrest:h|127.0.0.1:%1/files/demo.vcp").arg(nginx.Port());
+    const QString link = QStringLiteral("velcrest:h|127.0.0.1:%1/files/demo.vcp").arg(nginx.Port());
     const QString fileUrl = nginx.Url(QStringLiteral("/files/demo.vcp"));
     const QString zipUrl = nginx.Url(QStringLiteral("/playerversions/") + hash + QStringLiteral(".zip"));
 
@@ -243,8 +253,10 @@ void RemotePair(const QString &scratch)
         timer.start();
         Run(QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("-r"), QStringLiteral("0-16383"),
                                      QStringLiteral("-o"), home + QStringLiteral("/head.bin"), fileUrl});
-        Run(QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("-o"), home + QStringLiteral("/p.zip"), zipUrl});
-        Run(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), home + QStringLiteral("/p.zip"), QStringLiteral("-C"), app});
+        Run(QStringLiteral("curl"),
+            {QStringLiteral("-sSf"), QStringLiteral("-o"), home + QStringLiteral("/p.zip"), zipUrl});
+        Run(QStringLiteral("bsdtar"),
+            {QStringLiteral("-xf"), home + QStringLiteral("/p.zip"), QStringLiteral("-C"), app});
         QProcess player;
         player.setProcessEnvironment(env);
         player.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -312,7 +324,8 @@ void InstallPair(const QString &scratch, const char *title, int count, qint64 to
         timer.start();
         QString error;
         bool finished = false;
-        setup.Install([&](double, bool end) { finished = finished || end; }, [&](const QString &text) { error = text; });
+        setup.Install([&](double, bool end) { finished = finished || end; },
+                      [&](const QString &text) { error = text; });
         while (setup.Running())
             ::usleep(100);
         const double ms = timer.nsecsElapsed() / 1e6;

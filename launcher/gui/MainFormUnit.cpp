@@ -106,8 +106,8 @@ bool IsSilentAbort(std::exception_ptr error)
 TfrmMain::TfrmMain(Services services, QWidget *parent)
     // Close button only: no minimise or maximise. The flags are given here: set once the form's children
     // exist, they cost the first window more than 10 ms.
-    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                              Qt::CustomizeWindowHint),
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       m_ui(std::make_unique<Ui::TfrmMain>()), m_services(std::move(services))
 {
     if (!m_services.dialogs)
@@ -139,6 +139,8 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
 
     m_tmrSteps = new QTimer(this);
     m_tmrSteps->setInterval(kStepInterval);
+    // A coarse timer may come up to 5% late, at every tick of a run.
+    m_tmrSteps->setTimerType(Qt::PreciseTimer);
     connect(m_tmrSteps, &QTimer::timeout, this, &TfrmMain::tmrStepsTimer);
 
     connect(m_ui->MenuItem2, &QAction::triggered, this, &TfrmMain::MenuItem2Click);

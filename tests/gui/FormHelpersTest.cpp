@@ -5,12 +5,31 @@
 #include <gtest/gtest.h>
 
 #include <QEvent>
+#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QProxyStyle>
 #include <QResource>
 #include <QStyle>
 
 namespace {
+
+// The style under the style sheet and the overflow arrows.
+QString BaseStyleName()
+{
+    QStyle *style = QApplication::style();
+    if (auto *proxy = qobject_cast<QProxyStyle *>(style))
+        style = proxy->baseStyle();
+    return style->name().toLower();
+}
+
+bool ImagePluginsLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+}
 
 TEST(CenteredBounds, UsesTheChosenDisplayOrTheFormsOwn)
 {
@@ -97,7 +116,24 @@ TEST(Style, FusionForEveryWindow)
 {
     GuiTestApp();
     SetLatestPlatformFmxStyle();
-    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    EXPECT_EQ(BaseStyleName(), QStringLiteral("fusion"));
+}
+
+TEST(Style, AMenuBarLoadsNoImagePlugin)
+{
+    GuiTestApp();
+    if (ImagePluginsLoaded())
+        GTEST_SKIP() << "an earlier test of this process loaded the image plug-ins";
+    SetLatestPlatformFmxStyle();
+    QMainWindow window;
+    window.menuBar()->addMenu(QStringLiteral("File"));
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ImagePluginsLoaded());
+    // The overflow button still has its arrows, in each direction.
+    for (auto which :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton})
+        EXPECT_FALSE(QApplication::style()->standardIcon(which).availableSizes().isEmpty()) << which;
 }
 
 TEST(Style, TheCarriedStyleSheetGoesOverFusion)
@@ -108,7 +144,7 @@ TEST(Style, TheCarriedStyleSheetGoesOverFusion)
     const QString sheet = qApp->styleSheet();
     qApp->setStyleSheet(QString());
     QResource::unregisterResource(QStringLiteral(LUMVID_STYLE_RCC));
-    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    EXPECT_EQ(BaseStyleName(), QStringLiteral("fusion"));
     EXPECT_TRUE(sheet.contains(QStringLiteral("QProgressBar::chunk"))) << sheet.toStdString();
 }
 
