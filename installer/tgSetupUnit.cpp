@@ -389,18 +389,23 @@ void TtgSetup::copyContent(const QByteArray &src, const QByteArray &dst, mode_t 
     // The kernel copies file to file where it can; otherwise, and after a file system that reports an
     // end early (0 before the size it gave), a buffer carries the rest.
     bool inKernel = true;
-    // Not zero-filled: after a copy in the kernel it is only asked to confirm the end, and most files
-    // never touch it.
+    off_t copied = 0;
+    // Not zero-filled; most files never touch it.
     std::unique_ptr<char[]> buffer;
     for (;;) {
         if (m_terminated.load())
             fail(0);
         if (inKernel) {
             const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyPiece, 0);
-            if (n > 0)
+            if (n > 0) {
+                copied += n;
                 continue;
+            }
             if (n < 0 && errno == EINTR)
                 continue;
+            // The end, where the file holds what its size said: no read is needed to confirm it.
+            if (n == 0 && copied >= st.st_size)
+                break;
             if (n < 0 && !copyRangeRefused(errno))
                 fail(errno);
             inKernel = false;
