@@ -4,23 +4,27 @@
 #include "rtl/Exceptions.h"
 
 #include <QCoreApplication>
-#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLockFile>
-#include <QPointer>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
+#include <QtEndian>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
 
 namespace platform {
 
@@ -28,7 +32,8 @@ namespace {
 
 const QString kSocketName = QStringLiteral("lumvid.socket");
 constexpr int kConnectTimeoutMs = 2000;
-constexpr int kWriteTimeoutMs = 5000;
+// A full queue of connections is tried again this often until the time-out.
+constexpr int kConnectRetryMs = 10;
 // The running instance reads requests on its event loop, which may be busy for a while opening a
 // file (unpacking a large player build); it drops the connection when it ends instead.
 constexpr int kAckTimeoutMs = 60000;
@@ -36,6 +41,12 @@ constexpr int kAckTimeoutMs = 60000;
 constexpr char kAck = '\x06';
 // Longer than a start that hands over or starts listening ever takes.
 constexpr int kTurnTimeoutMs = 15000;
+// Starts that wait for the running instance to take their connection.
+constexpr int kBacklog = 50;
+// What the running instance reads of a connection in one turn of its event loop.
+constexpr qsizetype kReadChunk = 16 * 1024;
+// How soon a running instance out of descriptors looks at its queue of connections again.
+constexpr int kAcceptRetryMs = 100;
 
 // Room in a local socket's address for its path, with some to spare.
 constexpr qsizetype kMaxSocketPath = 100;
@@ -44,14 +55,165 @@ constexpr qsizetype kMaxSocketPath = 100;
 QByteArray encodeMessage(const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
-    QByteArray message;
-    QDataStream out(&message, QIODevice::WriteOnly);
-    out << quint32(utf8.size());
-    message += utf8;
-    return message;
+    QByteArray message(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(utf8.size()), message.data());
+    return message + utf8;
+}
+
+int remainingMs(const QDeadlineTimer &deadline)
+{
+    return int(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX));
+}
+
+bool fitsSocketAddress(const QByteArray &path)
+{
+    return !path.isEmpty() && size_t(path.size()) < sizeof(sockaddr_un::sun_path) && !path.contains('\0');
+}
+
+sockaddr_un socketAddress(const QByteArray &path)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    return address;
+}
+
+bool bindTo(int fd, const QByteArray &path)
+{
+    const sockaddr_un address = socketAddress(path);
+    return ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+}
+
+// A descriptor that is closed with its owner.
+class Descriptor
+{
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(Descriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+
+    bool valid() const { return m_fd >= 0; }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// A connection to the instance listening at `path`; none when nobody listens there (or what is there
+// is no socket). A running instance whose queue of connections is full is tried until the time-out.
+Descriptor connectTo(const QByteArray &path)
+{
+    if (!fitsSocketAddress(path))
+        return {};
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid())
+        return {};
+    const sockaddr_un address = socketAddress(path);
+    const QDeadlineTimer deadline(kConnectTimeoutMs);
+    for (;;) {
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+            return fd;
+        if (errno == EAGAIN && !deadline.hasExpired()) {
+            ::poll(nullptr, 0, std::min(kConnectRetryMs, remainingMs(deadline)));
+            continue;
+        }
+        if (errno != EINPROGRESS && errno != EINTR)
+            return {};
+        // The connection goes on being made: it is there once the socket can be written to.
+        pollfd p = {fd.get(), POLLOUT, 0};
+        int ready;
+        do
+            ready = ::poll(&p, 1, remainingMs(deadline));
+        while (ready < 0 && errno == EINTR);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (ready <= 0 || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+            return {};
+        return fd;
+    }
+}
+
+// Sends the requests over `fd` and counts the acknowledgements that come back, until all of them
+// are in, the running instance drops the connection or the time-out passes. Acknowledgements that
+// came before the connection dropped count, also when the rest of the requests could not be sent.
+qsizetype handOver(int fd, const QStringList &requests)
+{
+    QByteArray out;
+    for (const QString &r : requests)
+        out += encodeMessage(r);
+    qsizetype sent = 0;
+    bool sending = true;
+    qsizetype acknowledged = 0;
+    const QDeadlineTimer deadline(kAckTimeoutMs);
+    while (acknowledged < requests.size()) {
+        pollfd p = {fd, short(POLLIN | (sending ? POLLOUT : 0)), 0};
+        const int ready = ::poll(&p, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        if (sending && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t put = ::send(fd, out.constData() + sent, size_t(out.size() - sent), MSG_NOSIGNAL);
+            if (put > 0)
+                sending = (sent += put) < out.size();
+            else if (put < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                sending = false;
+        }
+        if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
+            char reply[256];
+            const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
+            if (got > 0)
+                acknowledged += std::count(reply, reply + got, kAck);
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+                break;
+        }
+    }
+    return acknowledged;
 }
 
 } // namespace
+
+struct RequestDispatcher::Connection
+{
+    explicit Connection(Descriptor socket) : fd(std::move(socket)) {}
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    // The notifiers stop watching before the descriptor closes, and go once the event loop is out
+    // of their signals.
+    ~Connection()
+    {
+        for (QSocketNotifier *notifier : {readable, writable})
+            if (notifier) {
+                notifier->setEnabled(false);
+                notifier->deleteLater();
+            }
+    }
+
+    Descriptor fd;
+    QSocketNotifier *readable = nullptr;
+    QSocketNotifier *writable = nullptr;
+    // What has come of a message not read whole yet (shorter than the longest message allowed); a
+    // read adds at most kReadChunk bytes to it.
+    QByteArray buffer;
+    // Acknowledgements the socket has not taken yet.
+    qsizetype acksOwed = 0;
+};
 
 Request ClassifyRequest(const QString &argument, const QString &workingFolder)
 {
@@ -83,7 +245,10 @@ RequestDispatcher::RequestDispatcher(const QString &serverName, QObject *parent)
 {
 }
 
-RequestDispatcher::~RequestDispatcher() = default;
+RequestDispatcher::~RequestDispatcher()
+{
+    StopListening();
+}
 
 QString RequestDispatcher::DefaultServerName()
 {
@@ -125,45 +290,23 @@ RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &argum
     }
 
     // Starts take turns: two programs started at once would otherwise both find nobody listening,
-    // and the second would remove the first one's socket and listen in its place.
+    // and the second would take the first one's socket name and listen in its place.
     QLockFile turn(m_serverName + QStringLiteral(".lock"));
     turn.tryLock(kTurnTimeoutMs);
 
     // Each request counts as handed over once the running instance acknowledges it; a start without
     // arguments sends an empty request, which is acknowledged and then dropped. Whatever isn't
     // acknowledged (the instance is ending) stays with this start, which then listens itself.
-    QLocalSocket client;
-    client.connectToServer(m_serverName);
-    if (client.waitForConnected(kConnectTimeoutMs)) {
+    if (const Descriptor client = connectTo(QFile::encodeName(m_serverName)); client.valid()) {
         const QStringList requests = absolute.isEmpty() ? QStringList{QString()} : absolute;
-        for (const QString &a : requests)
-            client.write(encodeMessage(a));
-        qsizetype acknowledged = 0;
-        QDeadlineTimer deadline(kAckTimeoutMs);
-        while (acknowledged < requests.size()) {
-            if (client.bytesToWrite() > 0)
-                client.waitForBytesWritten(int(qMin<qint64>(deadline.remainingTime(), kWriteTimeoutMs)));
-            if (client.bytesAvailable() == 0 && !client.waitForReadyRead(int(deadline.remainingTime())))
-                break;
-            acknowledged += client.readAll().count(kAck);
-        }
-        client.abort();
+        const qsizetype acknowledged = handOver(client.get(), requests);
         if (acknowledged >= requests.size())
             return StartResult::Forwarded;
         if (!absolute.isEmpty())
             absolute = absolute.mid(acknowledged);
     }
 
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(m_serverName)) {
-        // Nobody answered, so a socket file left by an instance that ended abnormally is stale.
-        QLocalServer::removeServer(m_serverName);
-        if (!m_server->listen(m_serverName))
-            throw Exception(QStringLiteral("Cannot listen for requests at %1: %2")
-                                .arg(m_serverName, m_server->errorString()));
-    }
-    connect(m_server, &QLocalServer::newConnection, this, &RequestDispatcher::onNewConnection);
+    listen();
     // However the program ends, later starts no longer wait for it, and every request it has
     // acknowledged is delivered first.
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -176,56 +319,167 @@ RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &argum
     return StartResult::Primary;
 }
 
+void RequestDispatcher::listen()
+{
+    const QByteArray path = QFile::encodeName(m_serverName);
+    const auto fail = [this](int error) {
+        throw Exception(
+            QStringLiteral("Cannot listen for requests at %1: %2").arg(m_serverName, SysErrorMessage(error)));
+    };
+    // The socket is made in a new folder of its own beside its place, closed to others and
+    // listening before it takes its name, so a start never finds it half made. Nobody answered, so a
+    // socket file already at that name is stale (left by an instance that ended abnormally): the
+    // new one replaces it.
+    const qsizetype slash = path.lastIndexOf('/');
+    QByteArray scratch = (slash < 0 ? QByteArray(".") : path.left(slash)) + "/.XXXXXX";
+    if (!fitsSocketAddress(path) || !fitsSocketAddress(scratch + "/s"))
+        fail(ENAMETOOLONG);
+    if (!::mkdtemp(scratch.data()))
+        fail(errno);
+    const QByteArray made = scratch + "/s";
+    Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    struct stat st = {};
+    int error = 0;
+    if (!listener.valid() || !bindTo(listener.get(), made) || ::listen(listener.get(), kBacklog) != 0 ||
+        ::chmod(made.constData(), S_IRUSR | S_IWUSR) != 0 || ::lstat(made.constData(), &st) != 0 ||
+        ::rename(made.constData(), path.constData()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(made.constData());
+    ::rmdir(scratch.constData());
+    if (error != 0)
+        fail(error);
+
+    m_socketDevice = quint64(st.st_dev);
+    m_socketInode = quint64(st.st_ino);
+    m_listener = listener.release();
+    m_listenerNotifier = new QSocketNotifier(m_listener, QSocketNotifier::Read, this);
+    connect(m_listenerNotifier, &QSocketNotifier::activated, this, &RequestDispatcher::onNewConnection);
+}
+
 void RequestDispatcher::StopListening()
 {
-    if (!m_server || !m_server->isListening())
+    if (m_listener < 0)
         return;
-    // Closing removes the socket file, so a start that follows no longer finds this instance.
-    m_server->close();
+    // The socket file goes first, so a start that follows no longer finds this instance; a socket
+    // that a later instance has put in its place stays.
+    const QByteArray path = QFile::encodeName(m_serverName);
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && quint64(st.st_dev) == m_socketDevice &&
+        quint64(st.st_ino) == m_socketInode)
+        ::unlink(path.constData());
+    // Connections still waiting in the queue are refused when the socket closes.
+    m_listenerNotifier->setEnabled(false);
+    m_listenerNotifier->deleteLater();
+    m_listenerNotifier = nullptr;
+    ::close(m_listener);
+    m_listener = -1;
     // Requests not acknowledged yet stay with their starts: they see the connection drop.
-    for (const QPointer<QLocalSocket> &socket : std::as_const(m_clients))
-        if (socket) {
-            socket->disconnect(this);
-            socket->abort();
-        }
-    m_clients.clear();
+    m_connections.clear();
 }
 
 void RequestDispatcher::onNewConnection()
 {
-    m_clients.removeAll(nullptr);
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        m_clients.append(socket);
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        auto buffer = std::make_shared<QByteArray>();
-        auto readMessages = [this, socket, buffer] {
-            *buffer += socket->readAll();
-            for (;;) {
-                if (buffer->size() < 4)
-                    return;
-                const quint32 length = quint32(uchar((*buffer)[0])) << 24 |
-                                       quint32(uchar((*buffer)[1])) << 16 |
-                                       quint32(uchar((*buffer)[2])) << 8 | quint32(uchar((*buffer)[3]));
-                if (length > kMaxMessage) {
-                    socket->abort();
-                    buffer->clear();
-                    return;
-                }
-                if (buffer->size() < qsizetype(4 + length))
-                    return;
-                const QString text = QString::fromUtf8(buffer->mid(4, length));
-                buffer->remove(0, 4 + length);
-                Dispatch(text);
-                // Held now: the start that sent it may end.
-                socket->write(&kAck, 1);
-                socket->flush();
+    for (;;) {
+        Descriptor accepted(::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!accepted.valid()) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: the start waits in the queue while this instance looks again
+                // a little later, instead of being woken for it on every turn of the loop.
+                m_listenerNotifier->setEnabled(false);
+                QTimer::singleShot(kAcceptRetryMs, this, [this] {
+                    if (m_listenerNotifier)
+                        m_listenerNotifier->setEnabled(true);
+                });
             }
-        };
-        connect(socket, &QLocalSocket::readyRead, this, readMessages);
-        // Bytes that came with the connection itself.
-        if (socket->bytesAvailable() > 0)
-            readMessages();
+            return;
+        }
+        auto connection = std::make_unique<Connection>(std::move(accepted));
+        Connection *c = connection.get();
+        m_connections.push_back(std::move(connection));
+        c->readable = new QSocketNotifier(c->fd.get(), QSocketNotifier::Read, this);
+        connect(c->readable, &QSocketNotifier::activated, this, [this, c] { onReadable(c); });
     }
+}
+
+void RequestDispatcher::onReadable(Connection *c)
+{
+    // One bounded read a turn; what is left is read on the next.
+    char chunk[kReadChunk];
+    ssize_t got;
+    do
+        got = ::recv(c->fd.get(), chunk, sizeof chunk, 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (got <= 0) {
+        // The start hung up, or the connection failed.
+        if (sendAcks(c))
+            closeConnection(c);
+        return;
+    }
+    c->buffer.append(chunk, got);
+    qsizetype at = 0;
+    bool tooLong = false;
+    while (c->buffer.size() - at >= 4) {
+        const quint32 length = qFromBigEndian<quint32>(c->buffer.constData() + at);
+        if (length > quint32(kMaxMessage)) {
+            tooLong = true;
+            break;
+        }
+        if (c->buffer.size() - at - 4 < qsizetype(length))
+            break;
+        Dispatch(QString::fromUtf8(c->buffer.constData() + at + 4, qsizetype(length)));
+        // Held now: the start that sent it may end.
+        ++c->acksOwed;
+        at += 4 + qsizetype(length);
+    }
+    c->buffer.remove(0, at);
+    if (sendAcks(c) && tooLong)
+        closeConnection(c);
+}
+
+void RequestDispatcher::onWritable(Connection *c)
+{
+    sendAcks(c);
+}
+
+bool RequestDispatcher::sendAcks(Connection *c)
+{
+    static const QByteArray acks(64, kAck);
+    while (c->acksOwed > 0) {
+        const ssize_t put = ::send(c->fd.get(), acks.constData(), size_t(qMin(c->acksOwed, acks.size())),
+                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put > 0) {
+            c->acksOwed -= put;
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The rest goes once the start has read what its socket holds.
+            if (!c->writable) {
+                c->writable = new QSocketNotifier(c->fd.get(), QSocketNotifier::Write, this);
+                connect(c->writable, &QSocketNotifier::activated, this, [this, c] { onWritable(c); });
+            }
+            c->writable->setEnabled(true);
+            return true;
+        } else {
+            closeConnection(c);
+            return false;
+        }
+    }
+    if (c->writable)
+        c->writable->setEnabled(false);
+    return true;
+}
+
+void RequestDispatcher::closeConnection(Connection *c)
+{
+    const auto it = std::find_if(m_connections.begin(), m_connections.end(),
+                                 [c](const std::unique_ptr<Connection> &held) { return held.get() == c; });
+    if (it != m_connections.end())
+        m_connections.erase(it);
 }
 
 void RequestDispatcher::Install(OpenFileEvent onOpenFile, OpenURLEvent onOpenUrl)

@@ -11,16 +11,15 @@
 // file and goes to the open-file procedure; anything else (http, https, other schemes, "") is not a
 // request and is dropped.
 
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 namespace platform {
 
@@ -81,13 +80,27 @@ public:
     static constexpr qint64 kMaxMessage = 64 * 1024;
 
 private:
+    // A later start handing its requests over.
+    struct Connection;
+
+    void listen();
     void onNewConnection();
+    void onReadable(Connection *connection);
+    void onWritable(Connection *connection);
+    // False when the connection has been closed.
+    bool sendAcks(Connection *connection);
+    void closeConnection(Connection *connection);
     void deliverPending();
     void deliver(const QString &argument);
 
     QString m_serverName;
-    QLocalServer *m_server = nullptr;
-    QList<QPointer<QLocalSocket>> m_clients;
+    // The listening socket and what watches it; -1 when not listening.
+    int m_listener = -1;
+    QSocketNotifier *m_listenerNotifier = nullptr;
+    // The socket file as made, so that closing removes it only while it is still this instance's.
+    quint64 m_socketDevice = 0;
+    quint64 m_socketInode = 0;
+    std::vector<std::unique_ptr<Connection>> m_connections;
     QStringList m_pending;
     bool m_installed = false;
     OpenFileEvent m_onOpenFile;

@@ -82,6 +82,18 @@ RequestDispatcher::StartResult startAside(const QString &name, const QStringList
     return result;
 }
 
+QByteArray message(const QString &text)
+{
+    QByteArray bytes;
+    QDataStream(&bytes, QIODevice::WriteOnly) << quint32(text.toUtf8().size());
+    return bytes + text.toUtf8();
+}
+
+qsizetype openDescriptors()
+{
+    return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+}
+
 QString socketIn(const QString &home)
 {
     QDir().mkpath(home + "/run");
@@ -191,6 +203,56 @@ TEST(RequestDispatcher, OversizedMessagesAreDropped)
     EXPECT_TRUE(got.urls.isEmpty());
 }
 
+TEST(RequestDispatcher, MessagesReadInPiecesAndStartsThatHangUpEarly)
+{
+    ensureApp();
+    TempHome home;
+    const QString name = socketIn(home.path());
+    const qsizetype descriptors = openDescriptors();
+    {
+        RequestDispatcher first(name);
+        ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
+        Received got;
+        got.install(first);
+
+        // The longest message allowed and a short one behind it, sent at once: both arrive whole,
+        // and each is acknowledged.
+        const QString longest = "/" + QString(RequestDispatcher::kMaxMessage - 1, 'a');
+        QLocalSocket peer;
+        peer.connectToServer(name);
+        ASSERT_TRUE(peer.waitForConnected(2000));
+        peer.write(message(longest) + message("velcrest://next"));
+        QByteArray acks;
+        processUntil([&] {
+            acks += peer.readAll();
+            return acks.size() >= 2;
+        });
+        EXPECT_EQ(acks, QByteArray(2, '\x06'));
+        ASSERT_TRUE(processUntil([&] { return !got.urls.isEmpty(); }));
+        EXPECT_EQ(got.files, QStringList{longest});
+        EXPECT_EQ(got.urls, QStringList{"velcrest://next"});
+
+        // Starts that hang up before their acknowledgement: what they sent is still delivered, and
+        // the instance goes on serving.
+        for (int i = 0; i < 3; ++i) {
+            QLocalSocket gone;
+            gone.connectToServer(name);
+            ASSERT_TRUE(gone.waitForConnected(2000));
+            gone.write(message("/tmp/gone.vcp"));
+            gone.flush();
+            gone.abort();
+        }
+        ASSERT_TRUE(processUntil([&] { return got.files.size() == 4; }));
+        EXPECT_EQ(got.files.mid(1), QStringList(3, "/tmp/gone.vcp"));
+        EXPECT_EQ(startAside(name, {"/tmp/after.vcp"}), RequestDispatcher::StartResult::Forwarded);
+        ASSERT_TRUE(processUntil([&] { return got.files.size() == 5; }));
+    }
+    // Every socket is closed once the instance is gone.
+    processUntil([] { return false; }, 50);
+    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_FALSE(QFileInfo::exists(name));
+}
+
 TEST(RequestDispatcher, StaleSocketIsTakenOver)
 {
     ensureApp();
@@ -203,6 +265,22 @@ TEST(RequestDispatcher, StaleSocketIsTakenOver)
     WriteTestFile(name, ""); // a file left where the socket was
     RequestDispatcher next(name);
     EXPECT_EQ(next.Start({}), RequestDispatcher::StartResult::Primary);
+}
+
+TEST(RequestDispatcher, StoppingLeavesTheSocketOfALaterInstance)
+{
+    // Another instance has taken the name (its start's turn ran out): the one that stops must not
+    // hide it from the starts that follow.
+    ensureApp();
+    TempHome home;
+    const QString name = socketIn(home.path());
+    RequestDispatcher first(name);
+    ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
+    ASSERT_TRUE(QFile::remove(name));
+    QLocalServer later;
+    ASSERT_TRUE(later.listen(name));
+    first.StopListening();
+    EXPECT_TRUE(QFileInfo::exists(name));
 }
 
 TEST(RequestDispatcher, DefaultSocketLivesInAPrivateFolder)
