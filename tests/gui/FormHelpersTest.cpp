@@ -1,3 +1,4 @@
+#include "gui/OsxStyle.h"
 #include "gui/suFMXUtilsUnit.h"
 #include "gui/suSetLatestPlatformFmxStyleUnit.h"
 #include "tests/gui/GuiTestApp.h"
@@ -10,9 +11,11 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QProxyStyle>
-#include <QResource>
+#include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 
 namespace {
 
@@ -136,16 +139,64 @@ TEST(Style, AMenuBarLoadsNoImagePlugin)
         EXPECT_FALSE(QApplication::style()->standardIcon(which).availableSizes().isEmpty()) << which;
 }
 
-TEST(Style, TheCarriedStyleSheetGoesOverFusion)
+TEST(Style, ButtonsAndProgressBarsHaveTheMacLook)
 {
     GuiTestApp();
-    ASSERT_TRUE(QResource::registerResource(QStringLiteral(LUMVID_STYLE_RCC)));
     SetLatestPlatformFmxStyle();
-    const QString sheet = qApp->styleSheet();
-    qApp->setStyleSheet(QString());
-    QResource::unregisterResource(QStringLiteral(LUMVID_STYLE_RCC));
-    EXPECT_EQ(BaseStyleName(), QStringLiteral("fusion"));
-    EXPECT_TRUE(sheet.contains(QStringLiteral("QProgressBar::chunk"))) << sheet.toStdString();
+    EXPECT_EQ(QApplication::style()->objectName(), QStringLiteral("osxstyle"));
+    // The look is the style's own: no style sheet goes over every widget.
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+
+    struct Case
+    {
+        QStyle::State state;
+        bool isDefault;
+        QRgb text, background, border;
+    };
+    const QStyle::State on = QStyle::State_Enabled;
+    const Case cases[] = {
+        {on, false, 0x1d1d1f, 0xffffff, 0xc2c2c2},
+        {on | QStyle::State_MouseOver, false, 0x1d1d1f, 0xffffff, 0xa6a6a6},
+        {on | QStyle::State_Sunken, false, 0x1d1d1f, 0xe4e4e4, 0xc2c2c2},
+        {on, true, 0xffffff, 0x1f7ae0, 0x1a69c2},
+        {on | QStyle::State_MouseOver, true, 0xffffff, 0x1f7ae0, 0x1a69c2}, // a default button's border stays
+        {on | QStyle::State_Sunken, true, 0xffffff, 0x1a64b8, 0x1a69c2},
+        {QStyle::State_None, true, 0xa0a0a0, 0xf4f4f4, 0xdcdcdc}, // disabled wins over default
+    };
+    for (const Case &c : cases) {
+        QStyleOptionButton option;
+        option.state = c.state;
+        option.features = c.isDefault ? QStyleOptionButton::DefaultButton : QStyleOptionButton::None;
+        const OsxStyle::ButtonColors colors = OsxStyle::ButtonColorsFor(option);
+        EXPECT_EQ(colors.text.rgb() & 0xffffff, c.text) << int(c.state) << c.isDefault;
+        EXPECT_EQ(colors.background.rgb() & 0xffffff, c.background) << int(c.state) << c.isDefault;
+        EXPECT_EQ(colors.border.rgb() & 0xffffff, c.border) << int(c.state) << c.isDefault;
+    }
+
+    // Drawn: a default button is blue inside its border, and padded around its text.
+    QPushButton button(QStringLiteral("OK"));
+    button.setDefault(true);
+    const QSize hint = button.sizeHint();
+    EXPECT_GE(hint.height(), 18 + 2 * 3 + 2);
+    EXPECT_GE(hint.width(), button.fontMetrics().horizontalAdvance(QStringLiteral("OK")) + 2 * 14 + 2);
+    button.resize(hint);
+    QImage picture(button.size(), QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    button.render(&picture);
+    EXPECT_EQ(picture.pixel(3, hint.height() / 2) & 0xffffff, 0x1f7ae0u);
+
+    // A progress bar at half: blue up to the middle, grey after it, nothing in the margins above and below.
+    QProgressBar bar;
+    bar.setTextVisible(false);
+    bar.setRange(0, 100);
+    bar.setValue(50);
+    bar.resize(200, 20);
+    QImage barPicture(bar.size(), QImage::Format_ARGB32);
+    barPicture.fill(Qt::transparent);
+    bar.render(&barPicture, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(barPicture.pixel(50, 10) & 0xffffff, 0x1f7ae0u);
+    EXPECT_EQ(barPicture.pixel(150, 10) & 0xffffff, 0xdededeu);
+    EXPECT_EQ(qAlpha(barPicture.pixel(150, 2)), 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // stand-in of the player server (the test nginx answering POSTs with its files), the update check,
 // and every way a run fails. Message boxes are scripted; the player is the demo player, which
 // writes its argument to a log.
+#include "gui/suSetLatestPlatformFmxStyleUnit.h"
 #include "launcher/gui/MainFormUnit.h"
 #include "tests/launcher/gui/LauncherGuiFixture.h"
 
@@ -17,9 +18,9 @@
 #include "net/vcNetBaseCommonStream.h"
 #include "net/vcNetCacheCleanerMac.h"
 #include "net/vcNetCacheFileUnit.h"
+#include "platform/AppKit.h"
 #include "platform/Bundle.h"
 #include "platform/Launchd.h"
-#include "platform/AppKit.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "player/vcPlayerDependenciesMacUnit.h"
 #include "tests/net/support/LocalServers.h"
@@ -757,8 +758,7 @@ TEST_F(LumvidWindow, EndlessPageWithoutALengthIsShownAndLeavesNothingCached)
                         "Transfer-Encoding: chunked\r\n\r\n"))
                 return;
             QByteArray piece = page;
-            while (!stop.load() &&
-                   c.Send(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n")) {
+            while (!stop.load() && c.Send(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n")) {
                 piece = QByteArray(512, 'y');
                 QThread::msleep(50);
             }
@@ -776,7 +776,8 @@ TEST_F(LumvidWindow, EndlessPageWithoutALengthIsShownAndLeavesNothingCached)
         QString dump = TtgVcpDownloadErrorForm::HexDump((fast ? fastPiece : page).left(page.size()));
         dump.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         dump.chop(dump.size() - dump.lastIndexOf('\n', dump.size() - 2) - 1); // the full lines
-        EXPECT_TRUE(w.ErrorForm()->HexViewContent().contains(dump)) << w.ErrorForm()->HexViewContent().toStdString();
+        EXPECT_TRUE(w.ErrorForm()->HexViewContent().contains(dump))
+            << w.ErrorForm()->HexViewContent().toStdString();
         auto *browser = dynamic_cast<SilentBrowser *>(w.ErrorForm()->Browser());
         ASSERT_NE(browser, nullptr);
         ASSERT_FALSE(browser->pages.isEmpty());
@@ -790,7 +791,8 @@ TEST_F(LumvidWindow, EndlessPageWithoutALengthIsShownAndLeavesNothingCached)
         // The refused answer's bytes are in no cache entry: what an entry leaves is at most its
         // emptied data file and the link to it.
         for (const bool persistent : {true, false}) {
-            QDirIterator it(GetNetCachePath(persistent), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            QDirIterator it(GetNetCachePath(persistent), QDir::Files | QDir::Hidden,
+                            QDirIterator::Subdirectories);
             QStringList holding;
             while (it.hasNext()) {
                 const QFileInfo file(it.next());
@@ -842,6 +844,8 @@ TEST_F(LumvidWindow, Screenshots)
     const QString dir = qEnvironmentVariable("VELCREST_SCREENSHOT_DIR");
     if (dir.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "VELCREST_SCREENSHOT_DIR not set or no X display";
+    // The program's own look.
+    SetLatestPlatformFmxStyle();
     QDir().mkpath(dir);
     const auto shoot = [&](const QString &name) {
         ProcessEventsUntil([] { return false; }, 700);

@@ -1,5 +1,6 @@
 // Both settings dialogs in the user's language, through Lumvid's own tables; and their screenshots
 // under a real display (scripts/screenshots).
+#include "gui/suSetLatestPlatformFmxStyleUnit.h"
 #include "launcher/gui/tgNetCacheSettingsFormUnit.h"
 #include "launcher/gui/vcWebSettingsFromUnit.h"
 
@@ -132,6 +133,8 @@ TEST_F(SettingsDialogsLanguage, Screenshots)
     if (dir.isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY") ||
         QGuiApplication::platformName() == QLatin1String("offscreen"))
         GTEST_SKIP() << "VELCREST_SCREENSHOT_DIR or a display is missing";
+    // The program's own look.
+    SetLatestPlatformFmxStyle();
     QDir().mkpath(dir);
     for (const char *code : {"en", "tr", "ru"}) {
         Language language(code);
