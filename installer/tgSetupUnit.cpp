@@ -1,25 +1,28 @@
 #include "installer/tgSetupUnit.h"
 
 #include "foundation/llLocalizerApiUnit.h"
-#include "rtl/Format.h"
-#include "rtl/IntText.h"
-#include "rtl/MemIni.h"
 #include "foundation/suFileUtilsUnit.h"
 #include "installer/suProcessUtilsUnit.h"
 #include "platform/Applications.h"
 #include "platform/Folders.h"
 #include "platform/MainThreadSync.h"
+#include "rtl/Format.h"
+#include "rtl/IntText.h"
+#include "rtl/MemIni.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -43,6 +46,50 @@ bool directoryExists(const QString &path)
 {
     struct stat st;
     return ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The entries of a folder, each list sorted by name: folders, and everything else (links to
+// folders included, as an entry that is not itself a folder). The attribute mask's hidden-entry bit
+// (0x02) lets in names that start with a dot. An unreadable folder has none.
+struct FolderEntries
+{
+    QStringList files;
+    QStringList folders;
+};
+
+FolderEntries listFolder(const QString &path, int attr)
+{
+    FolderEntries entries;
+    const QString folder = withSlash(path);
+    const QByteArray name = native(folder);
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return entries;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return entries;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *entryName = entry->d_name;
+        if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0)
+            continue;
+        if (entryName[0] == '.' && !(attr & 0x02))
+            continue;
+        bool isDir = entry->d_type == DT_DIR;
+        // Only a file system that does not give the kind is asked for it.
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(fd, entryName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            isDir = S_ISDIR(st.st_mode);
+        }
+        (isDir ? entries.folders : entries.files) << QFile::decodeName(entryName);
+    }
+    ::closedir(dir);
+    std::sort(entries.files.begin(), entries.files.end());
+    std::sort(entries.folders.begin(), entries.folders.end());
+    return entries;
 }
 
 bool isSymLink(const QString &path)
@@ -254,22 +301,14 @@ void TtgSetup::ThreadWork()
 
 QStringList TtgSetup::FindFiles(const QString &path, int attr, TFindTypes findType) const
 {
-    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
-    if (attr & 0x02) // the hidden-entry bit of the attribute mask
-        filters |= QDir::Hidden;
-    const QString folder = withSlash(path);
-    QStringList result;
-    const QStringList names = QDir(folder).entryList(filters, QDir::Name);
-    for (const QString &name : names) {
-        struct stat st;
-        if (::lstat(native(folder + name).constData(), &st) != 0)
-            continue;
-        const bool isDir = S_ISDIR(st.st_mode);
-        if (findType == TFindTypes::ftFileAndDir || (findType == TFindTypes::ftDir && isDir) ||
-            (findType == TFindTypes::ftFile && !isDir))
-            result << name;
-    }
-    return result;
+    const FolderEntries entries = listFolder(path, attr);
+    if (findType == TFindTypes::ftFile)
+        return entries.files;
+    if (findType == TFindTypes::ftDir)
+        return entries.folders;
+    QStringList all = entries.files + entries.folders;
+    std::sort(all.begin(), all.end());
+    return all;
 }
 
 void TtgSetup::DeleteDirectory(const QString &path)
@@ -370,7 +409,8 @@ void TtgSetup::copyContent(const QByteArray &src, const QByteArray &dst, mode_t 
     // The bytes go to a new name beside the file's place and take its name only when whole, so a
     // killed installation never leaves a short file under a program's file name.
     const qsizetype slash = dst.lastIndexOf('/');
-    QByteArray temp = (slash < 0 ? QByteArray() : dst.left(slash + 1)) + QByteArray(kCopyTempPrefix) + "XXXXXX";
+    QByteArray temp =
+        (slash < 0 ? QByteArray() : dst.left(slash + 1)) + QByteArray(kCopyTempPrefix) + "XXXXXX";
     const int out = ::mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) {
         const int error = errno;
@@ -450,17 +490,20 @@ void TtgSetup::CopyDirectory(const QString &source, const QString &dest, const T
     const QString from = withSlash(source);
     const QString to = withSlash(dest);
     QDir().mkpath(to);
-    for (const QString &name : FindFiles(from, 511, TFindTypes::ftFile))
+    // One reading of the folder for both kinds of entry.
+    const FolderEntries entries = listFolder(from, 511);
+    for (const QString &name : entries.files)
         CopyFile(from + name, to + name, onFileCopied);
-    for (const QString &name : FindFiles(from, 511, TFindTypes::ftDir))
+    for (const QString &name : entries.folders)
         CopyDirectory(from + name, to + name, onFileCopied);
 }
 
 int TtgSetup::CountFiles(const QString &path) const
 {
     const QString folder = withSlash(path);
-    int count = static_cast<int>(FindFiles(folder, 511, TFindTypes::ftFile).size());
-    for (const QString &name : FindFiles(folder, 511, TFindTypes::ftDir))
+    const FolderEntries entries = listFolder(folder, 511);
+    int count = static_cast<int>(entries.files.size());
+    for (const QString &name : entries.folders)
         count += CountFiles(folder + name);
     return count;
 }
