@@ -325,9 +325,10 @@ void TtgSetup::DeleteDirectory(const QString &path)
     }
     if (!directoryExists(folder) || isProtectedFolder(folder, m_applications))
         return;
-    for (const QString &name : FindFiles(folder, 511, TFindTypes::ftFile))
+    const FolderEntries entries = listFolder(folder, 511);
+    for (const QString &name : entries.files)
         ::unlink(native(folder + name).constData());
-    for (const QString &name : FindFiles(folder, 511, TFindTypes::ftDir))
+    for (const QString &name : entries.folders)
         DeleteDirectory(folder + name);
     ::rmdir(native(bare).constData());
 }

@@ -122,11 +122,20 @@ void TvcDownloadThread::RenameToDestination()
     ::rename(QFile::encodeName(m_fileName).constData(), QFile::encodeName(m_destFileName).constData());
 }
 
+std::unique_ptr<TvcBaseNetStream> OpenDownloadStream(const TvcBaseNetStreamClass &streamClass,
+                                                     const QString &url, const TvcNetProxySettings &proxy,
+                                                     const QByteArray &postData)
+{
+    TvcNetWorkerParams params;
+    params.url = url;
+    params.proxy = proxy;
+    params.onException = [](std::exception_ptr error) { std::rethrow_exception(error); };
+    params.postData = postData;
+    return streamClass(params);
+}
+
 void TvcDownloadThread::Execute()
 {
-    // A failure of the shared worker after its start is raised again in the worker's thread, which
-    // ends it; readers then get the stored error.
-    const TOnExceptionNotify rethrow = [](std::exception_ptr error) { std::rethrow_exception(error); };
     // Created (or emptied) for writing, locked against other writers; a file another writer holds
     // stays as it is.
     std::unique_ptr<TFileStream> dest;
@@ -140,12 +149,8 @@ void TvcDownloadThread::Execute()
         // A stop request also ends a wait for bytes from a stalled server.
         const TNetReaderStopScope stopScope(m_terminated);
         try {
-            TvcNetWorkerParams params;
-            params.url = m_url;
-            params.proxy = m_proxy;
-            params.onException = rethrow;
-            params.postData = m_postData;
-            std::unique_ptr<TvcBaseNetStream> stream = m_streamClass(params);
+            std::unique_ptr<TvcBaseNetStream> stream =
+                OpenDownloadStream(m_streamClass, m_url, m_proxy, m_postData);
             m_total.store(stream->Size(), std::memory_order_release);
             m_done.store(0, std::memory_order_release);
             std::vector<char> buffer(BufferSize);

@@ -30,6 +30,13 @@ using TvcBaseNetStreamClass = std::function<std::unique_ptr<TvcBaseNetStream>(co
 // The program's remote streams: TvcIndyPluginCacheStream on the process-wide manager.
 TvcBaseNetStreamClass IndyPluginStreamClass();
 
+// Opens `url` through `streamClass` (a POST of `postData` when that is not empty) for a download
+// thread: a failure of the shared worker after its start is raised again in the worker's thread,
+// which ends it, and the thread's reads then fail with the stored error.
+std::unique_ptr<TvcBaseNetStream> OpenDownloadStream(const TvcBaseNetStreamClass &streamClass,
+                                                     const QString &url, const TvcNetProxySettings &proxy,
+                                                     const QByteArray &postData);
+
 class TvcDownloadThread
 {
 public:

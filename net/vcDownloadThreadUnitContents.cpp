@@ -43,18 +43,11 @@ void TvcGetUrlContentsString::Finish(TFinishReason reason, const QString &text)
 
 void TvcGetUrlContentsString::Execute()
 {
-    // A failure of the shared worker after its start ends the worker's thread; this read then fails
-    // with the stored error.
-    const TOnExceptionNotify rethrow = [](std::exception_ptr error) { std::rethrow_exception(error); };
     // A stop request also ends a wait for bytes from a stalled server.
     const TNetReaderStopScope stopScope(m_terminated);
     try {
-        TvcNetWorkerParams params;
-        params.url = m_url;
-        params.proxy = m_proxy;
-        params.onException = rethrow;
-        params.postData = m_postData;
-        std::unique_ptr<TvcBaseNetStream> stream = m_streamClass(params);
+        std::unique_ptr<TvcBaseNetStream> stream =
+            OpenDownloadStream(m_streamClass, m_url, m_proxy, m_postData);
         // A stated length over the limit is refused at once. An answer without a length is read
         // through the limit plus one byte, so one that never ends is refused as soon as it passes
         // the limit instead of being gathered whole before its size is known.

@@ -1,16 +1,17 @@
 #include "player/vcDownloadPlayersUtilsUnit.h"
 
-#include "rtl/Format.h"
-#include "rtl/IntText.h"
-#include "rtl/WholeFile.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/suFileUtilsUnit.h"
 #include "player/vcPlayerServerUnit.h"
+#include "rtl/Format.h"
+#include "rtl/IntText.h"
+#include "rtl/UniqueFd.h"
+#include "rtl/WholeFile.h"
 
 #include <QDir>
-#include <QHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -244,34 +245,6 @@ bool underHiddenFolder(const QStringList &segments)
 
 // ---- writing inside the bundle without following links --------------------------------------
 
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
-    Fd &operator=(Fd &&o) noexcept
-    {
-        if (this != &o) {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = o.m_fd;
-            o.m_fd = -1;
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 [[noreturn]] void fileError(const QString &path, int error)
 {
     throw EFCreateError(Format(RtlText::CreateFileError, {path, SysErrorMessage(error)}));
@@ -279,16 +252,17 @@ private:
 
 // Opens (creating as needed) the folder made of `folders` below `root`. A symbolic link anywhere on
 // that way is refused, so nothing is ever written outside the bundle.
-Fd openFolder(int root, const QString &appDir, const QStringList &folders, const QString &entryName)
+UniqueFd openFolder(int root, const QString &appDir, const QStringList &folders, const QString &entryName)
 {
-    Fd current(::dup(root));
+    UniqueFd current(::dup(root));
     QString shown = appDir;
     for (const QString &folder : folders) {
         const QByteArray name = QFile::encodeName(folder);
         shown += folder + QLatin1Char('/');
         if (::mkdirat(current.get(), name.constData(), 0755) != 0 && errno != EEXIST)
             fileError(shown, errno);
-        Fd next(::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(
+            ::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) {
             if (errno == ELOOP || errno == ENOTDIR)
                 packageError(Format("Invalid entry in player package: %s", {entryName}));
@@ -328,7 +302,7 @@ private:
     int m_root;
     QString m_appDir;
     QStringList m_folders;
-    Fd m_folder;
+    UniqueFd m_folder;
 };
 
 void extractFile(zip_t *archive, zip_uint64_t index, FolderCache &folders, const QString &appDir,
@@ -339,7 +313,8 @@ void extractFile(zip_t *archive, zip_uint64_t index, FolderCache &folders, const
     const QString shown = appDir + segments.join(QLatin1Char('/'));
     // The bundle is unpacked into a new folder and every path comes once (unpack keeps the later
     // entry of a name held twice), so the file is always a new one.
-    Fd out(::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(
+        ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
         fileError(shown, errno);
 
@@ -442,8 +417,8 @@ unsigned unpackThreads(size_t files, zip_uint64_t bytes)
     return unsigned(std::min<zip_uint64_t>({kMaxUnpackThreads, cores, byBytes, std::max<size_t>(files, 1)}));
 }
 
-void extractFiles(SharedStream &shared, zip_t *archive, const std::vector<FileJob> &files, const Fd &root,
-                  const QString &appDir, zip_uint64_t bytes)
+void extractFiles(SharedStream &shared, zip_t *archive, const std::vector<FileJob> &files,
+                  const UniqueFd &root, const QString &appDir, zip_uint64_t bytes)
 {
     const unsigned threads = unpackThreads(files.size(), bytes);
     std::vector<ZipPtr> readers;
@@ -480,7 +455,7 @@ void extractFiles(SharedStream &shared, zip_t *archive, const std::vector<FileJo
 
 // Unpacks into the open folder `root`; `appDir` (with its trailing "/") names it in messages. Every
 // entry name is checked before the first file is written.
-void unpack(TStream &stream, const Fd &root, const QString &appDir)
+void unpack(TStream &stream, const UniqueFd &root, const QString &appDir)
 {
     SharedStream shared(stream);
     ZipPtr archive = openZip(shared);
@@ -534,7 +509,7 @@ void unpack(TStream &stream, const Fd &root, const QString &appDir)
 
     // Links come last, so that no file of the package is ever written through one of them.
     for (const PendingLink &link : links) {
-        Fd folder =
+        UniqueFd folder =
             openFolder(root.get(), appDir, link.segments.mid(0, link.segments.size() - 1), link.entryName);
         const QByteArray name = QFile::encodeName(link.segments.last());
         clearPlace(folder.get(), name);
@@ -542,7 +517,6 @@ void unpack(TStream &stream, const Fd &root, const QString &appDir)
             fileError(appDir + link.segments.join(QLatin1Char('/')), errno);
     }
 }
-
 
 // ---- putting a finished bundle in place --------------------------------------------------------
 
@@ -553,10 +527,11 @@ void unpack(TStream &stream, const Fd &root, const QString &appDir)
 const QString kUnpackLockName = QStringLiteral(".unpacking.lock");
 const QString kUnpackingTag = QStringLiteral(".app.unpacking-");
 
-Fd lockUnpacks(const QString &players)
+UniqueFd lockUnpacks(const QString &players)
 {
     const QString name = players + kUnpackLockName;
-    Fd lock(::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd lock(
+        ::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.get() < 0)
         fileError(name, errno);
     while (::flock(lock.get(), LOCK_EX) != 0)
@@ -572,8 +547,8 @@ bool isUnpackingFolder(const QString &name)
 
 void removeUnpackLeftovers(const QString &players)
 {
-    const QStringList names =
-        QDir(players).entryList(QDir::Dirs | QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList names = QDir(players).entryList(QDir::Dirs | QDir::Files | QDir::System | QDir::Hidden |
+                                                      QDir::NoDotAndDotDot);
     for (const QString &name : names)
         if (isUnpackingFolder(name) && !QDir(players + name).removeRecursively())
             QFile::remove(players + name);
@@ -600,8 +575,8 @@ void carryOver(int from, int to)
         }
         if (!S_ISDIR(there.st_mode))
             continue;
-        Fd inner(::openat(from, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        Fd outer(::openat(to, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd inner(::openat(from, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd outer(::openat(to, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (inner.get() >= 0 && outer.get() >= 0)
             carryOver(inner.get(), outer.get());
     }
@@ -651,7 +626,7 @@ void InstallPlayerFromZipStream(TStream &stream, const QString &hash)
     const QString players = ForcePlayersFolder();
     const QString appName = hash + QStringLiteral(".app");
     const QString appDir = players + appName + QLatin1Char('/');
-    const Fd lock = lockUnpacks(players);
+    const UniqueFd lock = lockUnpacks(players);
     removeUnpackLeftovers(players);
 
     QByteArray staging = QFile::encodeName(players + QLatin1Char('.') + hash + kUnpackingTag + "XXXXXX");
@@ -659,7 +634,7 @@ void InstallPlayerFromZipStream(TStream &stream, const QString &hash)
         fileError(appDir, errno);
     const QString stagingName = QFile::decodeName(staging);
     try {
-        Fd root(::open(staging.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd root(::open(staging.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (root.get() < 0 || ::fchmod(root.get(), 0755) != 0)
             fileError(appDir, errno);
         unpack(stream, root, appDir);
@@ -670,7 +645,7 @@ void InstallPlayerFromZipStream(TStream &stream, const QString &hash)
                 fileError(appDir, errno);
             // Over an earlier bundle: its files that the package doesn't hold stay, and the whole
             // new bundle takes its place in one step.
-            Fd old(::open(target.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd old(::open(target.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (old.get() >= 0)
                 carryOver(old.get(), root.get());
             if (::renameat2(AT_FDCWD, staging.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) !=

@@ -14,6 +14,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/IntText.h"
+#include "rtl/UniqueFd.h"
 
 #include <QFile>
 
@@ -32,23 +33,6 @@ TDowloadPlayerItem &playerItem(const std::unique_ptr<TDownloadItem> &item)
 {
     return static_cast<TDowloadPlayerItem &>(*item);
 }
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::shared_ptr<IStream> openContainerFile(const QString &fileName)
 {
@@ -160,8 +144,7 @@ void TBaseLauncherLogic::ExtractComponentsFromVcp(const QString &vcpFileName)
             // bytes that are unpacked, whatever happens to the name meanwhile.
             const QByteArray path = QFile::encodeName(item.DestPath);
             ::unlink(path.constData());
-            FileDescriptor file(
-                ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            UniqueFd file(::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (file.get() < 0)
                 throw EFCreateError(
                     Format(RtlText::CreateFileError, {item.DestPath, SysErrorMessage(errno)}));

@@ -2,6 +2,7 @@
 
 #include "platform/Folders.h"
 #include "rtl/Exceptions.h"
+#include "rtl/UniqueFd.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -84,44 +85,13 @@ bool bindTo(int fd, const QByteArray &path)
     return ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
 }
 
-// A descriptor that is closed with its owner.
-class Descriptor
-{
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(Descriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-
-    bool valid() const { return m_fd >= 0; }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 // A connection to the instance listening at `path`; none when nobody listens there (or what is there
 // is no socket). A running instance whose queue of connections is full is tried until the time-out.
-Descriptor connectTo(const QByteArray &path)
+UniqueFd connectTo(const QByteArray &path)
 {
     if (!fitsSocketAddress(path))
         return {};
-    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid())
         return {};
     const sockaddr_un address = socketAddress(path);
@@ -191,7 +161,7 @@ qsizetype handOver(int fd, const QStringList &requests)
 
 struct RequestDispatcher::Connection
 {
-    explicit Connection(Descriptor socket) : fd(std::move(socket)) {}
+    explicit Connection(UniqueFd socket) : fd(std::move(socket)) {}
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
     // The notifiers stop watching before the descriptor closes, and go once the event loop is out
@@ -205,7 +175,7 @@ struct RequestDispatcher::Connection
             }
     }
 
-    Descriptor fd;
+    UniqueFd fd;
     QSocketNotifier *readable = nullptr;
     QSocketNotifier *writable = nullptr;
     // What has come of a message not read whole yet (shorter than the longest message allowed); a
@@ -297,7 +267,7 @@ RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &argum
     // Each request counts as handed over once the running instance acknowledges it; a start without
     // arguments sends an empty request, which is acknowledged and then dropped. Whatever isn't
     // acknowledged (the instance is ending) stays with this start, which then listens itself.
-    if (const Descriptor client = connectTo(QFile::encodeName(m_serverName)); client.valid()) {
+    if (const UniqueFd client = connectTo(QFile::encodeName(m_serverName)); client.valid()) {
         const QStringList requests = absolute.isEmpty() ? QStringList{QString()} : absolute;
         const qsizetype acknowledged = handOver(client.get(), requests);
         if (acknowledged >= requests.size())
@@ -337,7 +307,7 @@ void RequestDispatcher::listen()
     if (!::mkdtemp(scratch.data()))
         fail(errno);
     const QByteArray made = scratch + "/s";
-    Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     struct stat st = {};
     int error = 0;
     if (!listener.valid() || !bindTo(listener.get(), made) || ::listen(listener.get(), kBacklog) != 0 ||
@@ -352,14 +322,14 @@ void RequestDispatcher::listen()
 
     m_socketDevice = quint64(st.st_dev);
     m_socketInode = quint64(st.st_ino);
-    m_listener = listener.release();
-    m_listenerNotifier = new QSocketNotifier(m_listener, QSocketNotifier::Read, this);
+    m_listener = std::move(listener);
+    m_listenerNotifier = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
     connect(m_listenerNotifier, &QSocketNotifier::activated, this, &RequestDispatcher::onNewConnection);
 }
 
 void RequestDispatcher::StopListening()
 {
-    if (m_listener < 0)
+    if (!m_listener.valid())
         return;
     // The socket file goes first, so a start that follows no longer finds this instance; a socket
     // that a later instance has put in its place stays.
@@ -372,8 +342,7 @@ void RequestDispatcher::StopListening()
     m_listenerNotifier->setEnabled(false);
     m_listenerNotifier->deleteLater();
     m_listenerNotifier = nullptr;
-    ::close(m_listener);
-    m_listener = -1;
+    m_listener.reset();
     // Requests not acknowledged yet stay with their starts: they see the connection drop.
     m_connections.clear();
 }
@@ -381,7 +350,7 @@ void RequestDispatcher::StopListening()
 void RequestDispatcher::onNewConnection()
 {
     for (;;) {
-        Descriptor accepted(::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        UniqueFd accepted(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!accepted.valid()) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
@@ -441,11 +410,6 @@ void RequestDispatcher::onReadable(Connection *c)
         closeConnection(c);
 }
 
-void RequestDispatcher::onWritable(Connection *c)
-{
-    sendAcks(c);
-}
-
 bool RequestDispatcher::sendAcks(Connection *c)
 {
     static const QByteArray acks(64, kAck);
@@ -460,7 +424,7 @@ bool RequestDispatcher::sendAcks(Connection *c)
             // The rest goes once the start has read what its socket holds.
             if (!c->writable) {
                 c->writable = new QSocketNotifier(c->fd.get(), QSocketNotifier::Write, this);
-                connect(c->writable, &QSocketNotifier::activated, this, [this, c] { onWritable(c); });
+                connect(c->writable, &QSocketNotifier::activated, this, [this, c] { sendAcks(c); });
             }
             c->writable->setEnabled(true);
             return true;

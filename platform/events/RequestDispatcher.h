@@ -11,6 +11,8 @@
 // file and goes to the open-file procedure; anything else (http, https, other schemes, "") is not a
 // request and is dropped.
 
+#include "rtl/UniqueFd.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -86,7 +88,6 @@ private:
     void listen();
     void onNewConnection();
     void onReadable(Connection *connection);
-    void onWritable(Connection *connection);
     // False when the connection has been closed.
     bool sendAcks(Connection *connection);
     void closeConnection(Connection *connection);
@@ -94,8 +95,8 @@ private:
     void deliver(const QString &argument);
 
     QString m_serverName;
-    // The listening socket and what watches it; -1 when not listening.
-    int m_listener = -1;
+    // The listening socket and what watches it; none when not listening.
+    UniqueFd m_listener;
     QSocketNotifier *m_listenerNotifier = nullptr;
     // The socket file as made, so that closing removes it only while it is still this instance's.
     quint64 m_socketDevice = 0;

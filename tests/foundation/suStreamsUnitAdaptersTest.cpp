@@ -2,6 +2,7 @@
 // TStream windows.
 
 #include "foundation/suStreamsUnitAdapters.h"
+#include "tests/support/CyclicBytes.h"
 #include "tests/support/TempHome.h"
 
 #include <QFile>
@@ -9,13 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QByteArray pattern(int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i % 251);
-    return bytes;
-}
 
 QByteArray readAll(const std::shared_ptr<IStream> &stream)
 {
@@ -43,10 +37,10 @@ TEST(ResourceStreamAdapter, ReadsCompiledInResourcesAndClonesThem)
 {
     std::shared_ptr<TsuResourceStreamAdapter> adapter =
         TsuResourceStreamAdapter::Open(kTests, QStringLiteral("pattern.bin"));
-    EXPECT_EQ(readAll(adapter), pattern(3000));
+    EXPECT_EQ(readAll(adapter), CyclicBytes(3000));
     std::shared_ptr<IStream> clone = cloneOf(*adapter);
     ASSERT_TRUE(clone);
-    EXPECT_EQ(readAll(clone), pattern(3000));
+    EXPECT_EQ(readAll(clone), CyclicBytes(3000));
     // Each has its own position.
     char byte = 0;
     adapter->Seek(7, STREAM_SEEK_SET, nullptr);
@@ -54,12 +48,13 @@ TEST(ResourceStreamAdapter, ReadsCompiledInResourcesAndClonesThem)
     clone->Read(&byte, 1, nullptr);
     EXPECT_EQ(byte, 0);
     // The program's own module holds the same resource under its full path.
-    EXPECT_EQ(TResourceStream(MainInstance(), QStringLiteral("tests/pattern.bin")).ReadAll(), pattern(3000));
+    EXPECT_EQ(TResourceStream(MainInstance(), QStringLiteral("tests/pattern.bin")).ReadAll(),
+              CyclicBytes(3000));
 
     // Resources are read-only.
     uint32_t done = 9;
     EXPECT_EQ(adapter->Write("x", 1, &done), STG_E_CANTSAVE);
-    EXPECT_EQ(readAll(adapter).left(1), pattern(1));
+    EXPECT_EQ(readAll(adapter).left(1), CyclicBytes(1));
 }
 
 TEST(ResourceStreamAdapter, MissingResourcesAreNotFound)
@@ -75,7 +70,7 @@ TEST(ResourceStreamAdapter, MissingResourcesAreNotFound)
         }
     }
     // An adapter made over some stream with a name that its module lacks can't be cloned.
-    TsuResourceStreamAdapter adapter(std::make_unique<TMemoryStream>(pattern(10)), kTests,
+    TsuResourceStreamAdapter adapter(std::make_unique<TMemoryStream>(CyclicBytes(10)), kTests,
                                      QStringLiteral("gone.bin"));
     std::shared_ptr<IStream> clone = std::make_shared<TsuStreamAdapter>(std::make_unique<TMemoryStream>());
     EXPECT_EQ(adapter.Clone(&clone), E_FAIL);
@@ -86,10 +81,10 @@ TEST(ResourceStreamAdapter, MissingResourcesAreNotFound)
 TEST(IFileMemoryStream, HoldsTheFileAsItWasAndClonesLoadItAgain)
 {
     const QString path = tempPath(QStringLiteral("loaded.bin"));
-    WriteTestFile(path, pattern(500));
+    WriteTestFile(path, CyclicBytes(500));
     auto adapter = std::make_shared<TsuIFileMemoryStream>(path);
     WriteTestFile(path, QByteArray("changed"));
-    EXPECT_EQ(readAll(adapter), pattern(500));
+    EXPECT_EQ(readAll(adapter), CyclicBytes(500));
     EXPECT_EQ(readAll(cloneOf(*adapter)), QByteArray("changed"));
 
     ASSERT_TRUE(QFile::remove(path));
@@ -113,7 +108,7 @@ TEST(MemoryStreamAdapter, ClonesShareTheBytesWithPositionsOfTheirOwn)
     EXPECT_EQ(adapter->Bytes(), QByteArray("Jello"));
 
     // The original grows (its block moves); the clone follows it, and never grows it itself.
-    const QByteArray more = pattern(1 << 20);
+    const QByteArray more = CyclicBytes(1 << 20);
     adapter->Seek(0, STREAM_SEEK_END, nullptr);
     ASSERT_EQ(adapter->Write(more.constData(), static_cast<uint32_t>(more.size()), nullptr), S_OK);
     EXPECT_EQ(readAll(clone), QByteArray("Jello") + more);
@@ -131,7 +126,7 @@ TEST(MemoryStreamAdapter, ClonesShareTheBytesWithPositionsOfTheirOwn)
 
 TEST(PartStream, SeeksClampToTheWindow)
 {
-    TMemoryStream inner(pattern(1000));
+    TMemoryStream inner(CyclicBytes(1000));
     TsuPartStream window(inner, 100, 10);
     struct Case
     {
@@ -140,12 +135,9 @@ TEST(PartStream, SeeksClampToTheWindow)
         TSeekOrigin origin;
         int64_t expected;
     } cases[] = {
-        {3, 0, TSeekOrigin::soEnd, 10},
-        {3, -4, TSeekOrigin::soEnd, 6},
-        {3, 4, TSeekOrigin::soCurrent, 7},
-        {3, -1, TSeekOrigin::soBeginning, 0},
-        {3, 11, TSeekOrigin::soBeginning, 10},
-        {3, INT64_MAX, TSeekOrigin::soCurrent, 10},
+        {3, 0, TSeekOrigin::soEnd, 10},         {3, -4, TSeekOrigin::soEnd, 6},
+        {3, 4, TSeekOrigin::soCurrent, 7},      {3, -1, TSeekOrigin::soBeginning, 0},
+        {3, 11, TSeekOrigin::soBeginning, 10},  {3, INT64_MAX, TSeekOrigin::soCurrent, 10},
         {3, 5, static_cast<TSeekOrigin>(7), 3}, // an unknown origin keeps the position
     };
     for (const Case &c : cases) {
@@ -157,14 +149,14 @@ TEST(PartStream, SeeksClampToTheWindow)
 
 TEST(PartStream, ReadsAndWritesStayInsideTheWindow)
 {
-    auto owned = std::make_unique<TMemoryStream>(pattern(1000));
+    auto owned = std::make_unique<TMemoryStream>(CyclicBytes(1000));
     TMemoryStream *inner = owned.get();
     TsuPartStream window(std::move(owned), 100, 10);
     char buffer[64];
     // Another user of the inner stream moved it: the window still reads its own bytes.
     inner->Seek(700, TSeekOrigin::soBeginning);
     EXPECT_EQ(window.Read(buffer, 4), 4);
-    EXPECT_EQ(QByteArray(buffer, 4), pattern(1000).mid(100, 4));
+    EXPECT_EQ(QByteArray(buffer, 4), CyclicBytes(1000).mid(100, 4));
     EXPECT_EQ(window.Read(buffer, 64), 6);
     EXPECT_EQ(window.Read(buffer, 64), 0);
     EXPECT_EQ(window.Size(), 10);
@@ -173,6 +165,7 @@ TEST(PartStream, ReadsAndWritesStayInsideTheWindow)
     const QByteArray ws(20, 'w');
     EXPECT_EQ(window.Write(ws.constData(), 20), 5);
     EXPECT_EQ(window.Position(), 10);
-    EXPECT_EQ(inner->Bytes().mid(100, 11), pattern(1000).mid(100, 5) + QByteArray(5, 'w') + pattern(1000).mid(110, 1));
+    EXPECT_EQ(inner->Bytes().mid(100, 11),
+              CyclicBytes(1000).mid(100, 5) + QByteArray(5, 'w') + CyclicBytes(1000).mid(110, 1));
     EXPECT_EQ(window.Write(ws.constData(), -1), 0);
 }

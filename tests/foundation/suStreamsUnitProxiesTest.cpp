@@ -2,6 +2,7 @@
 // reference check, patches and the in-order guard.
 
 #include "foundation/suStreamsUnitProxies.h"
+#include "tests/support/CyclicBytes.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>
@@ -12,13 +13,6 @@
 #include <random>
 
 namespace {
-QByteArray pattern(int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i % 251);
-    return bytes;
-}
 
 // A memory stream that counts the reads made on it.
 class CountingStream : public TMemoryStream
@@ -70,18 +64,18 @@ QString messageOf(const std::function<void()> &call)
 
 TEST(ReadOnlyProxyStream, WritesRaiseAndReadsPassThrough)
 {
-    TMemoryStream inner(pattern(100));
+    TMemoryStream inner(CyclicBytes(100));
     TsuReadOnlyProxyStream proxy(inner);
     EXPECT_EQ(messageOf([&] { proxy.Write("x", 1); }), QStringLiteral("Stream write error"));
     EXPECT_THROW(proxy.Write("x", 1), EStreamError);
-    EXPECT_EQ(readAt(proxy, 90, 20), pattern(100).mid(90));
+    EXPECT_EQ(readAt(proxy, 90, 20), CyclicBytes(100).mid(90));
     EXPECT_EQ(proxy.Size(), 100);
-    EXPECT_EQ(inner.Bytes(), pattern(100));
+    EXPECT_EQ(inner.Bytes(), CyclicBytes(100));
 }
 
 TEST(CacheProxyStream, AnswersEveryReadWithTheInnerBytes)
 {
-    const QByteArray bytes = pattern(100000);
+    const QByteArray bytes = CyclicBytes(100000);
     CountingStream inner(bytes);
     TsuCacheProxyStream cache(inner);
     EXPECT_EQ(readAt(cache, 1000, 64), bytes.mid(1000, 64)); // the block size becomes 64
@@ -98,7 +92,7 @@ TEST(CacheProxyStream, AnswersEveryReadWithTheInnerBytes)
 
 TEST(CacheProxyStream, CachedHeadsAndTailsAreNotReadAgain)
 {
-    const QByteArray bytes = pattern(10000);
+    const QByteArray bytes = CyclicBytes(10000);
     CountingStream inner(bytes);
     TsuCacheProxyStream cache(inner);
     EXPECT_EQ(readAt(cache, 400, 16), bytes.mid(400, 16));
@@ -115,18 +109,18 @@ TEST(CacheProxyStream, CachedHeadsAndTailsAreNotReadAgain)
     EXPECT_EQ(cache.Seek(-6, TSeekOrigin::soCurrent), 410);
 
     // A first read of a huge count does not make the blocks huge.
-    CountingStream big(pattern(3 << 20));
+    CountingStream big(CyclicBytes(3 << 20));
     TsuCacheProxyStream capped(big);
     QByteArray all(3 << 20, Qt::Uninitialized);
     EXPECT_EQ(capped.Read(all.data(), all.size()), all.size());
-    EXPECT_EQ(all, pattern(3 << 20));
+    EXPECT_EQ(all, CyclicBytes(3 << 20));
     EXPECT_EQ(capped.BlockSize(), TsuCacheProxyStream::MaxBlockSize);
 }
 
 TEST(ReadMapGeneratorProxyStream, LogsEveryReadWhenClosed)
 {
     const QString path = tempPath(QStringLiteral("reads.map"));
-    TMemoryStream inner(pattern(200));
+    TMemoryStream inner(CyclicBytes(200));
     {
         TsuReadMapGeneratorProxyStream proxy(inner, path);
         char buffer[16];
@@ -145,7 +139,7 @@ TEST(ReadMapGeneratorProxyStream, LogsEveryReadWhenClosed)
 
 TEST(CheckByEtalonProxyStream, DifferencesRaiseWithThePlaceOfTheRead)
 {
-    QByteArray differentByte = pattern(100);
+    QByteArray differentByte = CyclicBytes(100);
     differentByte[7] = 'x';
     struct Case
     {
@@ -154,15 +148,16 @@ TEST(CheckByEtalonProxyStream, DifferencesRaiseWithThePlaceOfTheRead)
         int32_t count;
         QString error;
     } cases[] = {
-        {pattern(100), 90, 20, QString()},
-        {pattern(50), 40, 20, QStringLiteral("Error read result size at Pos: 40, Count: 20, Readed 20, EtalonReaded 10")},
+        {CyclicBytes(100), 90, 20, QString()},
+        {CyclicBytes(50), 40, 20,
+         QStringLiteral("Error read result size at Pos: 40, Count: 20, Readed 20, EtalonReaded 10")},
         {differentByte, 4, 4, QStringLiteral("Error compare read buff at Pos: 4, Count: 4 ")},
         {differentByte, 8, 4, QString()},
     };
     for (const Case &c : cases) {
         bool destroyed = false;
         {
-            TMemoryStream inner(pattern(100));
+            TMemoryStream inner(CyclicBytes(100));
             TsuCheckByEtalonProxyStream proxy(inner, std::make_unique<CountingStream>(c.etalon, &destroyed));
             const QString error = messageOf([&] { readAt(proxy, c.position, c.count); });
             EXPECT_EQ(error, c.error.isEmpty() ? QStringLiteral("<no exception>") : c.error);
@@ -175,11 +170,11 @@ TEST(PatchedProxyStream, PatchesReplaceTheBytesFromTheirStartOn)
 {
     bool destroyed = false;
     TMemoryStream referenced(QByteArray("pq"));
-    QByteArray expected = pattern(100);
+    QByteArray expected = CyclicBytes(100);
     {
-        TsuPatchedProxyStream proxy(std::make_unique<TMemoryStream>(pattern(100)));
+        TsuPatchedProxyStream proxy(std::make_unique<TMemoryStream>(CyclicBytes(100)));
         proxy.AddPatch(10, std::make_unique<CountingStream>(QByteArray("XYZ"), &destroyed));
-        proxy.AddPatch(11, referenced);                                     // a later start covers
+        proxy.AddPatch(11, referenced);                                           // a later start covers
         proxy.AddPatch(97, std::make_unique<TMemoryStream>(QByteArray("12345"))); // cut at the end
         proxy.AddPatch(-2, std::make_unique<TMemoryStream>(QByteArray("mno")));   // only its last byte
         proxy.AddPatch(60, std::make_unique<TMemoryStream>(QByteArray("first")));
@@ -205,18 +200,19 @@ TEST(PatchedProxyStream, PatchesReplaceTheBytesFromTheirStartOn)
 
 TEST(StreamingReadOnlyProxyStream, ReadsOnlyInOrder)
 {
-    TMemoryStream inner(pattern(100));
+    TMemoryStream inner(CyclicBytes(100));
     inner.Seek(10, TSeekOrigin::soBeginning);
     TsuStreamingReadOnlyProxyStream proxy(inner);
     char buffer[30];
     EXPECT_EQ(proxy.Read(buffer, 30), 30);
     EXPECT_EQ(proxy.ExpectedPosition(), 40);
     proxy.Seek(5, TSeekOrigin::soBeginning);
-    EXPECT_EQ(messageOf([&] { proxy.Read(buffer, 1); }), QStringLiteral("This stream support only streaming read mode"));
+    EXPECT_EQ(messageOf([&] { proxy.Read(buffer, 1); }),
+              QStringLiteral("This stream support only streaming read mode"));
     proxy.Seek(40, TSeekOrigin::soBeginning);
     EXPECT_EQ(proxy.Read(buffer, 30), 30);
 
-    TsuStreamingReadOnlyProxyStream fromStart(std::make_unique<TMemoryStream>(pattern(10)), 0);
+    TsuStreamingReadOnlyProxyStream fromStart(std::make_unique<TMemoryStream>(CyclicBytes(10)), 0);
     EXPECT_EQ(fromStart.Read(buffer, 30), 10);
     EXPECT_EQ(fromStart.Read(buffer, 30), 0);
     EXPECT_EQ(fromStart.ExpectedPosition(), 10);

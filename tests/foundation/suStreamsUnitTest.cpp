@@ -1,6 +1,7 @@
 // IStream-style streams: adapters, windows, file streams and the fixed memory stream.
 
 #include "foundation/suStreamsUnit.h"
+#include "tests/support/CyclicBytes.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -8,18 +9,11 @@
 #include <cstring>
 
 namespace {
-QByteArray pattern(int size)
-{
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i % 251);
-    return bytes;
-}
 
 // An IStream over a 1000-byte patterned memory stream.
 std::shared_ptr<IStream> memoryIStream(int size = 1000)
 {
-    return std::make_shared<TsuStreamAdapter>(std::make_unique<TMemoryStream>(pattern(size)));
+    return std::make_shared<TsuStreamAdapter>(std::make_unique<TMemoryStream>(CyclicBytes(size)));
 }
 
 QString tempPath(const QString &name)
@@ -49,7 +43,7 @@ TEST(PartIStream, ReadsAndWritesAreCutAtTheWindowEnd)
     uint32_t done = 99;
     EXPECT_EQ(window.Read(buffer, 64, &done), S_OK); // the inner read of 10 bytes is complete
     EXPECT_EQ(done, 10u);
-    EXPECT_EQ(QByteArray(buffer, 10), pattern(1000).mid(100, 10));
+    EXPECT_EQ(QByteArray(buffer, 10), CyclicBytes(1000).mid(100, 10));
     uint64_t position = 0;
     EXPECT_EQ(window.Seek(0, STREAM_SEEK_CUR, &position), S_OK);
     EXPECT_EQ(position, 10u);
@@ -63,8 +57,8 @@ TEST(PartIStream, ReadsAndWritesAreCutAtTheWindowEnd)
     TsuOleStream whole(inner);
     whole.Seek(0, TSeekOrigin::soBeginning);
     const QByteArray after = whole.ReadAll();
-    EXPECT_EQ(after.mid(100, 10), pattern(1000).mid(100, 5) + "wwwww");
-    EXPECT_EQ(after.mid(110), pattern(1000).mid(110)); // nothing past the window
+    EXPECT_EQ(after.mid(100, 10), CyclicBytes(1000).mid(100, 5) + "wwwww");
+    EXPECT_EQ(after.mid(110), CyclicBytes(1000).mid(110)); // nothing past the window
 
     EXPECT_EQ(window.Read(nullptr, 1, &done), STG_E_INVALIDPOINTER);
     EXPECT_EQ(window.Write(nullptr, 1, &done), STG_E_INVALIDPOINTER);
@@ -128,18 +122,18 @@ TEST(PartIStream, WindowsLargerThan4GBClampIn64Bits)
 TEST(PartIStream, CloneStartsAtZeroAndLeavesTheOriginal)
 {
     const QString path = tempPath(QStringLiteral("data.bin"));
-    WriteTestFile(path, pattern(1000));
+    WriteTestFile(path, CyclicBytes(1000));
     auto window =
         std::make_shared<TsuPartIStream>(std::make_shared<TsuIFileStream>(path, fmOpenRead), 100, 10);
     ASSERT_EQ(window->Seek(7, STREAM_SEEK_SET, nullptr), S_OK);
     std::shared_ptr<IStream> clone;
     ASSERT_EQ(window->Clone(&clone), S_OK);
     ASSERT_NE(clone, nullptr);
-    EXPECT_EQ(TsuOleStream(clone).ReadAll(), pattern(1000).mid(100, 10));
+    EXPECT_EQ(TsuOleStream(clone).ReadAll(), CyclicBytes(1000).mid(100, 10));
     uint64_t position = 0;
     window->Seek(0, STREAM_SEEK_CUR, &position);
     EXPECT_EQ(position, 7u);
-    EXPECT_EQ(TsuOleStream(window).ReadAll(), pattern(1000).mid(107, 3));
+    EXPECT_EQ(TsuOleStream(window).ReadAll(), CyclicBytes(1000).mid(107, 3));
 
     // A window over a stream that cannot be cloned answers S_FALSE and gives nothing.
     TsuPartIStream memoryWindow(memoryIStream(), 0, 10);
@@ -149,7 +143,7 @@ TEST(PartIStream, CloneStartsAtZeroAndLeavesTheOriginal)
 
 TEST(StreamAdapter, ReadAndSeekAnswers)
 {
-    auto adapter = std::make_shared<TsuStreamAdapter>(std::make_unique<TMemoryStream>(pattern(100)));
+    auto adapter = std::make_shared<TsuStreamAdapter>(std::make_unique<TMemoryStream>(CyclicBytes(100)));
     ASSERT_EQ(adapter->Seek(60, STREAM_SEEK_SET, nullptr), S_OK);
     char buffer[100];
     uint32_t done = 0;
@@ -209,7 +203,7 @@ TEST(StreamAdapter, FailuresKeepTheirTextThroughWindowsAndTStreams)
 TEST(IFileStream, ClonesShareTheFileWithTheirOwnPositions)
 {
     const QString path = tempPath(QStringLiteral("f.bin"));
-    WriteTestFile(path, pattern(300));
+    WriteTestFile(path, CyclicBytes(300));
     auto file = std::make_shared<TsuIFileStream>(path, fmOpenRead | fmShareDenyWrite);
     std::shared_ptr<IStream> clone;
     ASSERT_EQ(file->Clone(&clone), S_OK);
@@ -218,7 +212,7 @@ TEST(IFileStream, ClonesShareTheFileWithTheirOwnPositions)
     ASSERT_EQ(a.Read(buffer, 50), 50);
     EXPECT_EQ(b.Position(), 0);
     ASSERT_EQ(b.Read(buffer, 20), 20);
-    EXPECT_EQ(QByteArray(buffer, 20), pattern(300).left(20));
+    EXPECT_EQ(QByteArray(buffer, 20), CyclicBytes(300).left(20));
     EXPECT_EQ(a.Position(), 50);
     EXPECT_EQ(a.Size(), 300);
     // Seeking past the end is allowed; reading there gives nothing.
