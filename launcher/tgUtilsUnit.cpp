@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 namespace {
 
@@ -140,7 +141,9 @@ QString UrlDecode(const QString &s)
 
 QString LinkToUrl(const QString &link)
 {
-    QString s = UrlDecode(EscapeUrl(link));
+    // Escaped whatever its dots before the decoding, which would otherwise keep only the low byte of
+    // a letter (a link to a non-ASCII host without a path after it would lose its host).
+    QString s = UrlDecode(EscapeUrlCharacters(link));
     // The scheme matches in ASCII case only.
     if (AsciiLowerCase(s.left(9)) == QLatin1String("velcrest:"))
         s.remove(0, 9);
@@ -185,12 +188,39 @@ QString UriHost(const QString &url)
     return colon < 0 ? authority : authority.left(colon);
 }
 
+namespace {
+
+// `host` with the escapes of its non-ASCII letters (%XX of bytes from 0x80 up, as the final escaping
+// of a link leaves them) decoded; the escape of an ASCII character stays as it is, and so does the
+// whole host when the decoded bytes are no UTF-8.
+QString DecodeHostLetters(const QString &host)
+{
+    if (!host.contains(QLatin1Char('%')))
+        return host;
+    QByteArray bytes;
+    bytes.reserve(host.size());
+    for (qsizetype i = 0; i < host.size(); ++i) {
+        const int byte = host.at(i) == QLatin1Char('%') ? HexRun(host, i + 1, 2) : -1;
+        if (byte >= 0x80) {
+            bytes += static_cast<char>(byte);
+            i += 2;
+        } else {
+            bytes += QString(host.at(i)).toUtf8();
+        }
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8.decode(bytes);
+    return utf8.hasError() ? host : decoded;
+}
+
+} // namespace
+
 QString UrlHostToAscii(const QString &url)
 {
     const QString host = UriHost(url);
     if (host.isEmpty())
         return url;
-    const QString ascii = QString::fromUtf8(HostToAscii(host.toLower()));
+    const QString ascii = QString::fromUtf8(HostToAscii(DecodeHostLetters(host).toLower()));
     QString result = url;
     result.replace(result.indexOf(host), host.size(), ascii);
     return result;

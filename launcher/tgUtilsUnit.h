@@ -23,7 +23,8 @@ QString EscapeUrlCharacters(const QString &s);
 // EConvertError for a "%" that does not start a valid escape.
 QString LinkToUrl(const QString &link);
 
-// `url` with its host lower-cased and, where it holds non-ASCII letters, in its xn-- form. The first
+// `url` with its host lower-cased and, where it holds non-ASCII letters, in its xn-- form; letters
+// escaped as their UTF-8 bytes (%D0%BF, as LinkToUrl leaves them) count as the letters. The first
 // occurrence of the host text (same case) is replaced; without a host the address is unchanged.
 QString UrlHostToAscii(const QString &url);
 

@@ -96,8 +96,27 @@ TEST(UrlHostToAscii, LowerCasesTheHostAndGivesItsAsciiForm)
         {u"https://user:pw@Host.RU/Path", u"https://user:pw@host.ru/Path"},
         {u"http://[::1]:8080/a", u"http://[::1]:8080/a"},
         {u"no address", u"no address"},
+        // Letters escaped as their UTF-8 bytes are the letters; other escapes, and bytes that are
+        // no UTF-8, stay as they are.
+        {u"http://%D0%9F%D1%80%D0%B8%D0%BC%D0%B5%D1%80.%D1%80%D1%84", u"http://xn--e1afmkfd.xn--p1ai"},
+        {u"http://a%2Eb.ru/%D0%BF", u"http://a%2eb.ru/%D0%BF"},
+        {u"http://a%D0.ru/", u"http://a%d0.ru/"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(UrlHostToAscii(QString::fromUtf16(c.in)), QString::fromUtf16(c.out))
+            << QString::fromUtf16(c.in).toStdString();
+}
+
+TEST(UrlHostToAscii, GivesALinkToANonAsciiHostItsAsciiForm)
+{
+    // The road of a link: converted (which escapes the host's letters), then its host made ASCII.
+    const Case cases[] = {
+        {u"velcrest://h|пример.рф/a.vcp", u"http://xn--e1afmkfd.xn--p1ai/a.vcp"},
+        {u"velcrest://s|Пример.РФ", u"https://xn--e1afmkfd.xn--p1ai"},
+        {u"velcrest://h|пример.рф/", u"http://xn--e1afmkfd.xn--p1ai/"},
+        {u"velcrest://h|пример.рф:8080/к.vcp?a=б", u"http://xn--e1afmkfd.xn--p1ai:8080/%D0%BA.vcp?a=%D0%B1"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(UrlHostToAscii(LinkToUrl(QString::fromUtf16(c.in))), QString::fromUtf16(c.out))
             << QString::fromUtf16(c.in).toStdString();
 }
