@@ -2,13 +2,17 @@
 // http://origin.example/dir/page?q, which goes through a proxy that is a server of this target on
 // 127.0.0.1 (so that no redirect leaves the machine); every later request gets a short 200 answer.
 // The head's lines never carry a line end, a header's value is that of its first line, and the
-// address a redirect is reported with is the address the client then asks for.
+// address a redirect is reported with is the address the client then asks for. The status is the
+// code libcurl reads: that of a plain status line ("HTTP/1.x", blanks, three digits, no fourth), the
+// one the result carries, and a body reaches the caller only under a 2xx status whose head states
+// its framing one way (a length beside chunked framing never does).
 
 #include "fuzz/FuzzSupport.h"
 #include "net/HttpClient.h"
 #include "rtl/Exceptions.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <atomic>
@@ -134,9 +138,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     request.connectTimeoutMs = 2000;
 
     QStringList redirects;
+    int lastStatus = 0;
+    bool bodyAllowed = false;
     net::HttpCallbacks callbacks;
-    callbacks.onHeaders = [](const net::HttpResponseHead &head) {
+    callbacks.onHeaders = [&](const net::HttpResponseHead &head) {
         FUZZ_CHECK(!hasLineEnd(head.statusLine));
+        lastStatus = head.statusCode;
+        bodyAllowed = head.statusCode >= 200 && head.statusCode <= 299;
+        static const QRegularExpression plain(QStringLiteral("^HTTP/1\\.[01] +([1-9][0-9][0-9])([^0-9]|$)"));
+        const QRegularExpressionMatch match = plain.match(head.statusLine);
+        if (match.hasMatch())
+            FUZZ_CHECK(head.statusCode == match.captured(1).toInt());
+        if (bodyAllowed)
+            FUZZ_CHECK(
+                !(head.HasHeader(QStringLiteral("Content-Length")) &&
+                  head.Header(QStringLiteral("Transfer-Encoding")).contains(QLatin1String("chunked"))));
         for (const QString &line : head.headerLines) {
             FUZZ_CHECK(!hasLineEnd(line));
             const qsizetype colon = line.indexOf(QLatin1Char(':'));
@@ -154,11 +170,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         return true;
     };
-    callbacks.onBody = [](const char *, size_t) { return true; };
+    callbacks.onBody = [&](const char *, size_t) {
+        FUZZ_CHECK(bodyAllowed);
+        return true;
+    };
     callbacks.onRedirect = [&redirects](const QString &location) { redirects << location; };
     net::THttpClient client;
     try {
-        client.Perform(request, callbacks);
+        const net::HttpResult result = client.Perform(request, callbacks);
+        // A request that ends normally ends at the answer its hook saw last.
+        if (lastStatus != 0)
+            FUZZ_CHECK(result.statusCode == lastStatus);
+    } catch (const net::EHttpProtocolError &e) {
+        if (lastStatus != 0)
+            FUZZ_CHECK(e.ErrorCode() == lastStatus);
     } catch (const Exception &) {
     }
     FUZZ_CHECK(redirects.size() <= 1);

@@ -130,12 +130,14 @@ struct THttpClient::Transfer
     HttpResponseHead head;
     QByteArray lastUrl;
     bool headComplete = false;
-    bool inHead = false; // a status line has begun a header section that has not ended yet
+    bool inHead = false;      // a status line has begun a header section that has not ended yet
     long redirectsAtHead = 0; // the redirects libcurl had followed when that section began
-    bool isHop = false; // a redirect that libcurl follows
+    bool isHop = false;       // a redirect that libcurl follows
     bool isError = false;
     int hops = 0;
     QByteArray location;
+    QString pendingRedirect; // a redirect's target, until libcurl follows it (null: none)
+    long pendingRedirectAt = 0;
 
     HttpResult result;
     QByteArray errorContent;
@@ -165,9 +167,80 @@ struct THttpClient::Transfer
         isHop = false;
         location.clear();
         head.statusLine = QString::fromLatin1(statusLine);
-        // "HTTP/1.1 206 Partial Content"
-        const QList<QByteArray> parts = statusLine.split(' ');
-        head.statusCode = parts.size() > 1 ? parts[1].toInt() : 0;
+        // The code libcurl read from this line, the one it acts on (it takes "HTTP/1.1  200 OK" and
+        // "HTTP/1.1 200OK" for 200, as it does a status line it can't read at all).
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        head.statusCode = static_cast<int>(code);
+    }
+
+    // Reports the redirect waiting to be followed once libcurl has taken its address: its count of
+    // redirects followed has gone past the one it had at the redirect.
+    void reportFollowedRedirect()
+    {
+        if (pendingRedirect.isNull())
+            return;
+        if (redirectsFollowed() > pendingRedirectAt && callbacks->onRedirect)
+            callbacks->onRedirect(pendingRedirect);
+        pendingRedirect = QString();
+    }
+
+    // A 2xx answer's own account of its body, checked before anything of it is taken: the body is
+    // the file's bytes, framed one way only. Sets the head's framed length.
+    void checkBodyAccount()
+    {
+        QStringList lengths;
+        QStringList codings;
+        bool chunked = false;
+        for (const QString &line : head.headerLines) {
+            const qsizetype colon = line.indexOf(QLatin1Char(':'));
+            if (colon <= 0)
+                continue;
+            const QString name = line.left(colon).trimmed().toLower();
+            const QStringList items = line.mid(colon + 1).split(QLatin1Char(','));
+            if (name == QLatin1String("content-length")) {
+                for (const QString &item : items)
+                    lengths << item.trimmed();
+            } else if (name == QLatin1String("transfer-encoding") ||
+                       name == QLatin1String("content-encoding")) {
+                for (const QString &item : items) {
+                    const QString coding = item.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+                    if (coding == QLatin1String("chunked") && name == QLatin1String("transfer-encoding"))
+                        chunked = true;
+                    else if (!coding.isEmpty() && coding != QLatin1String("identity"))
+                        codings << coding;
+                }
+            }
+        }
+        const auto refuse = [](CURLcode code, const QString &detail) {
+            return EHttpClientError(HttpErrorKind::BadAnswer, code,
+                                    QString::fromLatin1(curl_easy_strerror(code)) + QStringLiteral(": ") +
+                                        detail);
+        };
+        if (!codings.isEmpty())
+            throw refuse(CURLE_BAD_CONTENT_ENCODING,
+                         QStringLiteral("the answer is sent as %1 instead of the file's own bytes")
+                             .arg(codings.join(QStringLiteral(", "))));
+        if (chunked && !lengths.isEmpty())
+            throw refuse(CURLE_WEIRD_SERVER_REPLY,
+                         QStringLiteral("the answer states a length (Content-Length: %1) beside "
+                                        "Transfer-Encoding: chunked")
+                             .arg(lengths.first()));
+        for (const QString &length : lengths) {
+            bool sameNumber = false;
+            const qlonglong a = length.toLongLong(&sameNumber);
+            bool firstOk = false;
+            const qlonglong b = lengths.first().toLongLong(&firstOk);
+            if (length != lengths.first() && !(sameNumber && firstOk && a == b))
+                throw refuse(CURLE_WEIRD_SERVER_REPLY,
+                             QStringLiteral("the answer states two lengths (Content-Length: %1 and %2)")
+                                 .arg(lengths.first(), length));
+        }
+        // One account is left: take the length libcurl reads the body by.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+            length = -1;
+        head.contentLength = length >= 0 ? static_cast<int64_t>(length) : -1;
     }
 
     // Returns false to end the transfer.
@@ -193,11 +266,16 @@ struct THttpClient::Transfer
             isHop = true;
             ++hops;
             errorHead = head;
-            if (hops <= request->maxRedirects && callbacks->onRedirect)
-                callbacks->onRedirect(ResolveLocation(lastUrl, location));
+            // Reported only once it is followed: libcurl may still refuse the target.
+            if (hops <= request->maxRedirects && callbacks->onRedirect) {
+                pendingRedirect = ResolveLocation(lastUrl, location);
+                pendingRedirectAt = redirectsFollowed();
+            }
             return true;
         }
         isError = head.statusCode < 200 || head.statusCode > 299;
+        if (!isError)
+            checkBodyAccount();
         result.statusCode = head.statusCode;
         result.statusLine = head.statusLine;
         result.effectiveUrl = head.effectiveUrl;
@@ -227,10 +305,12 @@ struct THttpClient::Transfer
             const QByteArray raw = line;
             // A CR inside a line ends nothing: it counts as a blank, as HTTP asks of a recipient.
             line.replace('\r', ' ');
-            // Only the first line of a header section is a status line, as libcurl reads it: an
-            // "HTTP/" line among the headers is a header line. A section that never ended (an
-            // answer closed without its blank line) gives way to the answer of the next request.
-            if (line.startsWith("HTTP/") && (!t->inHead || t->redirectsFollowed() != t->redirectsAtHead)) {
+            // Only the first line of a header section is a status line, as libcurl reads it (its
+            // "HTTP/" in any case): an "HTTP/" line among the headers is a header line. A section that never
+            // ended (an answer closed without its blank line) gives way to the answer of the next request.
+            if (line.left(5).toUpper() == "HTTP/" &&
+                (!t->inHead || t->redirectsFollowed() != t->redirectsAtHead)) {
+                t->reportFollowedRedirect();
                 t->startResponse(line);
             } else if (len == 0 || data[0] == '\r' || data[0] == '\n') {
                 // The end of the header section: libcurl takes a line that starts with CR or LF
@@ -433,6 +513,8 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
     if (request.rangeFrom >= 0)
         addHeader("Range: bytes=" + QByteArray::number(static_cast<qlonglong>(request.rangeFrom)) + '-');
     addHeader("Expect:");
+    // The file's own bytes, never a coding of them (an answer that codes them anyway is refused).
+    addHeader("Accept-Encoding: identity");
     if (request.post)
         addHeader("Content-Type: " + request.contentType);
     for (const QByteArray &h : request.headers)
@@ -500,6 +582,11 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
 
     if (t.error)
         std::rethrow_exception(t.error);
+    // A redirect libcurl followed and then failed at (the new host could not be reached) is the
+    // address of the failure; a target it refused to ask for never is.
+    if (code != CURLE_OK && code != CURLE_UNSUPPORTED_PROTOCOL && code != CURLE_URL_MALFORMAT &&
+        code != CURLE_TOO_MANY_REDIRECTS && !t.brokenOff && !Cancelled())
+        t.reportFollowedRedirect();
 
     if (code == CURLE_OK || code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_WRITE_ERROR) {
         if (t.isError && code == CURLE_OK)

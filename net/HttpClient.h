@@ -34,6 +34,9 @@ struct HttpProxyRoute
 // The TLS protocol choice: negotiate the best version, or accept TLS 1.0 and later.
 enum class TlsChoice { Negotiate, Tls1OrLater };
 
+// Every request asks for the bytes themselves ("Accept-Encoding: identity"), and a 2xx answer is
+// refused (HttpErrorKind::BadAnswer) before its headers reach OnHeaders when its framing or coding
+// is not the file's bytes told one way.
 struct HttpRequest
 {
     QString url;
@@ -72,10 +75,13 @@ struct HttpRequest
 // HttpRequest::headersOfRedirects).
 struct HttpResponseHead
 {
-    int statusCode = 0;
+    int statusCode = 0;      // as libcurl reads the status line
     QString statusLine;      // "HTTP/1.1 206 Partial Content", without line end
     QStringList headerLines; // "Name: value", in the order received
     QString effectiveUrl;    // the address after redirects
+    // The length libcurl frames the body by (its Content-Length); -1 when the body has none: a
+    // chunked body, or one that ends when the connection closes.
+    int64_t contentLength = -1;
 
     // The value of the first header `name` (compared without case); empty when absent.
     QString Header(const QString &name) const;
@@ -92,7 +98,9 @@ struct HttpCallbacks
     std::function<bool(const char *data, size_t size)> onBody;
     // About once a second and after every block; return false to break the transfer off.
     std::function<bool()> onProgress;
-    // Before a redirect is followed, with the new address.
+    // Once a redirect is followed, with the new address: when its answer arrives, or when the
+    // request to it fails. A target that is never asked for (a scheme other than http/https, an
+    // address that can't be read, one redirect too many) is never reported.
     std::function<void(const QString &location)> onRedirect;
 };
 
@@ -115,6 +123,8 @@ enum class HttpErrorKind {
     TlsLibrary,      // the TLS layer can't be set up
     TlsVerification, // the peer's certificate or host name is not trusted
     ConnectTimeout,  // the connection (TCP, proxy and TLS handshakes) could not be made in time
+    BadAnswer,       // a 2xx answer that states its body two ways (two lengths, a length beside
+                     // chunked framing) or sends it in a coding (gzip, ...) instead of its own bytes
     Transient,       // every other failure: refused, reset, read time-out, ...
 };
 

@@ -232,6 +232,7 @@ void TvcIndyCommonCacheStream::Execute()
             case HttpErrorKind::UnknownProtocol:
             case HttpErrorKind::TlsLibrary:
             case HttpErrorKind::TlsVerification:
+            case HttpErrorKind::BadAnswer: // asked again, the server states its answer the same way
                 final = true;
                 break;
             case HttpErrorKind::Protocol:
@@ -460,12 +461,11 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
     // else (a whole answer from the first byte) its Content-Length.
     if (!SizeKnown() && bodyStart == rangeStart) {
         const int64_t total = ParseContentRangeTotal(contentRange);
-        bool ok = false;
-        const qlonglong length = head.Header(QStringLiteral("content-length")).toLongLong(&ok);
+        const int64_t length = head.contentLength; // the length libcurl frames the body by
         if (total >= 0) {
             SetSize(total);
             CacheFile().DownloadedChunks().SetFullSize(total);
-        } else if (!hasStart && rangeStart == 0 && ok && length >= 0) {
+        } else if (!hasStart && rangeStart == 0 && length >= 0) {
             SetSize(length);
             CacheFile().DownloadedChunks().SetFullSize(length);
         }

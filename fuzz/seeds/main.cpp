@@ -343,6 +343,11 @@ int main(int argc, char **argv)
         "HTTP/1.0 301 Moved\r\nlocation:  http://mirror.example:8080/x \r\nX-Folded: a\r\n b\r\n\r\n");
     put("http_head", "ok.txt",
         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello");
+    // Answers that state themselves oddly: blanks in the status line, a length beside chunked framing.
+    put("http_head", "blanks.txt",
+        "HTTP/1.1  206 Partial\r\nContent-Range: bytes 0-4/5\r\nContent-Length: 5\r\n\r\nhello");
+    put("http_head", "chunked.txt",
+        "HTTP/1.1 200OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 9\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
 
     // Proxy texts of the settings dialog, as it shows stored records.
     {

@@ -215,7 +215,7 @@ TEST(HttpClient, SendsRangeUserAgentAndPostBody)
     EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(r.Header("X-Extra"), "1");
     EXPECT_FALSE(r.HasHeader("Expect"));
-    EXPECT_FALSE(r.HasHeader("Accept-Encoding"));
+    EXPECT_EQ(r.Header("Accept-Encoding"), "identity");
     EXPECT_EQ(r.body, "a=1&b=%D0%90");
 
     request.http10 = true;
@@ -264,7 +264,8 @@ TEST(HttpClient, RedirectsAreReportedAtTheAddressFollowed)
         else if (r.target == "/f")
             c.Send(HttpAnswer("302 Found", {"Location: \t", "Location: /g"}, ""));
         else if (r.target == "/h")
-            c.Send(HttpAnswer("302 Found", {"Location: /i", "HTTP/1.1 302 Found: x", "Location: /other"}, ""));
+            c.Send(
+                HttpAnswer("302 Found", {"Location: /i", "HTTP/1.1 302 Found: x", "Location: /other"}, ""));
         else
             c.Send(HttpAnswer("200 OK", {"X-Note: a\rb"}, "at " + r.target));
     });
@@ -299,10 +300,29 @@ TEST(HttpClient, RedirectLimitsAndSchemes)
     EXPECT_EQ(loop.ErrorCode(), 302);
     EXPECT_EQ(server.Requests().size(), 16u); // the first request and 15 redirects
 
+    // A target libcurl refuses to ask for is never reported as followed.
     for (const char *path : {"/ftp", "/file"}) {
-        const auto e = Caught<EHttpClientError>([&] { Fetch(Get(server.Url(QString::fromLatin1(path)))); });
+        QStringList redirects;
+        HttpCallbacks callbacks;
+        callbacks.onRedirect = [&redirects](const QString &location) { redirects << location; };
+        THttpClient client;
+        const auto e = Caught<EHttpClientError>(
+            [&] { client.Perform(Get(server.Url(QString::fromLatin1(path))), callbacks); });
         EXPECT_EQ(e.Kind(), HttpErrorKind::UnknownProtocol) << path;
+        EXPECT_TRUE(redirects.isEmpty()) << path << ": " << redirects.join(QLatin1Char(' ')).toStdString();
     }
+    // One that it followed and then could not reach is.
+    const QString closed = QStringLiteral("http://127.0.0.1:%1/x").arg(FreeLoopbackPort());
+    server.SetHandler([&closed](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send(HttpAnswer("302 Found", {"Location: " + closed.toUtf8()}, ""));
+    });
+    QStringList redirects;
+    HttpCallbacks callbacks;
+    callbacks.onRedirect = [&redirects](const QString &location) { redirects << location; };
+    THttpClient client;
+    EXPECT_EQ(Caught<EHttpClientError>([&] { client.Perform(Get(server.Url()), callbacks); }).Kind(),
+              HttpErrorKind::Transient);
+    EXPECT_EQ(redirects, QStringList{closed});
     const auto scheme = Caught<EHttpClientError>([&] { Fetch(Get(QStringLiteral("file:///etc/passwd"))); });
     EXPECT_EQ(scheme.Kind(), HttpErrorKind::UnknownProtocol);
 }
@@ -756,6 +776,112 @@ TEST(HttpClient, BasicAuthenticationAtTheServer)
     request.user = QStringLiteral("user");
     request.password = QStringLiteral("pa:ss");
     EXPECT_EQ(Fetch(request).body, "welcome");
+}
+
+TEST(HttpClient, AnAnswerThatMisstatesItsBodyIsRefusedAtItsHeaders)
+{
+    // Each answer holds its connection open after what it sends: a body read by the wrong account
+    // would wait for bytes that never come.
+    struct Case
+    {
+        const char *name;
+        QByteArray head;
+        QByteArray body;
+        const char *error; // empty: taken, with the framed length below
+        int64_t length;
+    };
+    const Case cases[] = {
+        {"two lengths", "Content-Length: 5\r\nContent-Length: 500", "hello",
+         "Weird server reply: the answer states two lengths (Content-Length: 5 and 500)", 0},
+        {"a list of two lengths", "Content-Length: 500, 5", "hello",
+         "Weird server reply: the answer states two lengths (Content-Length: 500 and 5)", 0},
+        {"a length beside chunked", "Transfer-Encoding: chunked\r\nContent-Length: 500", "5\r\nhello\r\n",
+         "Weird server reply: the answer states a length (Content-Length: 500) beside Transfer-Encoding: "
+         "chunked",
+         0},
+        {"gzip", "Content-Encoding: gzip\r\nContent-Length: 25",
+         QByteArray::fromHex("1f8b0800000000000003cb48cdc9c9070086a6103605000000"),
+         "Unrecognized or bad HTTP Content or Transfer-Encoding: the answer is sent as gzip instead of the "
+         "file's own bytes",
+         0},
+        {"a transfer coding", "Transfer-Encoding: deflate, chunked", "5\r\nhello\r\n",
+         "Unrecognized or bad HTTP Content or Transfer-Encoding: the answer is sent as deflate instead of "
+         "the "
+         "file's own bytes",
+         0},
+        {"the same length twice", "Content-Length: 5\r\ncontent-length: 5", "hello", "", 5},
+        {"identity", "Content-Encoding: identity\r\nContent-Length: 5", "hello", "", 5},
+        {"chunked", "Transfer-Encoding: chunked", "5\r\nhello\r\n0\r\n\r\n", "", -1},
+    };
+    for (const Case &c : cases) {
+        ScriptedHttpServer server([&c](const ScriptedRequest &, ScriptedConnection &conn) {
+            conn.Send("HTTP/1.1 200 OK\r\n" + c.head + "\r\n\r\n" + c.body);
+            conn.WaitForRelease();
+        });
+        HttpRequest request = Get(server.Url());
+        request.lowSpeedTimeSeconds = 3; // bounds the test on a client that waits
+        int headerCalls = 0;
+        net::HttpResponseHead seen;
+        QByteArray body;
+        HttpCallbacks callbacks;
+        callbacks.onHeaders = [&](const net::HttpResponseHead &head) {
+            ++headerCalls;
+            seen = head;
+            return true;
+        };
+        callbacks.onBody = [&](const char *data, size_t size) {
+            body.append(data, static_cast<qsizetype>(size));
+            // a taken answer has what it came for: the connection it holds open is not waited on
+            return body.size() < 5;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        THttpClient client;
+        if (*c.error) {
+            const auto e = Caught<EHttpClientError>([&] { client.Perform(request, callbacks); });
+            EXPECT_EQ(e.Kind(), HttpErrorKind::BadAnswer) << c.name << ": " << e.Message().toStdString();
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.error)) << c.name;
+            EXPECT_EQ(headerCalls, 0) << c.name;
+            EXPECT_TRUE(body.isEmpty()) << c.name;
+        } else {
+            EXPECT_NO_THROW(client.Perform(request, callbacks)) << c.name;
+            EXPECT_EQ(seen.contentLength, c.length) << c.name;
+            EXPECT_EQ(body, "hello") << c.name;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+        server.Release();
+    }
+}
+
+TEST(HttpClient, TheStatusIsTheCodeLibcurlReads)
+{
+    struct Case
+    {
+        QByteArray statusLine;
+        int status;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 206 Partial Content", 206},
+        {"HTTP/1.1  200 OK", 200},
+        {"HTTP/1.1 200OK", 200},
+        {"HTTP/1.0 200", 200},
+        {"HTTP/1.1  404 Not Found", 404},
+    };
+    for (const Case &c : cases) {
+        ScriptedHttpServer server([&c](const ScriptedRequest &, ScriptedConnection &conn) {
+            conn.Send(c.statusLine + "\r\nContent-Length: 5\r\n\r\nhello");
+        });
+        if (c.status >= 300) {
+            const auto e = Caught<EHttpProtocolError>([&] { Fetch(Get(server.Url())); });
+            EXPECT_EQ(e.ErrorCode(), c.status) << c.statusLine.constData();
+            EXPECT_EQ(e.Message(), QString::fromLatin1(c.statusLine));
+            continue;
+        }
+        const Fetched f = Fetch(Get(server.Url()));
+        EXPECT_EQ(f.head.statusCode, c.status) << c.statusLine.constData();
+        EXPECT_EQ(f.result.statusCode, c.status) << c.statusLine.constData();
+        EXPECT_EQ(f.result.statusLine, QString::fromLatin1(c.statusLine));
+        EXPECT_EQ(f.body, "hello") << c.statusLine.constData();
+    }
 }
 
 } // namespace

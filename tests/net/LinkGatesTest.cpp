@@ -268,6 +268,44 @@ TEST_F(YaDiskService, AFailedApiAnswerIsTheFailureNotAnEmptyAnswer)
     EXPECT_EQ(StorageRequests("/d/A"), 0);
 }
 
+TEST_F(YaDiskService, AnApiAnswerThatStatesItsBodyTwoWaysIsRefusedWithoutAWait)
+{
+    // Read by the first length, either answer would leave the gate waiting for bytes past its end.
+    const QByteArray body = "{\"href\":\"" + Link(QStringLiteral("/f")).toUtf8() + "\"}";
+    const QByteArray length = QByteArray::number(body.size());
+    struct Case
+    {
+        QByteArray head;
+        QByteArray body;
+        QString error;
+    };
+    const Case cases[] = {
+        {"Content-Length: 500\r\nContent-Length: " + length, body,
+         QStringLiteral("Weird server reply: the answer states two lengths (Content-Length: 500 and %1)")
+             .arg(body.size())},
+        {"Content-Length: 500\r\nTransfer-Encoding: chunked",
+         QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n",
+         QStringLiteral("Weird server reply: the answer states a length (Content-Length: 500) beside "
+                        "Transfer-Encoding: chunked")},
+    };
+    for (const Case &c : cases) {
+        api.SetHandler([&c](const ScriptedRequest &, ScriptedConnection &conn) {
+            conn.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + c.head + "\r\n\r\n" + c.body);
+        });
+        const size_t asked = api.Requests().size();
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            const QString result = gate.Handle(Link(QStringLiteral("/d/A")));
+            ADD_FAILURE() << "the gate answered " << result.toStdString();
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.Message(), c.error);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(api.Requests().size(), asked + 1) << "an answer told the same way again is not asked for";
+    }
+    EXPECT_EQ(StorageRequests("/f"), 0);
+}
+
 TEST_F(YaDiskService, AProbeOfAnEndlessErrorPageEndsAtItsHeaders)
 {
     AnswerApi("{\"href\":\"" + Link(QStringLiteral("/endless")).toUtf8() + "\"}");
