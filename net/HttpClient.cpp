@@ -131,6 +131,7 @@ struct THttpClient::Transfer
     QByteArray lastUrl;
     bool headComplete = false;
     bool inHead = false;      // a status line has begun a header section that has not ended yet
+    bool headEnded = false;   // that section, other than an interim (1xx) one, has ended
     long redirectsAtHead = 0; // the redirects libcurl had followed when that section began
     bool isHop = false;       // a redirect that libcurl follows
     bool isError = false;
@@ -159,6 +160,7 @@ struct THttpClient::Transfer
         head = HttpResponseHead();
         headComplete = false;
         inHead = true;
+        headEnded = false;
         redirectsAtHead = redirectsFollowed();
         // The address this answer came from: a relative Location resolves against it.
         char *url = nullptr;
@@ -250,6 +252,7 @@ struct THttpClient::Transfer
         inHead = false;
         if (head.statusCode >= 100 && head.statusCode < 200)
             return true; // interim answer; the real one follows
+        headEnded = true;
         head.effectiveUrl = QString::fromUtf8(lastUrl);
         const bool redirect = IsRedirectStatus(head.statusCode);
         if (redirect && request->headersOfRedirects && callbacks->onHeaders) {
@@ -306,10 +309,12 @@ struct THttpClient::Transfer
             // A CR inside a line ends nothing: it counts as a blank, as HTTP asks of a recipient.
             line.replace('\r', ' ');
             // Only the first line of a header section is a status line, as libcurl reads it (its
-            // "HTTP/" in any case): an "HTTP/" line among the headers is a header line. A section that never
-            // ended (an answer closed without its blank line) gives way to the answer of the next request.
+            // "HTTP/" in any case): an "HTTP/" line among the headers, or among the trailers of a
+            // chunked body, is none. After an answer's head only a redirect that libcurl follows
+            // begins another; a section that never ended (an answer closed without its blank line)
+            // gives way to the answer of the next request too.
             if (line.left(5).toUpper() == "HTTP/" &&
-                (!t->inHead || t->redirectsFollowed() != t->redirectsAtHead)) {
+                ((!t->inHead && !t->headEnded) || t->redirectsFollowed() != t->redirectsAtHead)) {
                 t->reportFollowedRedirect();
                 t->startResponse(line);
             } else if (len == 0 || data[0] == '\r' || data[0] == '\n') {
