@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace net {
 
@@ -202,7 +203,8 @@ struct THttpClient::Transfer
             const QStringList items = line.mid(colon + 1).split(QLatin1Char(','));
             if (name == QLatin1String("content-length")) {
                 for (const QString &item : items)
-                    lengths << item.trimmed();
+                    if (!item.trimmed().isEmpty())
+                        lengths << item.trimmed();
             } else if (name == QLatin1String("transfer-encoding") ||
                        name == QLatin1String("content-encoding")) {
                 for (const QString &item : items) {
@@ -228,12 +230,14 @@ struct THttpClient::Transfer
                          QStringLiteral("the answer states a length (Content-Length: %1) beside "
                                         "Transfer-Encoding: chunked")
                              .arg(lengths.first()));
+        // Lengths agree when they are the same number ("5" and "05" do).
+        const auto number = [](const QString &text) {
+            bool ok = false;
+            const qlonglong n = text.toLongLong(&ok);
+            return ok ? std::optional<qlonglong>(n) : std::nullopt;
+        };
         for (const QString &length : lengths) {
-            bool sameNumber = false;
-            const qlonglong a = length.toLongLong(&sameNumber);
-            bool firstOk = false;
-            const qlonglong b = lengths.first().toLongLong(&firstOk);
-            if (length != lengths.first() && !(sameNumber && firstOk && a == b))
+            if (length != lengths.first() && (!number(length) || number(length) != number(lengths.first())))
                 throw refuse(CURLE_WEIRD_SERVER_REPLY,
                              QStringLiteral("the answer states two lengths (Content-Length: %1 and %2)")
                                  .arg(lengths.first(), length));
