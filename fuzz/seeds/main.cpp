@@ -229,6 +229,17 @@ int main(int argc, char **argv)
                 .toUtf8() +
             nul + "\xf0\xd2\xc9");
 
+    // Servers' pages for the text view: an error page as nginx writes it, and one with every kind
+    // of block, a link, entities, a picture and a script.
+    put("simple_page", "nginx.html",
+        "<html>\r\n<head><title>404 Not Found</title></head>\r\n<body>\r\n<center><h1>404 Not Found</h1>"
+        "</center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n");
+    put("simple_page", "blocks.html",
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>p{}</style></head><body>"
+        "<h2>Gone &amp; moved</h2><p>The <a href=\"/new?a=1&amp;b=2\">book</a><br>was &#x41;&copy;</p>"
+        "<ul><li>one<li>two</ul><pre>\n a\tb\n</pre><table><tr><td>c<td>d</table>"
+        "<img src=\"/etc/passwd\"><script>x()</script><!-- end --></body></html>");
+
     // Executable headers: a universal file with two slices (the Info.plist seeds are copied).
     put("bundle_info", "universal.bin",
         QByteArray("\xca\xfe\xba\xbe\0\0\0\x02"

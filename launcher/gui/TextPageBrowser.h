@@ -1,12 +1,16 @@
 #pragma once
-// The reduced browser control: a page shown as formatted text (headings, paragraphs, lists, tables,
-// links) by the widgets' own rich-text engine, without scripts, styles from elsewhere or pictures.
-// Nothing is fetched: neither the server's resources nor local files. Used when the web engine's
-// module is absent or the engine cannot start. Main thread only.
+// The reduced browser control: a page shown as formatted text (headings, paragraphs, list items,
+// preformatted text, links, line breaks) where the web engine's module is absent or the engine
+// cannot start. The page never reaches the widgets' own HTML reader: our reader (net/SimplePage.h)
+// turns it into a flat, bounded list of blocks first, so that a page of any shape up to the size the
+// client keeps is laid out in about a second and never overflows the stack. Nothing is fetched:
+// neither the server's resources nor local files (the document answers every resource with
+// nothing, and the page has no pictures). Main thread only.
 
 #include "launcher/gui/SafariBrowserUnit.h"
 
 class QTextBrowser;
+class QTextDocument;
 
 class TTextPageBrowser : public TBaseSafariBrowser
 {
@@ -20,10 +24,17 @@ public:
 
     // The page's text as shown (tests).
     QString PlainText() const;
+    // The text view itself (tests).
+    QTextBrowser *View() const { return m_view; }
+    // How many times the document was asked for a resource (tests); each was answered with nothing.
+    int ResourceRequests() const { return m_resourceRequests; }
 
 private:
     void AnchorClicked(const QUrl &link);
+    // Shows `document` (its parent is the view) and frees the one shown before.
+    void SetDocument(QTextDocument *document);
 
     QTextBrowser *m_view = nullptr;
+    int m_resourceRequests = 0;
     QUrl m_baseUrl;
 };
