@@ -94,8 +94,7 @@ TEST_F(NetCacheCleaner, DeletesOnlyExpiredCacheFilesThatAreNotSpared)
         uint32_t days;
         QStringList survivors;
     } cases[] = {
-        {7,
-         {"a.map", "b.map", "c.link", "e.cache", "h.cache.bak", "link.cache", "new.cache", "sub/i.cache"}},
+        {7, {"a.map", "b.map", "c.link", "e.cache", "h.cache.bak", "link.cache", "new.cache", "sub/i.cache"}},
         {0, {"b.map", "h.cache.bak", "link.cache", "sub/i.cache"}},
         {100,
          {"a.map", "b.map", "c.link", "d.link", "e.cache", "f.cache", "g.tmp", "h.cache.bak", "later.cache",
@@ -195,7 +194,8 @@ TEST_F(NetCacheCleaner, TemporaryFilesOfKilledReadersAreReclaimed)
         const auto clean = [&] {
             if (byScript) {
                 const platform::ProcessOutput run = platform::RunAndCollectOutput(
-                    QStringLiteral("/bin/sh"), QStringList{script, folder, QStringLiteral("7")}, m_home.path());
+                    QStringLiteral("/bin/sh"), QStringList{script, folder, QStringLiteral("7")},
+                    m_home.path());
                 EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
             } else {
                 cleaner.DoClear(nullptr);
