@@ -64,12 +64,30 @@ TsuTempFileStream::TsuTempFileStream(const QString &tempPath, const QString &fil
             break;
         }
         // flock belongs to the open file, so a second open of the name, in this process too, is refused.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != EOPNOTSUPP && errno != ENOSYS &&
-            errno != ENOLCK) {
-            error = errno;
-            ::close(fd);
-            ::unlink(native.constData());
-            break;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                // A cleaner that reclaims temporary files whose lock nobody holds tried it first:
+                // the name (still ours, or gone) is given up for a new one.
+                error = errno;
+                ::close(fd);
+                ::unlink(native.constData());
+                continue;
+            }
+            if (errno != EOPNOTSUPP && errno != ENOSYS && errno != ENOLCK) {
+                error = errno;
+                ::close(fd);
+                ::unlink(native.constData());
+                break;
+            }
+        } else {
+            // The lock of a file that lost its name to such a cleaner meanwhile guards nothing.
+            struct stat held, named;
+            if (::fstat(fd, &held) != 0 || ::lstat(native.constData(), &named) != 0 ||
+                held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+                error = ENOENT;
+                ::close(fd);
+                continue;
+            }
         }
         m_handle = fd;
         return;

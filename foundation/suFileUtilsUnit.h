@@ -14,7 +14,10 @@
 // A new, empty file TempPath + "{GUID}" + FileExt (upper-case GUID), open for reading and writing and
 // exclusively locked; closed and deleted when the stream is destroyed. The file is created new
 // (never an existing file or link), readable by this user only, and its descriptor is not inherited
-// by started programs. With an empty TempPath the temporary folder is used.
+// by started programs. With an empty TempPath the temporary folder is used. The lock is what tells a
+// file in use from one left by a process that was killed (a cleaner reclaims a file whose lock it
+// takes): a name whose lock another took first, or that lost its file meanwhile, is given up for
+// a new one.
 // Raises EFCreateError "Cannot create file \"%s\". %s" when the file cannot be made or locked.
 class TsuTempFileStream : public THandleStream
 {

@@ -65,12 +65,20 @@ bool IsSpared(const QStringList *spared, const QString &path)
     return false;
 }
 
-// The data file of the entry a cache file belongs to: the same stem with ".cache".
+// The data file of the entry a cache file belongs to: the same stem with ".cache"; a temporary
+// data file ("{GUID}.tmp") is its own.
 QByteArray DataFileOf(const char *name)
 {
     QByteArray stem(name);
+    if (stem.endsWith(".tmp"))
+        return stem;
     stem.truncate(stem.lastIndexOf('.'));
     return stem + ".cache";
+}
+
+bool IsTemporary(const char *name)
+{
+    return QByteArray(name).endsWith(".tmp");
 }
 
 // Opens `name` in `dirFd` and takes its lock without waiting: -1 when an entry holds it (its files
@@ -96,7 +104,7 @@ void TvcNetCacheCleaner::DoClear(const QStringList *doNotDeleteFiles) const
     const QString folder = WithSlash(CachePath);
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    for (const char *extension : {".map", ".link", ".cache"}) {
+    for (const char *extension : {".map", ".link", ".cache", ".tmp"}) {
         ForEachCacheFile(folder, extension, [&](int dirFd, const char *name, const struct stat &st) {
             const double seconds = std::fabs(double(now.tv_sec - st.st_mtim.tv_sec) +
                                              double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9);
@@ -106,7 +114,9 @@ void TvcNetCacheCleaner::DoClear(const QStringList *doNotDeleteFiles) const
             // An entry that holds its data file (in this process or another) keeps its files: its
             // data file's lock is held while they go, so no entry opens it meanwhile.
             const int lock = LockUnlessHeld(dirFd, DataFileOf(name).constData());
-            if (lock == -1)
+            // A temporary data file goes only while its own lock is taken here: one whose lock
+            // can't be tried may still be in use.
+            if (lock == -1 || (lock < 0 && IsTemporary(name)))
                 return;
             ::unlinkat(dirFd, name, 0);
             if (lock >= 0)
@@ -118,7 +128,16 @@ void TvcNetCacheCleaner::DoClear(const QStringList *doNotDeleteFiles) const
 int64_t TvcNetCacheCleaner::CalcCacheSize() const
 {
     int64_t total = 0;
-    ForEachCacheFile(WithSlash(CachePath), ".cache", [&](int, const char *, const struct stat &st) {
+    const QString folder = WithSlash(CachePath);
+    ForEachCacheFile(folder, ".cache", [&](int, const char *, const struct stat &st) {
+        total += st.st_size > 0 ? st.st_size : 0;
+    });
+    // Temporary data files that no entry holds any more (left by a process that was killed).
+    ForEachCacheFile(folder, ".tmp", [&](int dirFd, const char *name, const struct stat &st) {
+        const int lock = LockUnlessHeld(dirFd, name);
+        if (lock < 0)
+            return;
+        ::close(lock);
         total += st.st_size > 0 ? st.st_size : 0;
     });
     return total;

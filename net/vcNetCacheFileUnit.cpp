@@ -1,6 +1,7 @@
 #include "net/vcNetCacheFileUnit.h"
 
 #include "foundation/MD5.h"
+#include "foundation/llLocalizerApiUnit.h"
 #include "foundation/suFileUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
 #include "foundation/vcUserSettingsUnit.h"
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -230,7 +232,38 @@ void TakeMap(TkrDownloadedChunks &list, const TkrDownloadedChunks &loaded)
     list.EraseNearAttribute();
 }
 
+std::mutex g_freeSpaceProbeLock;
+TNetCacheFreeSpaceProbe g_freeSpaceProbe;
+
+int64_t FreeSpaceOf(int fd)
+{
+    TNetCacheFreeSpaceProbe probe;
+    {
+        std::lock_guard guard(g_freeSpaceProbeLock);
+        probe = g_freeSpaceProbe;
+    }
+    if (probe)
+        return probe(fd);
+    struct statvfs vfs = {};
+    if (::fstatvfs(fd, &vfs) != 0)
+        return -1;
+    return int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize);
+}
+
 } // namespace
+
+void SetNetCacheFreeSpaceProbe(TNetCacheFreeSpaceProbe probe)
+{
+    std::lock_guard guard(g_freeSpaceProbeLock);
+    g_freeSpaceProbe = std::move(probe);
+}
+
+QString NetCacheNoRoomText(const QString &volumeName)
+{
+    return Format(Translate(QStringLiteral("Недостаточно места на диске \"%s\" для кэша: на нём должно "
+                                           "оставаться свободным не менее %s.")),
+                  {volumeName, FormatByteSize(NetCacheReserveBytes)});
+}
 
 QString SafeCacheKey(const QString &key)
 {
@@ -432,6 +465,7 @@ void TvcNetCacheFile::saveMap()
 void TvcNetCacheFile::closeData(bool save)
 {
     waitForBackgroundFlush();
+    m_writableUnasked = 0; // the next data file may lie on another volume
     if (m_fd < 0)
         return;
     std::exception_ptr error;
@@ -629,6 +663,7 @@ void TvcNetCacheFile::Write(const void *buffer, int64_t offset, int64_t len)
     raiseBackgroundFlushError();
     if (m_fd < 0)
         throw EWriteError();
+    reserveRoom(len);
     int64_t done = 0;
     while (done < len) {
         const ssize_t n = ::pwrite(m_fd, static_cast<const char *>(buffer) + done,
@@ -646,6 +681,30 @@ void TvcNetCacheFile::Write(const void *buffer, int64_t offset, int64_t len)
     m_writtenAfterLastFlush += len;
     if (m_writtenAfterLastFlush > FlushThreshold)
         startBackgroundFlush();
+}
+
+void TvcNetCacheFile::reserveRoom(int64_t len)
+{
+    if (len <= 0)
+        return;
+    if (len <= m_writableUnasked) {
+        m_writableUnasked -= len;
+        return;
+    }
+    const int64_t free = FreeSpaceOf(m_fd);
+    if (free < 0) {
+        // A volume that can't tell is asked again after the next interval.
+        m_writableUnasked = FreeSpaceCheckInterval;
+        return;
+    }
+    const int64_t room = free - NetCacheReserveBytes;
+    if (room < len) {
+        m_writableUnasked = 0;
+        throw EWriteError(NetCacheNoRoomText(GetVolumeName(m_cachePath)));
+    }
+    // Every byte counts as a new block of the volume (a rewrite or a hole never takes more), so
+    // what is written until the next question stays within the room measured now.
+    m_writableUnasked = std::min(room - len, FreeSpaceCheckInterval);
 }
 
 void TvcNetCacheFile::startBackgroundFlush()

@@ -22,6 +22,13 @@
 //
 // Cache files are opened without following links (new ones exclusively), their descriptors are
 // close-on-exec, and a cache folder is used only when no other user can write to it.
+//
+// The cache never fills its volume: a write into an entry (keyed or temporary) that would leave
+// the volume of its data file with less than NetCacheReserveBytes free fails with a stored-error
+// text that names the volume and the reserve. The volume is asked once every
+// FreeSpaceCheckInterval bytes written (sooner when the room left over the reserve is smaller),
+// never for each small write, and the bytes written between two questions never eat into the
+// reserve.
 
 #include "foundation/suStringUtilsUnit.h"
 #include "net/krDownloadedChunksUnit.h"
@@ -31,12 +38,24 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 
 class TsuTempFileStream;
+
+// The free space every write into the cache leaves on its volume: 256 MiB.
+constexpr int64_t NetCacheReserveBytes = int64_t(256) * 1024 * 1024;
+// Gives the bytes available to this user on the volume of the open cache file `fd`; -1 when
+// unknown. The system's answer (fstatvfs) unless a stand-in is set.
+using TNetCacheFreeSpaceProbe = std::function<int64_t(int fd)>;
+// Puts `probe` in place of the system's answer for every entry (tests stand in for a small
+// volume); an empty one restores the system's.
+void SetNetCacheFreeSpaceProbe(TNetCacheFreeSpaceProbe probe);
+// The text of the error a write that would eat into the reserve of the volume `volumeName` fails with.
+QString NetCacheNoRoomText(const QString &volumeName);
 
 // The NetCachePath setting with a trailing "/", or GetDefaultNetCachePath when it is empty.
 QString GetNetCachePath(bool persistent);
@@ -84,8 +103,9 @@ public:
     // one data file: a re-link in between makes it check and read again. Returns the count read,
     // or -1 when the bytes are not all cached.
     int64_t ReadIfCached(int64_t offset, void *buffer, int64_t size);
-    // Writes all `len` bytes at `offset` (EWriteError on a short write), records the range, and
-    // flushes once more than 10 MiB were written since the last flush.
+    // Writes all `len` bytes at `offset` (EWriteError on a short write, and with NetCacheNoRoomText
+    // before anything is written when the bytes would leave the volume less than its reserve),
+    // records the range, and flushes once more than 10 MiB were written since the last flush.
     void Write(const void *buffer, int64_t offset, int64_t len);
     // For a keyed entry: syncs the data file and saves the map.
     void Flush();
@@ -107,6 +127,8 @@ public:
     QString DataFileName() const;
 
     static constexpr int64_t FlushThreshold = 10485760;
+    // Bytes that may be written between two questions for the volume's free space.
+    static constexpr int64_t FreeSpaceCheckInterval = 8 * 1024 * 1024;
 
 private:
     bool hasCacheKey() const;
@@ -115,6 +137,9 @@ private:
     // Closes the data file; a keyed entry saves its map first (when `save`), any other empties it.
     void closeData(bool save);
     void saveMap();
+    // Raises NetCacheNoRoomText when `len` more bytes would leave the volume less than its
+    // reserve; asks the volume only when the bytes allowed since the last question run out.
+    void reserveRoom(int64_t len);
     void fallBackToTemporary();
     // Deletes the map and empties the data file and the range list.
     void startOver();
@@ -134,6 +159,7 @@ private:
     std::atomic<bool> m_clearAfterClose{false};
     TkrDownloadedChunks m_chunks{false};
     int64_t m_writtenAfterLastFlush = 0;
+    int64_t m_writableUnasked = 0; // bytes that may be written before the volume is asked again
     TSortedStringList m_usedCacheFiles;
 
     // The periodic sync of a keyed entry runs off the writing thread: the data file is synced

@@ -131,8 +131,9 @@ public:
     int32_t Write(const void *buffer, int32_t count) override;
     // From the start, the current position or the end; the result is clamped to 0..size, or only
     // at 0 while the size is unknown. Only a seek from the end (so also Size()) waits for an
-    // unknown size: until the body ends, bounded by the transfer's time-outs; it raises the
-    // stored error when the transfer fails first.
+    // unknown size: until the body ends or the transfer fails, and then raises the stored error.
+    // A stalled answer fails by the transfer's time-outs; one that never ends fails when its bytes
+    // would take the cache's volume below its reserve (NetCacheReserveBytes).
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     // Stores the size only.
     void SetSize(int64_t newSize) override;

@@ -2,6 +2,7 @@
 #include "net/vcNetCacheCleanerUnit.h"
 
 #include "foundation/MD5.h"
+#include "foundation/suFileUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
 #include "foundation/vcUserSettingsUnit.h"
 #include "tests/net/support/ScriptedHttpServer.h"
@@ -652,6 +653,64 @@ TEST_F(CacheFile, PlantedLinksNeverRedirectCacheFiles)
         struct stat st;
         ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &st), 0);
         EXPECT_EQ(st.st_mtim.tv_sec, 2000000) << planted;
+    }
+}
+
+// A volume stand-in: `capacity` bytes in all, of which every cache file holds its size; counts
+// how often it is asked.
+struct SmallVolume
+{
+    int64_t capacity;
+    std::atomic<int> asked{0};
+
+    explicit SmallVolume(int64_t cap) : capacity(cap)
+    {
+        SetNetCacheFreeSpaceProbe([this](int fd) {
+            asked.fetch_add(1);
+            struct stat st;
+            return ::fstat(fd, &st) == 0 ? capacity - int64_t(st.st_size) : int64_t(-1);
+        });
+    }
+    ~SmallVolume() { SetNetCacheFreeSpaceProbe({}); }
+};
+
+// Writes into keyed and temporary entries stop where the volume would keep less than its reserve,
+// exactly there, with the error that names the volume; the volume is asked once in several MiB,
+// not for each write.
+TEST_F(CacheFile, WritesNeverTakeTheVolumeBelowItsReserve)
+{
+    constexpr int64_t kMiB = 1024 * 1024;
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "keyed" : "temporary");
+        SmallVolume volume(NetCacheReserveBytes + 20 * kMiB + 100);
+        TvcNetCacheFile entry(keyed ? QStringLiteral("R") : QString(), false);
+        ASSERT_EQ(entry.CacheKey().isEmpty(), !keyed);
+        // Small writes: 4 MiB in pieces of 4 KiB ask the volume once.
+        const QByteArray small(4096, 's');
+        for (int i = 0; i < 1024; ++i)
+            WriteAll(entry, int64_t(i) * small.size(), small);
+        EXPECT_EQ(volume.asked.load(), 1);
+        // Pieces of a MiB until the volume is full up to its reserve.
+        const QByteArray piece(kMiB, 'p');
+        int64_t offset = 4 * kMiB;
+        QString error;
+        for (int i = 0; i < 64 && error.isEmpty(); ++i) {
+            try {
+                WriteAll(entry, offset, piece);
+                offset += piece.size();
+            } catch (const EWriteError &e) {
+                error = e.Message();
+            }
+        }
+        EXPECT_EQ(error, NetCacheNoRoomText(GetVolumeName(m_dir)));
+        EXPECT_TRUE(error.contains(QStringLiteral("256 MB"))) << error.toStdString();
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(entry.DataFileName()).constData(), &st), 0);
+        EXPECT_EQ(st.st_size, 20 * kMiB) << "the volume keeps exactly its reserve";
+        EXPECT_LE(volume.asked.load(), 6);
+        // A small write that still fits goes in; the next one that doesn't fails again.
+        WriteAll(entry, offset, QByteArray(100, 'e'));
+        EXPECT_THROW(WriteAll(entry, offset + 100, QByteArray(1, 'f')), EWriteError);
     }
 }
 

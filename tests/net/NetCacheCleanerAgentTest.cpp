@@ -343,7 +343,8 @@ TEST_F(CleanerAgent, OurLaunchctlRunsTheCleanerOnceAtLoad)
         QThread::msleep(20);
     QThread::msleep(100);
     QStringList left = QDir(m_cache).entryList(QDir::Files | QDir::System, QDir::Name);
-    EXPECT_EQ(left, (QStringList{"link.cache", "new.cache", "old.tmp"}));
+    // old.tmp: a temporary data file whose lock nobody holds.
+    EXPECT_EQ(left, (QStringList{"link.cache", "new.cache"}));
     EXPECT_EQ(ReadTestFile(m_home.file(QStringLiteral("target.cache"))), "keep");
 
     // Removing the agent unregisters it and deletes its plist.

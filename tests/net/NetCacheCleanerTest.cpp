@@ -1,4 +1,5 @@
 #include "net/vcNetCacheCleanerUnit.h"
+#include "foundation/suFileUtilsUnit.h"
 #include "platform/ProcessOutput.h"
 #include "tests/support/TempHome.h"
 
@@ -8,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <time.h>
 
@@ -90,10 +94,8 @@ TEST_F(NetCacheCleaner, DeletesOnlyExpiredCacheFilesThatAreNotSpared)
         uint32_t days;
         QStringList survivors;
     } cases[] = {
-        {7,
-         {"a.map", "b.map", "c.link", "e.cache", "g.tmp", "h.cache.bak", "link.cache", "new.cache",
-          "sub/i.cache"}},
-        {0, {"b.map", "g.tmp", "h.cache.bak", "link.cache", "sub/i.cache"}},
+        {7, {"a.map", "b.map", "c.link", "e.cache", "h.cache.bak", "link.cache", "new.cache", "sub/i.cache"}},
+        {0, {"b.map", "h.cache.bak", "link.cache", "sub/i.cache"}},
         {100,
          {"a.map", "b.map", "c.link", "d.link", "e.cache", "f.cache", "g.tmp", "h.cache.bak", "later.cache",
           "link.cache", "new.cache", "sub/i.cache"}},
@@ -145,6 +147,77 @@ TEST_F(NetCacheCleaner, TheFilesOfAHeldEntryStay)
     }
 }
 
+// A reader killed while its temporary data file was open leaves that file with nobody holding its
+// lock: the cleaner and the agent's script reclaim it, and the cache size counts it. A temporary
+// file whose lock is held (by a live process, or in this one) stays and is not counted.
+TEST_F(NetCacheCleaner, TemporaryFilesOfKilledReadersAreReclaimed)
+{
+    const QString script = QStringLiteral(VELCREST_SOURCE_DIR "/resources/launcher/vcNetCacheCleaner.Mac.sh");
+    for (const bool byScript : {false, true}) {
+        SCOPED_TRACE(byScript ? "script" : "cleaner");
+        const QString folder = m_home.file(byScript ? QStringLiteral("s/") : QStringLiteral("c/"));
+        QDir().mkpath(folder);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The reader: a temporary data file with some bytes, held until the reader is killed.
+            ::close(pipeFds[0]);
+            try {
+                TsuTempFileStream temp(folder, QStringLiteral(".tmp"));
+                temp.WriteBuffer("killed reader", 13);
+                const QByteArray name = QFile::encodeName(temp.FileName());
+                if (::write(pipeFds[1], name.constData(), size_t(name.size())) == name.size()) {
+                    ::close(pipeFds[1]);
+                    for (;;)
+                        ::pause();
+                }
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        ::close(pipeFds[1]);
+        QByteArray name(4096, '\0');
+        const ssize_t n = ::read(pipeFds[0], name.data(), size_t(name.size()));
+        ::close(pipeFds[0]);
+        ASSERT_GT(n, 0);
+        const QString killed = QFile::decodeName(name.left(n));
+        TsuTempFileStream held(folder, QStringLiteral(".tmp"));
+        held.WriteBuffer("held", 4);
+        SetAge(killed, 30 * kDay);
+        SetAge(held.FileName(), 30 * kDay);
+
+        TvcNetCacheCleaner cleaner;
+        cleaner.CachePath = folder;
+        cleaner.CacheLifeDays = 7;
+        const auto clean = [&] {
+            if (byScript) {
+                const platform::ProcessOutput run = platform::RunAndCollectOutput(
+                    QStringLiteral("/bin/sh"), QStringList{script, folder, QStringLiteral("7")},
+                    m_home.path());
+                EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+            } else {
+                cleaner.DoClear(nullptr);
+            }
+        };
+        EXPECT_EQ(cleaner.CalcCacheSize(), 0);
+        clean();
+        EXPECT_TRUE(QFileInfo::exists(killed)) << "a live reader's file was removed";
+        EXPECT_TRUE(QFileInfo::exists(held.FileName()));
+
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(cleaner.CalcCacheSize(), 13);
+        clean();
+        EXPECT_FALSE(QFileInfo::exists(killed));
+        EXPECT_TRUE(QFileInfo::exists(held.FileName()));
+        EXPECT_EQ(cleaner.CalcCacheSize(), 0);
+    }
+}
+
 TEST_F(NetCacheCleaner, RefusesFoldersThatAreNotAbsoluteAndCountsCacheFilesOnly)
 {
     const QString folder = m_home.file(QStringLiteral("cache/"));
@@ -164,8 +237,9 @@ TEST_F(NetCacheCleaner, RefusesFoldersThatAreNotAbsoluteAndCountsCacheFilesOnly)
 
     TvcNetCacheCleaner cleaner;
     cleaner.CachePath = m_home.path() + QStringLiteral("/cache"); // without the trailing "/"
-    // e, f, later and new: 10 bytes each; not the link, the sub-folder or other names.
-    EXPECT_EQ(cleaner.CalcCacheSize(), 40);
+    // e, f, later, new and g.tmp (whose lock nobody holds): 10 bytes each; not the link, the
+    // sub-folder or other names.
+    EXPECT_EQ(cleaner.CalcCacheSize(), 50);
     cleaner.CachePath = m_home.file(QStringLiteral("missing/"));
     EXPECT_EQ(cleaner.CalcCacheSize(), 0);
     cleaner.DoClear(nullptr);
@@ -202,7 +276,7 @@ TEST_F(NetCacheCleaner, TheAgentScriptDeletesWhatTheCleanerWould)
         QStringList expected = before;
         if (c.cleans) {
             // As the cleaner with 7 days, except that a file dated in the future stays.
-            for (const char *gone : {"b.map", "d.link", "f.cache"})
+            for (const char *gone : {"b.map", "d.link", "f.cache", "g.tmp"})
                 expected.removeOne(QString::fromUtf8(gone));
         }
         EXPECT_EQ(Survivors(folder).join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')))

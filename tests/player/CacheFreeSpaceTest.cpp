@@ -76,8 +76,8 @@ TEST_F(CacheFreeSpace, CleansOnlyWhenShortAndKeepsTheFilesInUse)
         EXPECT_EQ(disk.asked.size(), c.asks) << c.what;
         // Measured where the entry's data file is.
         EXPECT_EQ(disk.asked.value(0), m_home.file(QStringLiteral("cache"))) << c.what;
-        const QStringList expected =
-            c.cleaned ? QStringList{"final.cache", "final.map", "key.link", "other.tmp"} : m_all;
+        // "other.tmp" is a temporary data file whose lock nobody holds (left by a killed process).
+        const QStringList expected = c.cleaned ? QStringList{"final.cache", "final.map", "key.link"} : m_all;
         EXPECT_EQ(Left(), expected) << c.what;
     }
 }
@@ -109,7 +109,7 @@ TEST_F(CacheFreeSpace, StillShortAfterCleaningRaisesTheMessage)
     EXPECT_EQ(disk.asked, (QStringList{m_home.file(QStringLiteral("tmp/VelcrestCache")),
                                        m_home.file(QStringLiteral("tmp/VelcrestCache"))}));
     // The persistent folder was cleaned all the same.
-    EXPECT_EQ(Left(), QStringList{"other.tmp"});
+    EXPECT_EQ(Left(), QStringList());
 }
 
 TEST_F(CacheFreeSpace, ASparseEntryCountsOnlyTheBytesItHolds)

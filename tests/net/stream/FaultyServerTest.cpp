@@ -7,14 +7,19 @@
 #include "net/vcNetStreamManager.h"
 #include "tests/net/stream/StreamFixture.h"
 
+#include "foundation/suFileUtilsUnit.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <chrono>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -122,6 +127,71 @@ TEST_F(FaultyServer, AnAnswerWithoutALengthOpensAtItsFirstBytesAndEndsWhereItsBo
     EXPECT_EQ(ReadFrom(*stream, content.size(), 100), QByteArray());
     EXPECT_EQ(stream->Size(), content.size());
     EXPECT_EQ(stream->Seek(0, TSeekOrigin::soEnd), content.size());
+}
+
+// An answer that never ends, into a cache whose volume has 16 MiB over its reserve (a stand-in
+// that takes each cache file's size from the room): the transfer stops where the volume keeps its
+// reserve, with the error that says so, and every wait for the size ends with that error; a
+// download of such an answer fails and leaves no temporary entry behind.
+TEST_F(FaultyServer, AnEndlessAnswerStopsWhereTheCacheVolumeKeepsItsReserve)
+{
+    constexpr int64_t kMiB = 1024 * 1024;
+    constexpr int64_t kRoom = 16 * kMiB;
+    std::atomic<int64_t> leastFree{INT64_MAX};
+    SetNetCacheFreeSpaceProbe([&](int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            return int64_t(-1);
+        const int64_t free = NetCacheReserveBytes + kRoom - int64_t(st.st_size);
+        int64_t seen = leastFree.load();
+        while (free < seen && !leastFree.compare_exchange_weak(seen, free)) {
+        }
+        return free;
+    });
+    struct ProbeScope
+    {
+        ~ProbeScope() { SetNetCacheFreeSpaceProbe({}); }
+    } probeScope;
+    ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) {
+        if (r.RangeStart() > 0) {
+            c.Reset();
+            return;
+        }
+        // Endless as far as the cache can tell: only a cache that never stopped would reach the
+        // end of these 64 MiB, and then fail otherwise.
+        if (!c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"))
+            return;
+        const QByteArray chunk = "4000\r\n" + QByteArray(16384, 'x') + "\r\n";
+        for (int64_t sent = 0; sent < 64 * kMiB; sent += 16384) {
+            if (!c.Send(chunk))
+                return;
+        }
+        c.Reset();
+    });
+    ASSERT_TRUE(QDir().mkpath(m_cacheDir));
+    const QString noRoom = NetCacheNoRoomText(GetVolumeName(m_cacheDir));
+    ASSERT_TRUE(noRoom.contains(QStringLiteral("256 MB"))) << noRoom;
+    {
+        auto stream = OpenStream(server.Url(QStringLiteral("/endless")), QStringLiteral("endless"));
+        EXPECT_EQ(ErrorOf([&] { stream->Size(); }), noRoom);
+        EXPECT_EQ(ErrorOf([&] { stream->Seek(0, TSeekOrigin::soEnd); }), noRoom);
+        const QString readError = ErrorOf([&] { ReadFrom(*stream, 32 * kMiB, 8); });
+        EXPECT_TRUE(readError.endsWith(noRoom)) << readError;
+        EXPECT_EQ(stream->KnownSize(), -1);
+    }
+    EXPECT_LE(QFileInfo(m_cacheDir + QStringLiteral("endless.cache")).size(), kRoom);
+    EXPECT_GE(leastFree.load(), NetCacheReserveBytes);
+
+    const QString dest = QDir::homePath() + QStringLiteral("/download");
+    TvcDownloadThread thread(
+        [&](const TvcNetWorkerParams &p) { return std::make_unique<TvcBaseNetStream>(m_manager, p); },
+        server.Url(QStringLiteral("/download")), dest, true, TvcNetProxySettings(), nullptr);
+    ASSERT_TRUE(thread.WaitForEnd(60000));
+    EXPECT_FALSE(thread.IsFinished());
+    EXPECT_TRUE(thread.ErrorText().endsWith(noRoom)) << thread.ErrorText();
+    EXPECT_FALSE(QFile::exists(dest));
+    EXPECT_EQ(QDir(m_cacheDir).entryList({QStringLiteral("*.tmp")}, QDir::Files), QStringList());
+    EXPECT_GE(leastFree.load(), NetCacheReserveBytes);
 }
 
 // The caller refuses what it reads (not its kind of file) and closes the stream: the transfer of an
