@@ -489,9 +489,9 @@ void RequestDispatcher::StopListening()
         quint64(st.st_ino) == m_socketInode)
         ::unlink(path.constData());
     // Connections still waiting in the queue are refused when the socket closes; requests not read
-    // yet stay with their starts, which see the connection drop. Requests read are held.
+    // yet stay with their starts, which see the connection drop. Requests read are held, and
+    // delivered from the event loop as before (never from inside this call).
     m_reader.reset();
-    takeHeld();
 }
 
 void RequestDispatcher::hold(const QString &argument)
