@@ -433,7 +433,7 @@ TEST(RequestDispatcher, RequestHandedToABusyInstanceRunsOnce)
     EXPECT_TRUE(decided.load());
     processUntil([] { return false; }, 500);
     EXPECT_EQ(got.files.size() + own.size(), 1) << "running instance: " << got.files.join(' ').toStdString()
-                                                 << "; the start itself: " << own.join(' ').toStdString();
+                                                << "; the start itself: " << own.join(' ').toStdString();
     // Acknowledged while busy, and delivered once the event loop turned.
     EXPECT_EQ(result, RequestDispatcher::StartResult::Forwarded);
     EXPECT_EQ(got.files, QStringList{"/tmp/busy.vcp"});
