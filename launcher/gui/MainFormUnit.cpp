@@ -18,6 +18,8 @@
 #include "net/HttpClient.h"
 #include "net/krDownloadedChunksUnit.h"
 #include "net/vcDownloadThreadUnit.h"
+#include "net/vcNetBaseCommonStream.h"
+#include "net/vcNetIndyCommonStreamUnit.h"
 #include "net/vcNetProxyUnit.h"
 #include "net/vcUrlGateManagerUnit.h"
 #include "platform/AppKit.h"
@@ -337,6 +339,9 @@ void TfrmMain::FreeRunObjects()
 void TfrmMain::RestartRun()
 {
     m_restartRun = false;
+    // A component download that the restart cancels has not failed: it is no attempt.
+    if (m_step == sCheckDownloadComponents && m_attempts > 0)
+        --m_attempts;
     FreeRunObjects();
 }
 
@@ -642,6 +647,7 @@ bool TfrmMain::LaunchPlayerStep()
         SetFrame(fLabel);
         m_ui->lblInfoCaption->setText(Translate(QStringLiteral("Подготовка к запуску")));
         m_ui->lblInfo->setText(Translate(QStringLiteral("Поиск обновлений плеера...")));
+        m_updateCheckStart = m_services.clock();
         m_step = sCheckUpdate;
         return false;
     }
@@ -671,8 +677,14 @@ bool TfrmMain::ReadUpdateRedirect(QString &hash)
 bool TfrmMain::CheckPlayerUpdate()
 {
     try {
-        if (!ReadUpdateRedirect(m_newPlayerHash))
+        if (!ReadUpdateRedirect(m_newPlayerHash)) {
+            // An optional check never waits longer than its download would by the worker's own
+            // retries: a server that takes the request and never answers is given up on then.
+            if (m_checkUpdate != checkUpdateForced &&
+                m_services.clock() - m_updateCheckStart >= OptionalUpdateCheckBudgetMs())
+                throw Exception(QStringLiteral("The player server did not answer the update check in time"));
             return false;
+        }
         const QString noUpdate = Translate(QStringLiteral("Пожалуйста свяжитесь с продавцом для получения "
                                                           "обновления файлов для MacOS Catalina"));
         if (m_newPlayerHash.isEmpty())
@@ -706,6 +718,14 @@ bool TfrmMain::CheckPlayerUpdate()
         m_step = sLaunchPlayer;
         return true;
     }
+}
+
+int64_t TfrmMain::OptionalUpdateCheckBudgetMs()
+{
+    // Every attempt of the worker waits out its read time-out, then pauses before the next.
+    const NetTiming timing = GetNetTiming();
+    return int64_t(TvcIndyCommonCacheStream::MaxAttempts) *
+           (int64_t(timing.readTimeoutSeconds) * 1000 + timing.retryPauseMs);
 }
 
 bool TfrmMain::CheckUpdateDownload()

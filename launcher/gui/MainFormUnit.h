@@ -119,6 +119,10 @@ public:
     QAction *CheckEncryptedContentItem() const;
     QAction *ExitItem() const;
 
+    // The longest an optional update check waits for the server's answer: what the download worker's
+    // retries take at most (15 attempts, each its read time-out and the pause after it; about 165 s).
+    static int64_t OptionalUpdateCheckBudgetMs();
+
     // The display index stored when the window closes: -1 while it is on the display it opened on.
     static int32_t DisplayIndexToStore(int32_t createdOn, int32_t current);
     // A bundle path under a mounted disk image ("/volumes/" in any letter case).
@@ -182,6 +186,8 @@ private:
     std::unique_ptr<TMacLauncherLogic> m_logic;
     TCheckUpdateType m_checkUpdate = checkUpdateNone;
     int64_t m_waitStart = 0;
+    // When the running update check began (the step machine's clock).
+    int64_t m_updateCheckStart = 0;
     std::unique_ptr<TvcMultiDownloadThread> m_downloader;
     std::unique_ptr<TConfiguratorLoaderThread> m_loader;
     // The cleaner agent, brought in line from a link's intake on, while the first tick is still to

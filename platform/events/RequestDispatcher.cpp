@@ -10,22 +10,25 @@
 #include <QFile>
 #include <QLockFile>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 #include <QtEndian>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -35,9 +38,10 @@ const QString kSocketName = QStringLiteral("lumvid.socket");
 constexpr int kConnectTimeoutMs = 2000;
 // A full queue of connections is tried again this often until the time-out.
 constexpr int kConnectRetryMs = 10;
-// The running instance reads requests on its event loop, which may be busy for a while opening a
-// file (unpacking a large player build); it drops the connection when it ends instead.
+// The running instance reads and acknowledges requests on a thread of its own; it drops the
+// connection when it ends instead.
 constexpr int kAckTimeoutMs = 60000;
+std::atomic<int> g_ackTimeoutMs{kAckTimeoutMs};
 // Sent back for each request, once the running instance holds it.
 constexpr char kAck = '\x06';
 // Longer than a start that hands over or starts listening ever takes.
@@ -130,7 +134,7 @@ qsizetype handOver(int fd, const QStringList &requests)
     qsizetype sent = 0;
     bool sending = true;
     qsizetype acknowledged = 0;
-    const QDeadlineTimer deadline(kAckTimeoutMs);
+    const QDeadlineTimer deadline(g_ackTimeoutMs.load());
     while (acknowledged < requests.size()) {
         pollfd p = {fd, short(POLLIN | (sending ? POLLOUT : 0)), 0};
         const int ready = ::poll(&p, 1, remainingMs(deadline));
@@ -159,30 +163,167 @@ qsizetype handOver(int fd, const QStringList &requests)
 
 } // namespace
 
-struct RequestDispatcher::Connection
+// Takes the connections of later starts, reads their requests and acknowledges each one as soon as
+// it is read, on a thread of its own: a start is answered at once even while the owner's event loop
+// is busy, so it never gives up on an instance that has taken its request. What it reads goes to
+// the owner (RequestDispatcher::hold) before its acknowledgement is sent.
+class RequestDispatcher::Reader
 {
-    explicit Connection(UniqueFd socket) : fd(std::move(socket)) {}
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
-    // The notifiers stop watching before the descriptor closes, and go once the event loop is out
-    // of their signals.
-    ~Connection()
+public:
+    Reader(RequestDispatcher &owner, UniqueFd listener) : m_owner(owner), m_listener(std::move(listener))
     {
-        for (QSocketNotifier *notifier : {readable, writable})
-            if (notifier) {
-                notifier->setEnabled(false);
-                notifier->deleteLater();
-            }
+        m_wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!m_wake.valid())
+            throw Exception(QStringLiteral("Cannot listen for requests: %1").arg(SysErrorMessage(errno)));
+        m_thread = std::thread([this] { run(); });
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+    // Ends the thread; then the listening socket closes (starts still in its queue are refused) and
+    // so do the connections: a start whose requests were not all read keeps the rest.
+    ~Reader()
+    {
+        m_stop.store(true);
+        const uint64_t one = 1;
+        while (::write(m_wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        m_thread.join();
     }
 
-    UniqueFd fd;
-    QSocketNotifier *readable = nullptr;
-    QSocketNotifier *writable = nullptr;
-    // What has come of a message not read whole yet (shorter than the longest message allowed); a
-    // read adds at most kReadChunk bytes to it.
-    QByteArray buffer;
-    // Acknowledgements the socket has not taken yet.
-    qsizetype acksOwed = 0;
+private:
+    struct Connection
+    {
+        UniqueFd fd;
+        // What has come of a message not read whole yet (shorter than the longest message allowed);
+        // a read adds at most kReadChunk bytes to it.
+        QByteArray buffer;
+        // Acknowledgements the socket has not taken yet.
+        qsizetype acksOwed = 0;
+        bool closed = false;
+    };
+
+    void run()
+    {
+        std::vector<pollfd> polled;
+        QDeadlineTimer acceptPause; // forever: accepting
+        acceptPause.setRemainingTime(-1);
+        while (!m_stop.load()) {
+            const bool accepting = acceptPause.isForever() || acceptPause.hasExpired();
+            polled.clear();
+            polled.push_back({m_wake.get(), POLLIN, 0});
+            polled.push_back({accepting ? m_listener.get() : -1, POLLIN, 0});
+            for (const auto &c : m_connections)
+                polled.push_back({c->fd.get(), short(POLLIN | (c->acksOwed > 0 ? POLLOUT : 0)), 0});
+            const int timeout = accepting ? -1 : remainingMs(acceptPause) + 1;
+            if (::poll(polled.data(), nfds_t(polled.size()), timeout) < 0) {
+                if (errno == EINTR)
+                    continue;
+                // Nothing to wait with: the queue of starts is left to the socket's close.
+                return;
+            }
+            if (m_stop.load())
+                return;
+            if (polled[0].revents & POLLIN) {
+                uint64_t count;
+                [[maybe_unused]] const ssize_t got = ::read(m_wake.get(), &count, sizeof count);
+            }
+            // The connections polled are the first ones of the list: accepting appends.
+            for (size_t i = 0; i < polled.size() - 2; ++i) {
+                Connection &c = *m_connections[i];
+                const short revents = polled[i + 2].revents;
+                if ((revents & POLLOUT) && !c.closed)
+                    sendAcks(c);
+                if ((revents & (POLLIN | POLLERR | POLLHUP)) && !c.closed)
+                    readFrom(c);
+            }
+            std::erase_if(m_connections, [](const std::unique_ptr<Connection> &c) { return c->closed; });
+            if (accepting && (polled[1].revents & POLLIN))
+                accept(acceptPause);
+        }
+    }
+
+    void accept(QDeadlineTimer &acceptPause)
+    {
+        for (;;) {
+            UniqueFd accepted(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!accepted.valid()) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                // Out of descriptors: the start waits in the queue while this instance looks again a
+                // little later, instead of being woken for it at once.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    acceptPause.setRemainingTime(kAcceptRetryMs);
+                return;
+            }
+            auto c = std::make_unique<Connection>();
+            c->fd = std::move(accepted);
+            m_connections.push_back(std::move(c));
+        }
+    }
+
+    void readFrom(Connection &c)
+    {
+        // One bounded read a turn; what is left is read on the next.
+        char chunk[kReadChunk];
+        ssize_t got;
+        do
+            got = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
+        while (got < 0 && errno == EINTR);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (got <= 0) {
+            // The start hung up, or the connection failed.
+            sendAcks(c);
+            c.closed = true;
+            return;
+        }
+        c.buffer.append(chunk, got);
+        qsizetype at = 0;
+        bool tooLong = false;
+        while (c.buffer.size() - at >= 4) {
+            const quint32 length = qFromBigEndian<quint32>(c.buffer.constData() + at);
+            if (length > quint32(kMaxMessage)) {
+                tooLong = true;
+                break;
+            }
+            if (c.buffer.size() - at - 4 < qsizetype(length))
+                break;
+            // Held now: the start that sent it may end.
+            m_owner.hold(QString::fromUtf8(c.buffer.constData() + at + 4, qsizetype(length)));
+            ++c.acksOwed;
+            at += 4 + qsizetype(length);
+        }
+        c.buffer.remove(0, at);
+        sendAcks(c);
+        if (tooLong)
+            c.closed = true;
+    }
+
+    void sendAcks(Connection &c)
+    {
+        static const QByteArray acks(64, kAck);
+        while (c.acksOwed > 0) {
+            const ssize_t put = ::send(c.fd.get(), acks.constData(), size_t(qMin(c.acksOwed, acks.size())),
+                                       MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put > 0)
+                c.acksOwed -= put;
+            else if (put < 0 && errno == EINTR)
+                continue;
+            else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return; // the rest goes once the start has read what its socket holds
+            else {
+                c.closed = true;
+                return;
+            }
+        }
+    }
+
+    RequestDispatcher &m_owner;
+    UniqueFd m_listener;
+    UniqueFd m_wake;
+    std::atomic<bool> m_stop{false};
+    std::vector<std::unique_ptr<Connection>> m_connections;
+    std::thread m_thread;
 };
 
 Request ClassifyRequest(const QString &argument, const QString &workingFolder)
@@ -208,6 +349,11 @@ Request ClassifyRequest(const QString &argument, const QString &workingFolder)
         return {RequestKind::File, argument};
     const QString base = workingFolder.isEmpty() ? QDir::currentPath() : workingFolder;
     return {RequestKind::File, QDir::cleanPath(base + QLatin1Char('/') + argument)};
+}
+
+void RequestDispatcher::SetHandOverWaitMs(int ms)
+{
+    g_ackTimeoutMs.store(ms > 0 ? ms : kAckTimeoutMs);
 }
 
 RequestDispatcher::RequestDispatcher(const QString &serverName, QObject *parent)
@@ -276,6 +422,8 @@ RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &argum
             absolute = absolute.mid(acknowledged);
     }
 
+    // This start's own requests come before any a later start hands over.
+    m_pending += absolute;
     listen();
     // However the program ends, later starts no longer wait for it, and every request it has
     // acknowledged is delivered first.
@@ -285,7 +433,6 @@ RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &argum
             if (m_installed)
                 deliverPending();
         });
-    m_pending += absolute;
     return StartResult::Primary;
 }
 
@@ -322,14 +469,17 @@ void RequestDispatcher::listen()
 
     m_socketDevice = quint64(st.st_dev);
     m_socketInode = quint64(st.st_ino);
-    m_listener = std::move(listener);
-    m_listenerNotifier = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
-    connect(m_listenerNotifier, &QSocketNotifier::activated, this, &RequestDispatcher::onNewConnection);
+    try {
+        m_reader = std::make_unique<Reader>(*this, std::move(listener));
+    } catch (...) {
+        ::unlink(path.constData());
+        throw;
+    }
 }
 
 void RequestDispatcher::StopListening()
 {
-    if (!m_listener.valid())
+    if (!m_reader)
         return;
     // The socket file goes first, so a start that follows no longer finds this instance; a socket
     // that a later instance has put in its place stays.
@@ -338,112 +488,36 @@ void RequestDispatcher::StopListening()
     if (::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && quint64(st.st_dev) == m_socketDevice &&
         quint64(st.st_ino) == m_socketInode)
         ::unlink(path.constData());
-    // Connections still waiting in the queue are refused when the socket closes.
-    m_listenerNotifier->setEnabled(false);
-    m_listenerNotifier->deleteLater();
-    m_listenerNotifier = nullptr;
-    m_listener.reset();
-    // Requests not acknowledged yet stay with their starts: they see the connection drop.
-    m_connections.clear();
+    // Connections still waiting in the queue are refused when the socket closes; requests not read
+    // yet stay with their starts, which see the connection drop. Requests read are held, and
+    // delivered from the event loop as before (never from inside this call).
+    m_reader.reset();
 }
 
-void RequestDispatcher::onNewConnection()
+void RequestDispatcher::hold(const QString &argument)
 {
-    for (;;) {
-        UniqueFd accepted(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!accepted.valid()) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: the start waits in the queue while this instance looks again
-                // a little later, instead of being woken for it on every turn of the loop.
-                m_listenerNotifier->setEnabled(false);
-                QTimer::singleShot(kAcceptRetryMs, this, [this] {
-                    if (m_listenerNotifier)
-                        m_listenerNotifier->setEnabled(true);
-                });
-            }
-            return;
-        }
-        auto connection = std::make_unique<Connection>(std::move(accepted));
-        Connection *c = connection.get();
-        m_connections.push_back(std::move(connection));
-        c->readable = new QSocketNotifier(c->fd.get(), QSocketNotifier::Read, this);
-        connect(c->readable, &QSocketNotifier::activated, this, [this, c] { onReadable(c); });
+    bool first;
+    {
+        std::lock_guard guard(m_heldLock);
+        first = m_held.isEmpty();
+        m_held.append(argument);
     }
+    if (first)
+        QMetaObject::invokeMethod(this, &RequestDispatcher::takeHeld, Qt::QueuedConnection);
 }
 
-void RequestDispatcher::onReadable(Connection *c)
+void RequestDispatcher::takeHeld()
 {
-    // One bounded read a turn; what is left is read on the next.
-    char chunk[kReadChunk];
-    ssize_t got;
-    do
-        got = ::recv(c->fd.get(), chunk, sizeof chunk, 0);
-    while (got < 0 && errno == EINTR);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    QStringList held;
+    {
+        std::lock_guard guard(m_heldLock);
+        held.swap(m_held);
+    }
+    if (held.isEmpty())
         return;
-    if (got <= 0) {
-        // The start hung up, or the connection failed.
-        if (sendAcks(c))
-            closeConnection(c);
-        return;
-    }
-    c->buffer.append(chunk, got);
-    qsizetype at = 0;
-    bool tooLong = false;
-    while (c->buffer.size() - at >= 4) {
-        const quint32 length = qFromBigEndian<quint32>(c->buffer.constData() + at);
-        if (length > quint32(kMaxMessage)) {
-            tooLong = true;
-            break;
-        }
-        if (c->buffer.size() - at - 4 < qsizetype(length))
-            break;
-        Dispatch(QString::fromUtf8(c->buffer.constData() + at + 4, qsizetype(length)));
-        // Held now: the start that sent it may end.
-        ++c->acksOwed;
-        at += 4 + qsizetype(length);
-    }
-    c->buffer.remove(0, at);
-    if (sendAcks(c) && tooLong)
-        closeConnection(c);
-}
-
-bool RequestDispatcher::sendAcks(Connection *c)
-{
-    static const QByteArray acks(64, kAck);
-    while (c->acksOwed > 0) {
-        const ssize_t put = ::send(c->fd.get(), acks.constData(), size_t(qMin(c->acksOwed, acks.size())),
-                                   MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (put > 0) {
-            c->acksOwed -= put;
-        } else if (put < 0 && errno == EINTR) {
-            continue;
-        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // The rest goes once the start has read what its socket holds.
-            if (!c->writable) {
-                c->writable = new QSocketNotifier(c->fd.get(), QSocketNotifier::Write, this);
-                connect(c->writable, &QSocketNotifier::activated, this, [this, c] { sendAcks(c); });
-            }
-            c->writable->setEnabled(true);
-            return true;
-        } else {
-            closeConnection(c);
-            return false;
-        }
-    }
-    if (c->writable)
-        c->writable->setEnabled(false);
-    return true;
-}
-
-void RequestDispatcher::closeConnection(Connection *c)
-{
-    const auto it = std::find_if(m_connections.begin(), m_connections.end(),
-                                 [c](const std::unique_ptr<Connection> &held) { return held.get() == c; });
-    if (it != m_connections.end())
-        m_connections.erase(it);
+    m_pending += held;
+    if (m_installed)
+        deliverPending();
 }
 
 void RequestDispatcher::Install(OpenFileEvent onOpenFile, OpenURLEvent onOpenUrl)
@@ -463,6 +537,11 @@ void RequestDispatcher::Dispatch(const QString &argument)
 
 void RequestDispatcher::deliverPending()
 {
+    {
+        std::lock_guard guard(m_heldLock);
+        m_pending += m_held;
+        m_held.clear();
+    }
     while (!m_pending.isEmpty())
         deliver(m_pending.takeFirst());
 }

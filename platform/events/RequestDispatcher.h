@@ -2,9 +2,12 @@
 // Open-file and open-link requests of the launcher. A Finder open or a link reaches the program as a
 // command-line argument. The first instance keeps its own arguments until the main window exists and
 // then delivers them as events; a later start hands its arguments to the running instance over a
-// local socket that only the same user can reach, and then ends. The running instance acknowledges
-// each request once it holds it, and stops listening before it ends; a start whose requests are not
-// all acknowledged becomes the running instance itself, with the requests that weren't.
+// local socket that only the same user can reach, and then ends. The running instance reads its socket
+// on a thread of its own and acknowledges each request as soon as it has read it, however long its
+// event loop is busy (opening a large file); the request is then held, and delivered once the event
+// loop turns. It stops listening before it ends; a start whose requests are not all acknowledged
+// becomes the running instance itself, with the requests that weren't. So a request runs in one of
+// the two, never in both.
 //
 // An argument is classified as follows: "velcrest:..." (the scheme in any case) is a link and goes to
 // the open-URL procedure with its full text; a "file://" address (percent-decoded) or a path is a
@@ -19,9 +22,7 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
-
-class QSocketNotifier;
+#include <mutex>
 
 namespace platform {
 
@@ -81,27 +82,32 @@ public:
     // A message larger than this is dropped.
     static constexpr qint64 kMaxMessage = 64 * 1024;
 
+    // How long a later start waits for the running instance to acknowledge its requests before it
+    // keeps them (60 s). Tests shorten it; 0 or less puts the default back. Applies to later Start
+    // calls in this process.
+    static void SetHandOverWaitMs(int ms);
+
 private:
-    // A later start handing its requests over.
-    struct Connection;
+    // The thread that takes connections, reads requests and acknowledges them.
+    class Reader;
 
     void listen();
-    void onNewConnection();
-    void onReadable(Connection *connection);
-    // False when the connection has been closed.
-    bool sendAcks(Connection *connection);
-    void closeConnection(Connection *connection);
+    // Called on the reader's thread for each request it has read, before it is acknowledged.
+    void hold(const QString &argument);
+    // On this object's thread: what the reader holds joins the requests to deliver.
+    void takeHeld();
     void deliverPending();
     void deliver(const QString &argument);
 
     QString m_serverName;
-    // The listening socket and what watches it; none when not listening.
-    UniqueFd m_listener;
-    QSocketNotifier *m_listenerNotifier = nullptr;
+    // Listens while it exists.
+    std::unique_ptr<Reader> m_reader;
     // The socket file as made, so that closing removes it only while it is still this instance's.
     quint64 m_socketDevice = 0;
     quint64 m_socketInode = 0;
-    std::vector<std::unique_ptr<Connection>> m_connections;
+    // Requests read by the reader and not yet taken over by this object's thread.
+    std::mutex m_heldLock;
+    QStringList m_held;
     QStringList m_pending;
     bool m_installed = false;
     OpenFileEvent m_onOpenFile;

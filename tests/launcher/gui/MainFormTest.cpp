@@ -43,6 +43,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <deque>
 
 #include <memory>
@@ -689,6 +690,115 @@ TEST_F(LumvidWindow, ThirdComponentDownloadFailsAtOnce)
             EXPECT_EQ(message, QString::fromUtf8("Не удалось загрузить необходимые компоненты."));
         }
     }
+}
+
+// Three links opened a second apart, each restarting the run while its player download waits for the
+// server: the downloads the restarts cancelled are no failed attempts, and the third link's player
+// starts.
+TEST_F(LumvidWindow, DownloadsCancelledByARestartAreNoFailedAttempts)
+{
+    const QByteArray package = ReadTestFile(kDemoDir + "/" + H + ".zip");
+    std::atomic<int> asked{0};
+    ScriptedHttpServer players([&](const ScriptedRequest &request, ScriptedConnection &c) {
+        // The first two downloads never get an answer.
+        if (++asked <= 2)
+            c.WaitForRelease();
+        else
+            ServeContent(package, request, c);
+    });
+    StartServer();
+    ProductSettings::SetValue(QStringLiteral("PlayerDownloadBase"), players.Url("/playerversions/"));
+    for (const char *book : {"one", "two", "three"})
+        MakeVcp(m_www + "/files/" + book + ".vcp", configXml(H));
+
+    TfrmMain &w = Window();
+    for (int i = 1; i <= 2; ++i) {
+        w.OpenUrlEvent(Link(i == 1 ? "/files/one.vcp" : "/files/two.vcp"));
+        ASSERT_TRUE(ProcessEventsUntil(
+            [&] { return w.Frame() == TfrmMain::fProgress && int(players.Requests().size()) == i; }, 20000))
+            << Messages().join("\n").toStdString();
+        ProcessEventsUntil([] { return false; }, 1000);
+    }
+    w.OpenUrlEvent(Link("/files/three.vcp"));
+    ASSERT_TRUE(RunToEnd());
+    for (const QString &message : Messages())
+        EXPECT_FALSE(message.contains(QString::fromUtf8("Не удалось загрузить необходимые компоненты.")));
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().join("\n").toStdString();
+    EXPECT_TRUE(m_terminated);
+    EXPECT_EQ(w.Attempts(), 1);
+    EXPECT_EQ(ReadTestFile(PlayerArgument()),
+              QByteArray("http://127.0.0.1:") + QByteArray::number(m_server->Port()) + "/files/three.vcp");
+    players.Release();
+}
+
+// A player server that takes the update request and never answers. The check after a build was
+// unpacked from the file waits at most what the download's own retries would take, then the unpacked
+// build starts; a forced check goes on by the download's rules.
+TEST_F(LumvidWindow, UpdateCheckAgainstAServerThatNeverAnswers)
+{
+    // Fifteen attempts, each a read time-out of 10 s and a pause of 1 s.
+    EXPECT_EQ(TfrmMain::OptionalUpdateCheckBudgetMs(), 165000);
+    const NetTiming production = GetNetTiming();
+    NetTiming timing = production;
+    timing.readTimeoutSeconds = 2;
+    timing.retryPauseMs = 100;
+    SetNetTiming(timing);
+    const int64_t budget = TfrmMain::OptionalUpdateCheckBudgetMs();
+    EXPECT_EQ(budget, 15 * 2100);
+    ScriptedHttpServer stalled([](const ScriptedRequest &, ScriptedConnection &c) { c.WaitForRelease(); });
+    int64_t now = 1000000;
+    m_clock = [&] { return now; };
+
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "forced" : "optional");
+        TempHome home;
+        InitUserSettings();
+        m_log = home.file("player.log");
+        qputenv("VELCREST_DEMO_PLAYER_LOG", QFile::encodeName(m_log));
+        m_terminated = false;
+        m_dialogs.asked.clear();
+        ProductSettings::SetValue(QStringLiteral("PlayerDownloadBase"), stalled.Url("/playerversions/"));
+        const size_t before = stalled.Requests().size();
+        QString local;
+        if (forced) {
+            // An installed build too old for Metal rendering.
+            Install(H);
+            WritePlayerVersionFile(H, 500);
+            GlobalUseMetal = true;
+            local = MakeVcp(home.file("book.vcp"), configXml(H));
+        } else {
+            local = MakeVcp(home.file("book.vcp"), configXml(H), true);
+        }
+
+        TfrmMain &w = Window();
+        w.OpenFileEvent(local);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return stalled.Requests().size() > before; }, 20000));
+        EXPECT_EQ(w.Step(), TfrmMain::sCheckUpdate);
+        now += budget - 1;
+        ProcessEventsUntil([] { return false; }, 300);
+        EXPECT_EQ(w.Step(), TfrmMain::sCheckUpdate);
+        EXPECT_FALSE(m_terminated);
+        now += 2;
+        if (!forced) {
+            ASSERT_TRUE(RunToEnd(5000));
+            EXPECT_TRUE(m_terminated);
+            EXPECT_TRUE(Messages().isEmpty()) << Messages().join("\n").toStdString();
+            EXPECT_EQ(PlayerArgument(), local);
+        } else {
+            now += 10 * budget;
+            ProcessEventsUntil([] { return false; }, 500);
+            EXPECT_EQ(w.Step(), TfrmMain::sCheckUpdate);
+            EXPECT_FALSE(m_terminated);
+            EXPECT_TRUE(Messages().isEmpty()) << Messages().join("\n").toStdString();
+        }
+        m_window.reset();
+        DoneUserSettings();
+        GlobalUseMetal = false;
+    }
+    m_clock = nullptr;
+    stalled.Release();
+    SetNetTiming(production);
+    InitUserSettings();
 }
 
 // Data that is no container: the failed-download window shows it once its first bytes are in, or

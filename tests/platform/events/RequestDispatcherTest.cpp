@@ -393,3 +393,48 @@ TEST(RequestDispatcher, StoppedInstanceIsNotHandedAnything)
     processUntil([] { return false; }, 50);
     EXPECT_EQ(got.files.size(), 2);
 }
+
+TEST(RequestDispatcher, RequestHandedToABusyInstanceRunsOnce)
+{
+    // The running instance's event loop is busy (checking a large file) for longer than a later
+    // start waits for its acknowledgement: the request runs exactly once, in one of the two.
+    ensureApp();
+    TempHome home;
+    const QString name = socketIn(home.path());
+    RequestDispatcher::SetHandOverWaitMs(300);
+    struct WaitBack
+    {
+        ~WaitBack() { RequestDispatcher::SetHandOverWaitMs(0); }
+    } waitBack;
+    RequestDispatcher first(name);
+    ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
+    Received got;
+    got.install(first);
+    processUntil([] { return false; }, 50);
+
+    std::atomic<bool> decided{false};
+    RequestDispatcher::StartResult result = RequestDispatcher::StartResult::Primary;
+    QStringList own;
+    std::unique_ptr<QThread> later(QThread::create([&] {
+        RequestDispatcher d(name);
+        result = d.Start({"/tmp/busy.vcp"});
+        decided = true;
+        if (result == RequestDispatcher::StartResult::Primary) {
+            Received mine;
+            mine.install(d);
+            processUntil([&] { return !mine.files.isEmpty(); }, 2000);
+            own = mine.files;
+        }
+    }));
+    later->start();
+    // Busy: no event of this thread runs meanwhile.
+    QThread::msleep(1500);
+    later->wait();
+    EXPECT_TRUE(decided.load());
+    processUntil([] { return false; }, 500);
+    EXPECT_EQ(got.files.size() + own.size(), 1) << "running instance: " << got.files.join(' ').toStdString()
+                                                << "; the start itself: " << own.join(' ').toStdString();
+    // Acknowledged while busy, and delivered once the event loop turned.
+    EXPECT_EQ(result, RequestDispatcher::StartResult::Forwarded);
+    EXPECT_EQ(got.files, QStringList{"/tmp/busy.vcp"});
+}
