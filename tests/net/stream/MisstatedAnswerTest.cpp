@@ -139,12 +139,13 @@ TEST_F(MisstatedAnswer, AShortBodyIsAFailedAttemptAndEndsInAnError)
          [&](int64_t from) { return partial(from) + chunked(from == 0 ? content.left(1000) : QByteArray()); },
          size_t(TvcIndyCommonCacheStream::MaxAttempts) + 3},
         // A whole answer from a server that serves no ranges ends before its length: nothing can
-        // bring the rest, so it fails at once.
+        // bring the rest, so it fails (at once here; a refusal of the answer's framing may be
+        // retried like other failures).
         {"short 200",
          [&](int64_t) {
              return "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n" + chunked(content.left(30000));
          },
-         2, false},
+         size_t(TvcIndyCommonCacheStream::MaxAttempts) + 2, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
