@@ -38,7 +38,8 @@ QString RangeStorageHost()
 QByteArray IfRangeValue(const QString &etag, const QString &lastModified)
 {
     const auto printable = [](const QString &v) {
-        return !v.isEmpty() && std::all_of(v.begin(), v.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+        return !v.isEmpty() && std::all_of(v.begin(), v.end(),
+                                           [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
     };
     if (printable(etag) && !etag.startsWith(QLatin1String("W/")))
         return etag.toLatin1();

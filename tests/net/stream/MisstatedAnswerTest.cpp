@@ -55,9 +55,11 @@ void ServeVersion(const Version &v, const ScriptedRequest &r, ScriptedConnection
     }
     QByteArray body = v.content.mid(start < 0 ? 0 : start);
     QByteArray head = start < 0 ? "HTTP/1.1 200 OK\r\n"
-                                : "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(start) +
-                                      "-" + QByteArray::number(size - 1) + "/" + QByteArray::number(size) + "\r\n";
-    head += validators + "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+                                : "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                      QByteArray::number(start) + "-" + QByteArray::number(size - 1) + "/" +
+                                      QByteArray::number(size) + "\r\n";
+    head +=
+        validators + "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
     if (cutAfter >= 0)
         body.truncate(cutAfter);
     c.Send(head + body);
@@ -70,8 +72,8 @@ protected:
 
     // The text of the error a read of `count` bytes at `offset` ends with ("<none>" when it
     // returns); a read still waiting after `seconds` is stopped ("Operation aborted").
-    static QString ReadError(TvcNetBaseCommonStream &worker, int64_t offset, int64_t count, QByteArray *got = nullptr,
-                             int seconds = 20)
+    static QString ReadError(TvcNetBaseCommonStream &worker, int64_t offset, int64_t count,
+                             QByteArray *got = nullptr, int seconds = 20)
     {
         std::atomic<bool> stop{false}, done{false};
         QString error;
@@ -97,9 +99,10 @@ protected:
     std::unique_ptr<TvcDownloadThread> Download(const QString &url, const QString &name)
     {
         auto thread = std::make_unique<TvcDownloadThread>(
-            [&](const TvcNetWorkerParams &p) { return std::make_unique<TvcBaseNetStream>(m_manager, p); }, url,
-            QDir::homePath() + QLatin1Char('/') + name, true, TvcNetProxySettings(), nullptr);
-        EXPECT_TRUE(thread->WaitForEnd(30000)) << "the download did not end, at " << thread->GetProgress() << " %";
+            [&](const TvcNetWorkerParams &p) { return std::make_unique<TvcBaseNetStream>(m_manager, p); },
+            url, QDir::homePath() + QLatin1Char('/') + name, true, TvcNetProxySettings(), nullptr);
+        EXPECT_TRUE(thread->WaitForEnd(30000))
+            << "the download did not end, at " << thread->GetProgress() << " %";
         return thread;
     }
 };
@@ -161,7 +164,8 @@ TEST_F(MisstatedAnswer, AShortBodyIsAFailedAttemptAndEndsInAnError)
         {
             // The failure may come before the open has returned.
             std::unique_ptr<TvcNetBaseCommonStream> worker;
-            const QString openError = ErrorOf([&] { worker = Open(Params(server.Url(QStringLiteral("/f")))); });
+            const QString openError =
+                ErrorOf([&] { worker = Open(Params(server.Url(QStringLiteral("/f")))); });
             expectError(worker ? ReadError(*worker, 0, content.size()) : openError);
             EXPECT_LE(server.Requests().size(), c.maxRequests);
         }
@@ -280,7 +284,8 @@ TEST_F(MisstatedAnswer, AChangedFileIsNeverReadBackMixed)
             const auto requests = server.Requests();
             ASSERT_GE(requests.size(), 2u);
             EXPECT_FALSE(requests[0].HasHeader("If-Range"));
-            EXPECT_EQ(requests[1].Header("If-Range"), c.first.etag.isEmpty() ? c.first.lastModified : c.first.etag);
+            EXPECT_EQ(requests[1].Header("If-Range"),
+                      c.first.etag.isEmpty() ? c.first.lastModified : c.first.etag);
             // What was cached of the first version serves no more.
             EXPECT_NE(ErrorOf([&] { ReadAt(*worker, 0, 1000); }), QStringLiteral("<none>"));
         }
@@ -304,8 +309,9 @@ TEST_F(MisstatedAnswer, AFileChangedBetweenTwoRunsOfAKeyedEntryIsNeverReadBackMi
         // The first run reads the head of the first version; its transfer stalls at 50,000 bytes.
         {
             ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) {
-                const QByteArray head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-299999/300000\r\n"
-                                        "ETag: \"a\"\r\nContent-Length: 300000\r\n\r\n";
+                const QByteArray head =
+                    "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-299999/300000\r\n"
+                    "ETag: \"a\"\r\nContent-Length: 300000\r\n\r\n";
                 if (r.RangeStart() <= 0 && c.Send(head + v1.left(50000)))
                     c.WaitForRelease();
             });
