@@ -9,6 +9,7 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -33,7 +34,26 @@ QString RangeStorageHost()
         .toLower();
 }
 
+// The value an If-Range may carry: a strong entity tag, else a date; printable ASCII only.
+QByteArray IfRangeValue(const QString &etag, const QString &lastModified)
+{
+    const auto printable = [](const QString &v) {
+        return !v.isEmpty() && std::all_of(v.begin(), v.end(),
+                                           [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+    };
+    if (printable(etag) && !etag.startsWith(QLatin1String("W/")))
+        return etag.toLatin1();
+    if (printable(lastModified))
+        return lastModified.toLatin1();
+    return QByteArray();
+}
+
 } // namespace
+
+const QString TvcIndyCommonCacheStream::kShortTransferText =
+    QStringLiteral("Сервер передал меньше данных, чем объявил в ответе.");
+const QString TvcIndyCommonCacheStream::kFileChangedText =
+    QStringLiteral("Файл на сервере изменился во время загрузки.");
 
 std::unique_ptr<TvcNetBaseCommonStream> TvcIndyCommonCacheStream::Create(const TvcNetWorkerParams &params)
 {
@@ -307,6 +327,12 @@ void TvcIndyCommonCacheStream::StoreError(std::exception_ptr error)
 
 void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
 {
+    if (m_versionChanged.load()) {
+        // Nothing more is fetched of a file that changed: its old bytes are gone, its new ones
+        // never join them.
+        WaitForChange(Timing().pollMs);
+        return;
+    }
     int64_t offset = -1;
     {
         // Take the request and mark the transfer running in one go, so a reader never sees the
@@ -340,14 +366,43 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
         m_downloading = false;
     }
     NotifyChange();
+    if (m_versionChanged.load())
+        throw Exception(kFileChangedText);
     if (m_resumeRefused.load())
         throw Exception(kResumeRefused);
-    // A body that ran to its end without a stated length ends where the file ends; a transfer
-    // that was broken off tells nothing about the size.
-    if (complete && m_bodyStart.load() == offset && !SizeKnown())
-        SetSize(offset + m_receivedInThisGet.load());
+    if (complete && m_bodyStart.load() == offset) {
+        CheckShortTransfer(offset);
+        const int64_t end = offset + m_receivedInThisGet.load();
+        if (!SizeKnown() && !m_answerIsRange) {
+            // A whole answer that ran to its end without a stated length ends where the file
+            // ends; a transfer that was broken off tells nothing about the size.
+            SetSize(end);
+        } else if (!SizeKnown()) {
+            // One part of a file of unknown size: the next part follows (no reader can move the
+            // worker before the size is known), up to a 416 at the end.
+            {
+                std::lock_guard guard(m_lock);
+                if (m_requestedOffset < 0)
+                    m_requestedOffset = end;
+            }
+            NotifyChange();
+        }
+    }
     if (!RangeDecided())
         DecideRangeSupport(false);
+}
+
+void TvcIndyCommonCacheStream::CheckShortTransfer(int64_t offset)
+{
+    const int64_t end = offset + m_receivedInThisGet.load();
+    if (m_expectedEnd < 0 || end >= m_expectedEnd)
+        return;
+    // Ended cleanly, but short: from a server that serves ranges it is resumed like a broken
+    // transfer and counts as a failed attempt unless it brought new bytes; from one that does not
+    // nothing can bring the rest.
+    if (!RangeSupportedFlag())
+        throw Exception(kShortTransferText);
+    throw net::EHttpClientError(net::HttpErrorKind::Transient, 0, kShortTransferText);
 }
 
 bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &relayPending)
@@ -356,6 +411,8 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
     m_newInThisGet.store(0);
     m_rangeStart.store(offset);
     m_bodyStart.store(-1);
+    m_expectedEnd = -1;
+    m_answerIsRange = false;
 
     net::HttpRequest request;
     request.url = URL();
@@ -368,6 +425,12 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
     request.headersOfRedirects = true; // their headers count as the last ones that arrived
     request.tls = GetTlsChoice();
     request.lowSpeedTimeSeconds = Timing().readTimeoutSeconds;
+    // Every request after the first answer asks for the version that answer named: a server that
+    // has another answers with the whole new file instead of a part of it.
+    const QByteArray ifRange = m_versionKept ? IfRangeValue(m_etag, m_lastModified) : QByteArray();
+    m_ifRangeSent = !ifRange.isEmpty();
+    if (m_ifRangeSent)
+        request.headers << "If-Range: " + ifRange;
     SetupProxy(request, URL(), Proxy(), attempt, relayPending);
     // No relay attempt ever follows one through the user's own proxy.
     if (Proxy().UseManualProxy)
@@ -436,11 +499,114 @@ int64_t TvcIndyCommonCacheStream::ParseContentRangeTotal(const QString &value)
     return ok && total >= 0 ? total : -1;
 }
 
+int64_t TvcIndyCommonCacheStream::ParseContentRangeEnd(const QString &value)
+{
+    int64_t start = 0;
+    if (!ParseContentRangeStart(value, start))
+        return -1;
+    const qsizetype dash = value.indexOf(QLatin1Char('-'));
+    const qsizetype slash = value.indexOf(QLatin1Char('/'), dash);
+    bool ok = false;
+    const qlonglong last = value.mid(dash + 1, slash < 0 ? -1 : slash - dash - 1).trimmed().toLongLong(&ok);
+    return ok && last >= 0 ? last : -1;
+}
+
+int64_t TvcIndyCommonCacheStream::ParseUnsatisfiedRangeTotal(const QString &value)
+{
+    QString text = value.trimmed().toLower();
+    if (!text.startsWith(QLatin1String("bytes")))
+        return -1;
+    text = text.mid(5).trimmed();
+    if (!text.startsWith(QLatin1Char('*')))
+        return -1;
+    text = text.mid(1).trimmed();
+    if (!text.startsWith(QLatin1Char('/')))
+        return -1;
+    bool ok = false;
+    const qlonglong total = text.mid(1).trimmed().toLongLong(&ok);
+    return ok && total >= 0 ? total : -1;
+}
+
+void TvcIndyCommonCacheStream::KeepVersion(const net::HttpResponseHead &head)
+{
+    if (m_versionKept)
+        return;
+    m_etag = head.Header(QStringLiteral("etag"));
+    m_lastModified = head.Header(QStringLiteral("last-modified"));
+    m_versionKept = true;
+}
+
+bool TvcIndyCommonCacheStream::AnotherVersion(const net::HttpResponseHead &head, bool hasStart, int64_t total) const
+{
+    // A whole answer to a request that asked for a part of the version it names: the server has
+    // another one.
+    if (m_ifRangeSent && head.statusCode == 200 && !hasStart && m_rangeStart.load() > 0 && RangeSupportedFlag())
+        return true;
+    if (m_versionKept) {
+        const QString etag = head.Header(QStringLiteral("etag"));
+        const QString lastModified = head.Header(QStringLiteral("last-modified"));
+        if (!m_etag.isEmpty() && !etag.isEmpty()) {
+            if (etag != m_etag)
+                return true;
+        } else if (!m_lastModified.isEmpty() && !lastModified.isEmpty() && lastModified != m_lastModified) {
+            return true;
+        }
+    }
+    if (!SizeKnown())
+        return false;
+    // Another size than the one known, from an earlier answer or from the entry's map.
+    if (total >= 0)
+        return total != m_size.load();
+    bool ok = false;
+    const qlonglong length = head.Header(QStringLiteral("content-length")).toLongLong(&ok);
+    return !hasStart && m_rangeStart.load() == 0 && ok && length >= 0 && length != m_size.load();
+}
+
+void TvcIndyCommonCacheStream::DropChangedVersion()
+{
+    // Readers fail from here on; the entry's files go when it closes, so the next worker of the
+    // address fetches the new version from its start.
+    m_versionChanged.store(true);
+    TvcNetCacheFile &cache = CacheFile();
+    cache.SetClearAfterClose(true);
+    cache.DownloadedChunks().Clear();
+    cache.DownloadedChunks().SetFullSize(0);
+    NotifyChange();
+}
+
+bool TvcIndyCommonCacheStream::RangeNotSatisfiable(const net::HttpResponseHead &head)
+{
+    const int64_t rangeStart = m_rangeStart.load();
+    if (rangeStart <= 0)
+        return true;
+    const int64_t total = ParseUnsatisfiedRangeTotal(head.Header(QStringLiteral("content-range")));
+    if (SizeKnown()) {
+        if (total >= 0 && total != m_size.load()) {
+            DropChangedVersion();
+            return false;
+        }
+        return true;
+    }
+    // A request at the end of the bytes proven so far (the parts of a file of unknown size came
+    // up to here): the file ends here, unless the answer names a size below what was proven.
+    if (!CacheFile().DownloadedChunks().CheckForFullDuplicating(rangeStart - 1, 1))
+        return true;
+    if (total >= 0 && total != rangeStart) {
+        DropChangedVersion();
+        return false;
+    }
+    SetSize(rangeStart);
+    CacheFile().DownloadedChunks().SetFullSize(rangeStart);
+    return false;
+}
+
 bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &head)
 {
     SetResponseHeaders(net::HeaderLinesToCommaText(head.headerLines));
     if (!head.effectiveUrl.isEmpty())
         SetCurrentURL(head.effectiveUrl);
+    if (head.statusCode == 416)
+        return RangeNotSatisfiable(head);
     if (head.statusCode < 200 || head.statusCode > 299)
         return true;
 
@@ -456,6 +622,12 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
         bodyStart = start;
     else if (!hasStart && rangeStart == 0)
         bodyStart = 0;
+
+    // None of the bytes of another version join those of the first.
+    if (AnotherVersion(head, hasStart, ParseContentRangeTotal(contentRange))) {
+        DropChangedVersion();
+        return false;
+    }
 
     // The size, only from an answer that starts where the request did: its Content-Range total,
     // else (a whole answer from the first byte) its Content-Length.
@@ -489,6 +661,20 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
         DecideRangeSupport(supported);
     }
 
+    // Where the body must end: the end of its range (a range names one byte at least), else its
+    // length, else the known size.
+    bool lengthOk = false;
+    const qlonglong length = head.Header(QStringLiteral("content-length")).toLongLong(&lengthOk);
+    m_answerIsRange = hasStart;
+    if (hasStart) {
+        const int64_t last = ParseContentRangeEnd(contentRange);
+        m_expectedEnd = last >= start ? last + 1 : start + 1;
+    } else if (lengthOk && length >= 0) {
+        m_expectedEnd = bodyStart + length;
+    } else {
+        m_expectedEnd = SizeKnown() ? m_size.load() : -1;
+    }
+    KeepVersion(head);
     m_bodyStart.store(bodyStart);
     return true;
 }

@@ -9,6 +9,18 @@
 // gives up at once on what cannot heal (404, 410, an unknown scheme, ...) and keeps the last error
 // for every reader. Bytes go to the cache only at the offset the response itself states, gathered
 // into pieces of a MiB before they are written.
+//
+// A body that ends cleanly before the end its Content-Range, its Content-Length or the known size
+// names is a short transfer: a failed attempt like a broken one. The size comes only from a total
+// (Content-Range "/T", or the Content-Length of a whole answer), from the clean end of a whole
+// answer, or from a 416 to a request at the end of the bytes proven so far; a range "bytes N-M/*"
+// is one part of a file of unknown size, after which the worker goes on by itself at M + 1.
+//
+// The first answer's ETag (else its Last-Modified) goes with every later request as If-Range. An
+// answer of another version (a 200 to such a request, another ETag or Last-Modified, another
+// total than the known size, the size kept in the entry's map included) fails the worker with
+// kFileChangedText at once, keeps none of its bytes and drops the entry's data and map, so that
+// the next worker of the address starts over on the new version.
 
 #include "net/HttpClient.h"
 #include "net/PieceWriter.h"
@@ -50,10 +62,18 @@ public:
     bool IsRangeSupported() override;
     int64_t StreamReadRequest(void *buffer, int64_t offset, int64_t count) override;
 
-    // Of a Content-Range value "bytes N-M/T": whether N is there, and N; and T, or -1 when the
-    // value has no start or T is absent or "*".
+    // Of a Content-Range value "bytes N-M/T": whether N is there, and N; M, or -1 when the value
+    // has no start or M is absent; and T, or -1 when the value has no start or T is absent or "*".
+    // Of the form "bytes */T" that a 416 carries: T, or -1.
     static bool ParseContentRangeStart(const QString &value, int64_t &start);
+    static int64_t ParseContentRangeEnd(const QString &value);
     static int64_t ParseContentRangeTotal(const QString &value);
+    static int64_t ParseUnsatisfiedRangeTotal(const QString &value);
+
+    // The stored errors of a short transfer (once its attempts are used up, or at once from a
+    // server that does not serve ranges) and of a file that changed on the server.
+    static const QString kShortTransferText;
+    static const QString kFileChangedText;
 
     // The sink the HTTP client writes response bodies to (vcNetIndyCommonStreamUnitResponse.h).
     class TResponseProxyStream;
@@ -75,6 +95,16 @@ private:
     // Runs one request from `offset`; true when its body arrived whole.
     bool RunRequest(int64_t offset, int attempt, bool &relayPending);
     bool HeadersAvailable(const net::HttpResponseHead &head);
+    // A 416 answer: the end of a file of unknown size, another version, or an error as any other.
+    bool RangeNotSatisfiable(const net::HttpResponseHead &head);
+    // Whether a 2xx answer belongs to another version of the file than the first answer's.
+    bool AnotherVersion(const net::HttpResponseHead &head, bool hasStart, int64_t total) const;
+    // Keeps the version the first answer names.
+    void KeepVersion(const net::HttpResponseHead &head);
+    // Marks the file as changed and drops what the entry holds of the old version.
+    void DropChangedVersion();
+    // Raises a short transfer of the request at `offset`, when it was one.
+    void CheckShortTransfer(int64_t offset);
     void ReceiveData(const char *data, size_t size);
     // The break-off check of a running transfer: false to end it.
     bool KeepTransferring();
@@ -111,6 +141,16 @@ private:
     std::atomic<int64_t> m_bodyStart{-1}; // where the body's first byte belongs; -1: not proven
     std::atomic<int64_t> m_receivedInThisGet{0};
     std::atomic<int64_t> m_newInThisGet{0}; // bytes of this request that were not cached before
+    std::atomic<bool> m_versionChanged{false};
+
+    // Worker thread only: where the running answer says its body ends (-1: it names no end),
+    // whether it named a range, and the version of the file the first answer named.
+    int64_t m_expectedEnd = -1;
+    bool m_answerIsRange = false;
+    bool m_versionKept = false;
+    QString m_etag;
+    QString m_lastModified;
+    bool m_ifRangeSent = false;
 
     // The gathered bytes not yet written (worker thread only), and what readers may know of them.
     std::vector<char> m_gathered;

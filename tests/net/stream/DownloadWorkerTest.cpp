@@ -385,7 +385,8 @@ TEST_F(Worker, TheSizeComesOnlyFromAnswersThatStartWhereTheRequestDid)
         EXPECT_EQ(ReadAt(*worker, 0, content.size() + 10), content);
     }
     // The same over a partial map: skipping the cached head breaks the first transfer off, which
-    // must not make the byte count so far the size.
+    // must not make the byte count so far the size; nor does the clean end of the range without a
+    // total that follows: the 416 at the end does.
     {
         const QString key = QStringLiteral("partial");
         {
@@ -394,6 +395,10 @@ TEST_F(Worker, TheSizeComesOnlyFromAnswersThatStartWhereTheRequestDid)
         }
         ScriptedHttpServer server([&](const ScriptedRequest &req, ScriptedConnection &c) {
             const int64_t from = req.RangeStart() > 0 ? req.RangeStart() : 0;
+            if (from >= content.size()) {
+                c.Send(nettest::HttpAnswer("416 Range Not Satisfiable", {}, QByteArray()));
+                return;
+            }
             QByteArray head = from == 0 ? "HTTP/1.1 200 OK\r\n"
                                         : "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
                                               QByteArray::number(from) + "-" + QByteArray::number(content.size() - 1) +
@@ -410,7 +415,7 @@ TEST_F(Worker, TheSizeComesOnlyFromAnswersThatStartWhereTheRequestDid)
         auto worker = Open(Params(server.Url(QStringLiteral("/f")), key));
         EXPECT_EQ(worker->GetSize(), content.size());
         EXPECT_EQ(ReadAt(*worker, 0, content.size()), content);
-        EXPECT_EQ(RangeStarts(server), (std::vector<int64_t>{0, 50000}));
+        EXPECT_EQ(RangeStarts(server), (std::vector<int64_t>{0, 50000, 200000}));
     }
 }
 
@@ -592,17 +597,25 @@ TEST_F(Worker, ContentRangeValues)
         const char *value;
         bool has;
         int64_t start;
+        int64_t end;
         int64_t total;
+        int64_t unsatisfiedTotal; // of the form "bytes */T"
     };
-    for (const Case &c : {Case{"bytes 100-199/200", true, 100, 200}, Case{"  BYTES   0-9/*", true, 0, -1},
-                          Case{"bytes 0-9", true, 0, -1}, Case{"bytes=5-9/10", false, 0, -1},
-                          Case{"items 1-2/3", false, 0, -1}, Case{"bytes x-9/10", false, 0, -1},
-                          Case{"bytes 7", false, 0, -1}, Case{"bytes 1-2/-3", true, 1, -1}, Case{"", false, 0, -1}}) {
+    for (const Case &c :
+         {Case{"bytes 100-199/200", true, 100, 199, 200, -1}, Case{"  BYTES   0-9/*", true, 0, 9, -1, -1},
+          Case{"bytes 0-9", true, 0, 9, -1, -1}, Case{"bytes=5-9/10", false, 0, -1, -1, -1},
+          Case{"items 1-2/3", false, 0, -1, -1, -1}, Case{"bytes x-9/10", false, 0, -1, -1, -1},
+          Case{"bytes 7", false, 0, -1, -1, -1}, Case{"bytes 1-2/-3", true, 1, 2, -1, -1},
+          Case{"bytes 5-/10", true, 5, -1, 10, -1}, Case{"", false, 0, -1, -1, -1},
+          Case{"bytes */5000", false, 0, -1, -1, 5000}, Case{" Bytes * / 7 ", false, 0, -1, -1, 7},
+          Case{"bytes */*", false, 0, -1, -1, -1}, Case{"bytes */-1", false, 0, -1, -1, -1}}) {
         int64_t start = -1;
         const QString value = QString::fromLatin1(c.value);
         EXPECT_EQ(TvcIndyCommonCacheStream::ParseContentRangeStart(value, start), c.has) << c.value;
         EXPECT_EQ(start, c.start) << c.value;
+        EXPECT_EQ(TvcIndyCommonCacheStream::ParseContentRangeEnd(value), c.end) << c.value;
         EXPECT_EQ(TvcIndyCommonCacheStream::ParseContentRangeTotal(value), c.total) << c.value;
+        EXPECT_EQ(TvcIndyCommonCacheStream::ParseUnsatisfiedRangeTotal(value), c.unsatisfiedTotal) << c.value;
     }
 }
 
