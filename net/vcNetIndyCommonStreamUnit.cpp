@@ -557,9 +557,8 @@ bool TvcIndyCommonCacheStream::AnotherVersion(const net::HttpResponseHead &head,
     // Another size than the one known, from an earlier answer or from the entry's map.
     if (total >= 0)
         return total != m_size.load();
-    bool ok = false;
-    const qlonglong length = head.Header(QStringLiteral("content-length")).toLongLong(&ok);
-    return !hasStart && m_rangeStart.load() == 0 && ok && length >= 0 && length != m_size.load();
+    const int64_t length = head.contentLength; // the length libcurl frames the body by
+    return !hasStart && m_rangeStart.load() == 0 && length >= 0 && length != m_size.load();
 }
 
 void TvcIndyCommonCacheStream::DropChangedVersion()
@@ -663,13 +662,12 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
 
     // Where the body must end: the end of its range (a range names one byte at least), else its
     // length, else the known size.
-    bool lengthOk = false;
-    const qlonglong length = head.Header(QStringLiteral("content-length")).toLongLong(&lengthOk);
+    const int64_t length = head.contentLength;
     m_answerIsRange = hasStart;
     if (hasStart) {
         const int64_t last = ParseContentRangeEnd(contentRange);
         m_expectedEnd = last >= start ? last + 1 : start + 1;
-    } else if (lengthOk && length >= 0) {
+    } else if (length >= 0) {
         m_expectedEnd = bodyStart + length;
     } else {
         m_expectedEnd = SizeKnown() ? m_size.load() : -1;
