@@ -312,7 +312,8 @@ int TtgSetup::RemoveStagingLeftovers()
     for (const QString &name : entries.folders) {
         if (!name.startsWith(QLatin1String(kStagingPrefix)))
             continue;
-        const int fd = ::open(native(folder + name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd =
+            ::open(native(folder + name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat st;

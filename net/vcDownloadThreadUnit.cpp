@@ -172,10 +172,8 @@ void TvcDownloadThread::Execute()
         // A temporary name is this thread's alone; the shared lock on it tells a cleanup of another
         // run that the file is in use, until the thread is gone (and, with the finished file handed
         // on, until the list that fetched it is gone), without keeping an install from reading it.
-        dest = std::make_unique<TFileStream>(m_fileName,
-                                             m_renameOnSuccess ? fmCreate | fmShareDenyNone
-                                                               : fmCreate | fmShareExclusive,
-                                             0644);
+        dest = std::make_unique<TFileStream>(
+            m_fileName, m_renameOnSuccess ? fmCreate | fmShareDenyNone : fmCreate | fmShareExclusive, 0644);
         if (m_renameOnSuccess && ::flock(dest->Handle(), LOCK_SH | LOCK_NB) != 0)
             dest.reset();
     } catch (const EFCreateError &) {

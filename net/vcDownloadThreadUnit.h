@@ -105,7 +105,8 @@ private:
     QByteArray m_postData;
     mutable std::mutex m_errorLock;
     QString m_errorText; // under m_errorLock; set before the thread reports a failure
-    std::unique_ptr<TFileStream> m_heldFile; // under m_errorLock
+    // Under m_errorLock.
+    std::unique_ptr<TFileStream> m_heldFile;
     bool m_success = false;
     std::atomic<int64_t> m_total{0};
     std::atomic<int64_t> m_done{0};

@@ -9,19 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <functional>
+#include <mutex>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -143,7 +143,8 @@ TEST_F(SetupEngine, QuestionTextDependsOnHowManyProgramsTheBundleCarries)
         waitForJob(setup);
         EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('\n')).toStdString();
         EXPECT_FALSE(QFileInfo::exists(fx.apps + QLatin1Char('/') + c.existing + QStringLiteral("/old")));
-        EXPECT_TRUE(QFileInfo::exists(fx.apps + QLatin1Char('/') + c.existing + QStringLiteral("/Contents/MacOS/x")));
+        EXPECT_TRUE(
+            QFileInfo::exists(fx.apps + QLatin1Char('/') + c.existing + QStringLiteral("/Contents/MacOS/x")));
         EXPECT_FALSE(QFileInfo::exists(fx.home + QStringLiteral("/Library/Application Support/") +
                                        c.existing.chopped(4)));
     }
@@ -392,7 +393,8 @@ TEST_F(SetupEngine, CancelDuringALargeFileStopsInsideItAndLeavesNoPartialCopy)
 QStringList workNames(const QString &apps)
 {
     QStringList names;
-    for (const QString &name : QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    for (const QString &name :
+         QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         if (name.startsWith(QLatin1String(TtgSetup::kStagingPrefix)) ||
             name.startsWith(QLatin1String(TtgSetup::kCopyTempPrefix)))
             names << name;
@@ -500,7 +502,8 @@ TEST_F(SetupEngine, OnlyLeftoversOfOursThatNoInstallerHoldsAreRemoved)
     if (::geteuid() == 0) {
         // Another user's folder of our name.
         WriteTestFile(apps + stage + QStringLiteral("theirs/x"), "x");
-        ASSERT_EQ(::chown(QFile::encodeName(apps + stage + QStringLiteral("theirs")).constData(), 4242, 4242), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(apps + stage + QStringLiteral("theirs")).constData(), 4242, 4242),
+                  0);
     }
 
     TtgSetup setup(fx.bundle);
@@ -527,7 +530,9 @@ TEST_F(SetupEngine, AFailedCopyKeepsTheEarlierInstallation)
     WriteTestFile(fx.apps + QStringLiteral("/B.app/keep"), "old");
     WriteTestFile(fx.home + QStringLiteral("/Library/Application Support/B/state"), "data");
     // B cannot be copied: a pipe in it.
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fx.storage + QStringLiteral("/B.app/Contents/pipe")).constData(), 0644), 0);
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(fx.storage + QStringLiteral("/B.app/Contents/pipe")).constData(), 0644),
+        0);
 
     TtgSetup setup(fx.bundle);
     setup.Validate([](const QString &) { return true; });

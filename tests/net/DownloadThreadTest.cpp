@@ -313,7 +313,8 @@ TEST_F(DownloadThreads, AFetchedFileIsHeldUntilItsListGoesAndAFailedRenameIsAnEr
     held.Release();
     WaitForList(list);
     EXPECT_FALSE(list.Done());
-    EXPECT_TRUE(list.ErrorText().contains(QStringLiteral("Cannot rename file"))) << list.ErrorText().toStdString();
+    EXPECT_TRUE(list.ErrorText().contains(QStringLiteral("Cannot rename file")))
+        << list.ErrorText().toStdString();
     EXPECT_EQ(FilesIn(m_dest), QStringList());
 }
 

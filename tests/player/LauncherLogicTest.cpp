@@ -346,8 +346,8 @@ TEST_F(LauncherLogicTest, LeftoversOfKilledDownloadsAreRemoved)
 {
     const QString folder = logic()->GetTempFolder();
     const QStringList gone{H + ".zip1234567890123", H.toUpper() + ".redirect98765", H2 + ".zip1", H + ".zip"};
-    const QStringList kept{H + ".zip12x",   "notes.txt",  H + ".vcpurl1",     "x" + H + ".zip1",
-                           H + ".app1",     H + ".zipx",  H.left(31) + ".zip", H2 + ".redirect"};
+    const QStringList kept{H + ".zip12x", "notes.txt", H + ".vcpurl1",      "x" + H + ".zip1",
+                           H + ".app1",   H + ".zipx", H.left(31) + ".zip", H2 + ".redirect"};
     for (const QString &name : gone + kept)
         WriteTestFile(folder + name, "partial");
     // A running download's file: locked by its writer.
