@@ -172,10 +172,13 @@ bool Start()
         return false;
 
     const QString folder = desktop + QLatin1Char('/') + kFolder;
-    writeLines({QStringLiteral("Dump mode enabled, save logs to:"), folder + QLatin1Char('/')});
     // Only a folder of this user's own that others cannot enter takes the log (one that is open to
-    // others is closed first); otherwise the lines go to standard output alone.
-    if (platform::MakePrivateFolders(desktop) && platform::UsePrivateFolder(folder)) {
+    // others is closed first); otherwise the lines go to standard output alone, and the announcement
+    // says so instead of naming a folder that gets nothing.
+    const bool ownFolder = platform::MakePrivateFolders(desktop) && platform::UsePrivateFolder(folder);
+    writeLines({QStringLiteral("Dump mode enabled, save logs to:"),
+                ownFolder ? folder + QLatin1Char('/') : QString::fromLatin1(kStandardOutput)});
+    if (ownFolder) {
         s.logFileName = QStringLiteral("%1/%2/%3.log").arg(desktop, kFolder).arg(GetTickCount64());
         s.logPath = QFile::encodeName(s.logFileName);
     }

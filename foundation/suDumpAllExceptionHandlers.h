@@ -8,13 +8,17 @@
 //
 // The log folder is used only when it is a real folder of this user's own, and is made private
 // (0700); a link or a folder of another user at that name is not used, and the lines then go to
-// standard output alone. The log file is created 0600 and never opened through a symbolic link.
+// standard output alone, and the announcement's second line names "standard output" instead of the
+// folder. The log file is created 0600 and never opened through a symbolic link.
 // Writing the log never raises; an exception thrown while the hook runs on the same thread is not
 // logged again; the lines of one exception are written as one block.
 
 #include <QString>
 
 namespace dump_all_exceptions {
+
+// What the announcement names as the log's place when no log folder can be used.
+inline constexpr const char *kStandardOutput = "standard output";
 
 // Checks for the marker; when it is there, announces dump mode (standard output and a note alert),
 // installs the dump hook as the raise hook in front of the current one (see rtl/ThrowSites.h) and

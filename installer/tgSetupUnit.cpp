@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -218,8 +220,8 @@ void TtgSetup::Validate(const TValidateFunc &validateProc)
         removals << target;
     }
 
-    for (const QString &path : removals)
-        RemoveApplication(path);
+    // Removed by the copy job, once the new programs are whole.
+    m_replace = removals;
 }
 
 void TtgSetup::Install(TInstallStatusProc installStatus, TInstallErrorProc installError)
@@ -248,11 +250,152 @@ void TtgSetup::CancelInstall()
     m_thread.reset();
 }
 
+namespace {
+
+// A private folder in the applications folder that holds the programs while they are copied. It is
+// locked for as long as this object lives, so that no other installer takes it for a leftover, and
+// deleted with what it still holds when the object goes.
+class StagingFolder
+{
+public:
+    StagingFolder(TtgSetup &setup, const QString &applications) : m_setup(setup)
+    {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            QByteArray name = native(withSlash(applications) + QLatin1String(TtgSetup::kStagingPrefix) +
+                                     QStringLiteral("XXXXXX"));
+            if (!::mkdtemp(name.data()))
+                throw EInOutError(SysErrorMessage(errno));
+            const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st;
+            // Another installer's clean-up may have taken it between its making and its lock.
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+                m_fd = fd;
+                m_path = withSlash(QFile::decodeName(name));
+                return;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        throw EInOutError(SysErrorMessage(EEXIST));
+    }
+    ~StagingFolder()
+    {
+        m_setup.DeleteDirectory(m_path);
+        ::close(m_fd);
+    }
+    StagingFolder(const StagingFolder &) = delete;
+    StagingFolder &operator=(const StagingFolder &) = delete;
+
+    // Ends with "/".
+    const QString &Path() const { return m_path; }
+
+private:
+    TtgSetup &m_setup;
+    QString m_path;
+    int m_fd = -1;
+};
+
+bool renameFlagRefused(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+} // namespace
+
+int TtgSetup::RemoveStagingLeftovers()
+{
+    int removed = 0;
+    const QString folder = withSlash(m_applications);
+    const FolderEntries entries = listFolder(folder, 511);
+    // A folder is ours when it has our prefix and is this user's; it is left when its installer
+    // still runs (and holds its lock).
+    for (const QString &name : entries.folders) {
+        if (!name.startsWith(QLatin1String(kStagingPrefix)))
+            continue;
+        const int fd =
+            ::open(native(folder + name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            DeleteDirectory(folder + name);
+            ++removed;
+        }
+        ::close(fd);
+    }
+    for (const QString &name : entries.files) {
+        if (!name.startsWith(QLatin1String(kCopyTempPrefix)))
+            continue;
+        const QByteArray path = native(folder + name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st, now;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.constData(), &now) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlink(path.constData()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+void TtgSetup::placeProgram(const QString &staged, const QString &target, bool replace)
+{
+    const QByteArray from = native(staged);
+    const QByteArray to = native(target);
+    int error = 0;
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    error = errno;
+    if (renameFlagRefused(error)) {
+        // A file system without the flag: the same, in two steps.
+        struct stat st;
+        if (::lstat(to.constData(), &st) != 0) {
+            if (::rename(from.constData(), to.constData()) == 0)
+                return;
+            throw EInOutError(SysErrorMessage(errno));
+        }
+        error = EEXIST;
+    }
+    if (error != EEXIST && error != ENOTEMPTY)
+        throw EInOutError(SysErrorMessage(error));
+    // Something stands at the name: only an earlier installation the user agreed to replace goes.
+    if (!replace)
+        throw EInOutError(SysErrorMessage(EEXIST));
+    // The new program takes the name in one step, and the earlier one is then deleted from the
+    // staging folder.
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
+        DeleteDirectory(staged);
+        return;
+    }
+    error = errno;
+    if (!renameFlagRefused(error))
+        throw EInOutError(SysErrorMessage(error));
+    // Without the exchange: the earlier program moves aside into the staging folder first, and back
+    // when the new one cannot take its place.
+    QString aside = staged;
+    while (aside.endsWith(QLatin1Char('/')))
+        aside.chop(1);
+    aside += QStringLiteral(".earlier");
+    const QByteArray asideName = native(aside);
+    if (::rename(to.constData(), asideName.constData()) != 0)
+        throw EInOutError(SysErrorMessage(errno));
+    if (::rename(from.constData(), to.constData()) != 0) {
+        error = errno;
+        ::rename(asideName.constData(), to.constData());
+        throw EInOutError(SysErrorMessage(error));
+    }
+    DeleteDirectory(aside);
+}
+
 void TtgSetup::ThreadWork()
 {
     m_running = true;
     m_filesCopied = 0;
     try {
+        // What a killed installation left in the applications folder.
+        RemoveStagingLeftovers();
         const QStringList programs = FindFiles(m_innerStorage, 511, TFindTypes::ftDir);
         int totalFiles = 0;
         for (const QString &name : programs)
@@ -267,13 +410,36 @@ void TtgSetup::ThreadWork()
         };
 
         bool completed = true;
-        for (const QString &name : programs) {
-            CopyDirectory(m_innerStorage + name, m_applications + name, perFile);
-            RegisterApplication(m_applications + name);
-            if (m_terminated.load()) {
-                completed = false;
-                break;
+        QStringList targets;
+        {
+            // Each program is copied whole beside the applications folder and then renamed into
+            // place: a killed job never leaves half a program under its name.
+            const StagingFolder staging(*this, m_applications);
+            for (const QString &name : programs) {
+                const QString target = m_applications + name;
+                const QString staged = staging.Path() + name;
+                CopyDirectory(m_innerStorage + name, staged, perFile);
+                if (m_terminated.load()) {
+                    completed = false;
+                    break;
+                }
+                const bool replace = m_replace.contains(target);
+                placeProgram(staged, target, replace);
+                if (replace)
+                    removeDataFolders(target);
+                targets << target;
+                RegisterApplication(target);
+                if (m_terminated.load()) {
+                    completed = false;
+                    break;
+                }
             }
+        }
+        // Earlier installations under other names go once every program is in place.
+        if (completed) {
+            for (const QString &path : std::as_const(m_replace))
+                if (!targets.contains(path))
+                    RemoveApplication(path);
         }
         // A cancelled job is not reported as finished.
         if (completed && m_installStatus)
@@ -336,6 +502,11 @@ void TtgSetup::DeleteDirectory(const QString &path)
 void TtgSetup::RemoveApplication(const QString &path)
 {
     DeleteDirectory(path);
+    removeDataFolders(path);
+}
+
+void TtgSetup::removeDataFolders(const QString &path)
+{
     QString name = path;
     while (name.endsWith(QLatin1Char('/')))
         name.chop(1);
@@ -418,6 +589,8 @@ void TtgSetup::copyContent(const QByteArray &src, const QByteArray &dst, mode_t 
         ::close(in);
         throw EInOutError(SysErrorMessage(error));
     }
+    // Held while it is written: a clean-up of leftovers leaves it alone.
+    ::flock(out, LOCK_EX | LOCK_NB);
     // A cancelled or failed copy leaves no partial file behind.
     auto fail = [&](int error) {
         ::close(in);

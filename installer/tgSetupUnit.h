@@ -72,9 +72,11 @@ public:
     const QString &InternalStorageFolder() const { return m_innerStorage; }
     const QString &ApplicationsFolder() const { return m_applications; }
 
-    // Main thread. Checks the target and asks every question first; only when all are answered
-    // "yes" are the earlier installations removed. Returns when installing may go ahead, raises
-    // EInsufficientPrivilegesToWrite or EAbort (with the user's text) otherwise.
+    // Main thread. Checks the target and asks every question. Returns when installing may go ahead,
+    // raises EInsufficientPrivilegesToWrite or EAbort (with the user's text) otherwise. Nothing is
+    // removed here: the copy job replaces each earlier installation the user agreed to only once
+    // the new program is whole beside it, and removes the RemoveBeforeInstall folder once every
+    // program is in place, so a failed or cancelled job leaves the earlier programs.
     void Validate(const TValidateFunc &validateProc);
     // Starts the copy job in a worker thread and returns at once. A second call while a job runs
     // does nothing.
@@ -90,6 +92,10 @@ public:
     QStringList FindFiles(const QString &path, int attr, TFindTypes findType) const;
     // Deletes an installed program and its folders in Application Support.
     void RemoveApplication(const QString &path);
+    // Removes from the applications folder what an installation that was killed left there: staging
+    // folders and copies in progress of this user's that no running installer holds. Returns how
+    // many went. The copy job calls it first.
+    int RemoveStagingLeftovers();
     void CopyFile(const QString &source, const QString &dest, const TOnFileCopied &onFileCopied);
     void CopyDirectory(const QString &source, const QString &dest, const TOnFileCopied &onFileCopied);
     int CountFiles(const QString &path) const;
@@ -97,12 +103,20 @@ public:
 
     // The name of a file being copied, beside its place, starts with this until it is whole.
     static constexpr const char *kCopyTempPrefix = ".velcrest-copy-";
+    // A program is copied into a private folder of this name (and a random end) in the applications
+    // folder, locked while the job runs, and renamed into its place once whole.
+    static constexpr const char *kStagingPrefix = ".velcrest-stage-";
 
     // One plain folder name (no "/", not "." or ".."): the only form RemoveBeforeInstall accepts.
     static bool IsPlainFolderName(const QString &name);
 
 private:
     void ThreadWork();
+    // Renames the whole program `staged` to `target`. An existing `target` is exchanged for it only
+    // when `replace` (the user agreed), and then deleted; otherwise it is an error.
+    void placeProgram(const QString &staged, const QString &target, bool replace);
+    // The program's folders in Application Support.
+    void removeDataFolders(const QString &path);
     // Copies the content of the regular file `src` to `dst` with `mode`, by pieces of a few MiB
     // (in the kernel where the file system lets it), under a temporary name beside `dst` that
     // becomes `dst` once whole. An asked-for cancel ends it between pieces with EAbort; neither that
@@ -121,6 +135,8 @@ private:
     QString m_applications;
     TInstallErrorProc m_installError;
     TInstallStatusProc m_installStatus;
+    // Earlier installations the user agreed to replace (Validate).
+    QStringList m_replace;
 };
 
 // The access test of `path` with `mode` (R_OK, W_OK, X_OK) for the effective user and group.

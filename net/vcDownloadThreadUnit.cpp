@@ -3,15 +3,21 @@
 #include "foundation/suFormEncodeUnit.h"
 #include "net/vcNetIndyStreamUnit.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 #include "rtl/Streams.h"
 #include "rtl/TickCount.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 const QString TvcDownloadThread::DestStreamCreateError = QStringLiteral("dest_stream_create_error");
 const QString TvcDownloadThread::IncompleteDownloadError =
@@ -105,6 +111,12 @@ QString TvcDownloadThread::ErrorText() const
     return m_errorText;
 }
 
+std::unique_ptr<TFileStream> TvcDownloadThread::TakeHeldFile()
+{
+    std::lock_guard guard(m_errorLock);
+    return std::move(m_heldFile);
+}
+
 void TvcDownloadThread::Fail(const QString &text)
 {
     std::lock_guard guard(m_errorLock);
@@ -115,11 +127,28 @@ void TvcDownloadThread::RenameToDestination()
 {
     if (!m_renameOnSuccess)
         return;
-    if (QFileInfo::exists(m_destFileName) || QFileInfo(m_destFileName).isSymLink()) {
+    const QByteArray from = QFile::encodeName(m_fileName);
+    const QByteArray to = QFile::encodeName(m_destFileName);
+    // An existing destination (a link too) is kept and the new copy goes, in one step.
+    int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without that flag.
+        struct stat st;
+        if (::lstat(to.constData(), &st) == 0)
+            errno = EEXIST;
+        else
+            result = ::rename(from.constData(), to.constData());
+    }
+    if (result == 0)
+        return;
+    const int error = errno;
+    if (error == EEXIST) {
         QFile::remove(m_fileName);
         return;
     }
-    ::rename(QFile::encodeName(m_fileName).constData(), QFile::encodeName(m_destFileName).constData());
+    // A download that is not under its name is no download: its file goes with the error.
+    QFile::remove(m_fileName);
+    Fail(Format("Cannot rename file %s to %s. %s", {m_fileName, m_destFileName, SysErrorMessage(error)}));
 }
 
 std::unique_ptr<TvcBaseNetStream> OpenDownloadStream(const TvcBaseNetStreamClass &streamClass,
@@ -140,7 +169,13 @@ void TvcDownloadThread::Execute()
     // stays as it is.
     std::unique_ptr<TFileStream> dest;
     try {
-        dest = std::make_unique<TFileStream>(m_fileName, fmCreate | fmShareExclusive, 0644);
+        // A temporary name is this thread's alone; the shared lock on it tells a cleanup of another
+        // run that the file is in use, until the thread is gone (and, with the finished file handed
+        // on, until the list that fetched it is gone), without keeping an install from reading it.
+        dest = std::make_unique<TFileStream>(
+            m_fileName, m_renameOnSuccess ? fmCreate | fmShareDenyNone : fmCreate | fmShareExclusive, 0644);
+        if (m_renameOnSuccess && ::flock(dest->Handle(), LOCK_SH | LOCK_NB) != 0)
+            dest.reset();
     } catch (const EFCreateError &) {
     }
     if (!dest) {
@@ -170,11 +205,16 @@ void TvcDownloadThread::Execute()
         } catch (...) {
             Fail(MessageOf(std::current_exception()));
         }
-        dest.reset();
+        // The lock is held until the file is under its final name.
         if (Done() != 0 && Done() == Total() && ErrorText().isEmpty())
             RenameToDestination();
         else
             QFile::remove(m_fileName);
+        if (m_renameOnSuccess && ErrorText().isEmpty()) {
+            std::lock_guard guard(m_errorLock);
+            m_heldFile = std::move(dest);
+        }
+        dest.reset();
     }
     m_success = ErrorText().isEmpty();
     if (!m_success)
@@ -236,8 +276,12 @@ void TvcMultiDownloadThread::Execute()
             while (!Terminated()) {
                 // Seen before IsFinished: an item that had ended and is not finished has failed.
                 const bool ended = thread->Finished();
-                if (thread->IsFinished())
+                if (thread->IsFinished()) {
+                    // Held until this list is gone, so that no cleanup takes it before its install.
+                    if (std::unique_ptr<TFileStream> held = thread->TakeHeldFile())
+                        m_heldFiles.push_back(std::move(held));
                     break;
+                }
                 // A failed item stops itself.
                 if (thread->Terminated() || ended) {
                     QString error = thread->ErrorText();

@@ -11,6 +11,7 @@
 #include "net/DownloadItem.h"
 #include "net/vcNetProxyUnit.h"
 #include "net/vcNetStreamManager.h"
+#include "rtl/Streams.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 // Opens a remote stream of some kind for the worker parameters given (the class of remote stream a
 // download uses).
@@ -79,8 +81,15 @@ public:
     int64_t Total() const { return m_total.load(std::memory_order_acquire); }
     int64_t Done() const { return m_done.load(std::memory_order_acquire); }
 
+    // With renameOnSuccess, once finished: the downloaded file, still open and holding its shared
+    // lock (a cleanup of downloads that nobody holds leaves it alone while it lives); null before,
+    // after a failure, or when taken already.
+    std::unique_ptr<TFileStream> TakeHeldFile();
+
 protected:
-    // Moves the finished temporary file to the destination (only with renameOnSuccess).
+    // Moves the finished temporary file to the destination (only with renameOnSuccess), while the
+    // file is still held. An existing destination is kept and the new copy deleted; any other
+    // failure of the rename fails the download.
     virtual void RenameToDestination();
 
 private:
@@ -96,6 +105,8 @@ private:
     QByteArray m_postData;
     mutable std::mutex m_errorLock;
     QString m_errorText; // under m_errorLock; set before the thread reports a failure
+    // Under m_errorLock.
+    std::unique_ptr<TFileStream> m_heldFile;
     bool m_success = false;
     std::atomic<int64_t> m_total{0};
     std::atomic<int64_t> m_done{0};
@@ -147,6 +158,8 @@ private:
     std::function<void()> m_onEnded;
     bool m_done = false;
     QString m_errorText;
+    // The files fetched, each held (open, with its lock) while this object lives.
+    std::vector<std::unique_ptr<TFileStream>> m_heldFiles;
     mutable std::mutex m_lock; // guards m_progress
     double m_progress = 0;
     std::atomic<bool> m_terminated{false};

@@ -111,21 +111,25 @@ QString TMacLauncherLogic::GetTempFolder()
 
 int TMacLauncherLogic::RemoveDownloadLeftovers(const QString &folder)
 {
-    // A download writes "<destination><tick><random number>" and renames it when complete.
-    static const QRegularExpression partial(QStringLiteral("^[0-9A-Fa-f]{32}\\.(zip|redirect)[0-9]+$"));
+    // A download writes "<destination><tick><random number>" and renames it when complete; a whole
+    // package "<hash>.zip" waits there for its install, which deletes it. Both are held locked while
+    // a run uses them; what nobody holds is left from a run that failed or was killed.
+    static const QRegularExpression leftover(
+        QStringLiteral("^[0-9A-Fa-f]{32}\\.((zip|redirect)[0-9]+|zip)$"));
     int removed = 0;
     const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
-        if (!partial.match(name).hasMatch())
+        if (!leftover.match(name).hasMatch())
             continue;
         const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat st;
-        // A running download holds its file locked; the name goes while this lock is held.
+        struct stat st, now;
+        // The name goes while the lock is held, and only while it still names the file locked.
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.constData()) == 0)
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.constData(), &now) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlink(path.constData()) == 0)
             ++removed;
         ::close(fd);
     }

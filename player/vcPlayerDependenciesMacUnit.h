@@ -27,10 +27,12 @@ public:
     QString GetPlayerAppPath() override;
     bool IsPlayerInstalled(const QString &hash) override;
 
-    // Removes from `folder` the partial files of player downloads that no download holds any more
-    // (a killed run leaves them): regular files of this user named "<player hash>.zip" or
-    // "<player hash>.redirect" followed by the digits of a download's temporary name, which no
-    // running download has locked. Other names stay. Returns how many went.
+    // Removes from `folder` the player downloads and packages that no running instance holds any
+    // more (a failed or killed run leaves them): regular files of this user named "<player hash>.zip"
+    // or "<player hash>.redirect" followed by the digits of a download's temporary name, and whole
+    // packages "<player hash>.zip", which nobody has locked (a download, the list that fetched it, a
+    // carried build being copied out and an install all hold theirs). Other names stay. Returns how
+    // many went.
     static int RemoveDownloadLeftovers(const QString &folder);
     // The same in the temporary folder of GetTempFolder when it exists and is this user's private
     // one; nothing is made, and a failure is no error. Called as a run begins.

@@ -19,6 +19,7 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,9 +122,16 @@ void TBaseLauncherLogic::InstallDownloadedComponents()
 {
     if (Items.empty())
         return;
-    for (const auto &item : Items) {
-        InstallPlayerFromZipFile(item->DestPath, GetPlayerHash());
-        QFile::remove(item->DestPath);
+    // Installed or not, a package has no further use: a failed install leaves no package behind.
+    try {
+        for (const auto &item : Items) {
+            InstallPlayerFromZipFile(item->DestPath, GetPlayerHash());
+            QFile::remove(item->DestPath);
+        }
+    } catch (...) {
+        for (const auto &item : Items)
+            QFile::remove(item->DestPath);
+        throw;
     }
     if (!GetComponentsToDownload().empty())
         throw Exception(Translate(QStringLiteral("Не все компоненты были загружены. Запуск невозможен.")));
@@ -148,6 +156,8 @@ void TBaseLauncherLogic::ExtractComponentsFromVcp(const QString &vcpFileName)
             if (file.get() < 0)
                 throw EFCreateError(
                     Format(RtlText::CreateFileError, {item.DestPath, SysErrorMessage(errno)}));
+            // Held while it is copied out and installed: a cleanup of another run leaves it alone.
+            ::flock(file.get(), LOCK_EX | LOCK_NB);
             THandleStream out(file.get());
             // One pass: the copy and the package's digest, in blocks of 1 MiB.
             TsuCalcMD5ProxyStream digesting(std::move(package), TsuCalcMD5Mode::cmmRead);
@@ -184,7 +194,12 @@ void TBaseLauncherLogic::InstallPlayerUpdate(const QString &newPlayerHash)
     if (Items.empty())
         throw EListError(Format(RtlText::ListIndexError, {0}));
     const QString package = Items.front()->DestPath;
-    InstallPlayerFromZipFile(package, newPlayerHash);
+    try {
+        InstallPlayerFromZipFile(package, newPlayerHash);
+    } catch (...) {
+        QFile::remove(package);
+        throw;
+    }
     WritePlayerTextFile(GetRedirectFileName(ResolvePlayerRedirect(GetPlayerHash())), newPlayerHash);
     QFile::remove(package);
     if (!GetComponentsToDownloadFor(newPlayerHash).empty())

@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -276,6 +279,62 @@ TEST_F(DumpMode, OnlyAPrivateFolderOfTheUsersOwnTakesTheLog)
             }
         }
         dump_all_exceptions::Stop();
+    }
+}
+
+TEST_F(DumpMode, AnnouncementNamesWhereTheLogReallyGoes)
+{
+    WriteTestFile(desktop() + QStringLiteral("/DumpAllExceptions.txt"), "");
+    const QString folder = desktop() + QStringLiteral("/DumpAllExceptions");
+    const QString elsewhere = home + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    struct Case
+    {
+        const char *what;
+        std::function<void()> make;
+        QString named; // the announcement's second line
+    };
+    const Case cases[] = {
+        {"no folder yet", [] {}, folder + QLatin1Char('/')},
+        {"a link to a folder", [&] { ASSERT_TRUE(QFile::link(elsewhere, folder)); },
+         QStringLiteral("standard output")},
+        {"a plain file", [&] { WriteTestFile(folder, "file"); }, QStringLiteral("standard output")},
+        {"another user's folder",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 4242, 4242), 0);
+         },
+         QStringLiteral("standard output")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (QByteArray(c.what) == "another user's folder" && ::geteuid() != 0)
+            continue; // only the superuser can give a folder away
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        c.make();
+
+        // Standard output goes to a file while dump mode starts.
+        const QString captured = home + QStringLiteral("/stdout.txt");
+        const int out = ::open(QFile::encodeName(captured).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(out, 0);
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::close(out);
+        const bool started = dump_all_exceptions::Start();
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        ASSERT_TRUE(started);
+
+        const QStringList lines = QString::fromUtf8(ReadTestFile(captured)).split(QLatin1Char('\n'));
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines[0], QStringLiteral("Dump mode enabled, save logs to:"));
+        EXPECT_EQ(lines[1], c.named);
+        EXPECT_EQ(dump_all_exceptions::LogFileName().isEmpty(), !c.named.startsWith(folder));
+        dump_all_exceptions::Stop();
+        alerts.clear();
     }
 }
 

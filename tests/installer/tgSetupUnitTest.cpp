@@ -9,17 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
 #include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <dirent.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -134,7 +136,15 @@ TEST_F(SetupEngine, QuestionTextDependsOnHowManyProgramsTheBundleCarries)
             return true;
         });
         EXPECT_EQ(asked, QStringList{c.question});
-        EXPECT_FALSE(QFileInfo::exists(fx.apps + QLatin1Char('/') + c.existing));
+        // The earlier installation and its data go with the job, once the new program is whole.
+        EXPECT_TRUE(QFileInfo::exists(fx.apps + QLatin1Char('/') + c.existing + QStringLiteral("/old")));
+        JobLog log;
+        setup.Install(log.status(), log.error());
+        waitForJob(setup);
+        EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(fx.apps + QLatin1Char('/') + c.existing + QStringLiteral("/old")));
+        EXPECT_TRUE(
+            QFileInfo::exists(fx.apps + QLatin1Char('/') + c.existing + QStringLiteral("/Contents/MacOS/x")));
         EXPECT_FALSE(QFileInfo::exists(fx.home + QStringLiteral("/Library/Application Support/") +
                                        c.existing.chopped(4)));
     }
@@ -205,6 +215,9 @@ TEST_F(SetupEngine, RemoveBeforeInstallAcceptsOnlyAPlainFolderName)
     QStringList asked;
     setup.Validate([&](const QString &q) { return asked << q, true; });
     EXPECT_EQ(asked, QStringList{kGenericQuestion});
+    JobLog log;
+    setup.Install(log.status(), log.error());
+    waitForJob(setup);
     EXPECT_FALSE(QFileInfo::exists(fx.home + QStringLiteral("/Applications/Old.app")));
 }
 
@@ -376,15 +389,26 @@ TEST_F(SetupEngine, CancelDuringALargeFileStopsInsideItAndLeavesNoPartialCopy)
     EXPECT_TRUE(fx.Registered().isEmpty());
 }
 
-TEST_F(SetupEngine, KilledHalfWayThroughALargeFileLeavesNoShortFileUnderAFinalName)
+// The names in the applications folder that an installation uses for its work.
+QStringList workNames(const QString &apps)
 {
-    // A process that copies is killed while a large file is half copied: every file under its final
-    // name is whole (the large one is not there at all), and only the temporary name holds a part.
+    QStringList names;
+    for (const QString &name :
+         QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (name.startsWith(QLatin1String(TtgSetup::kStagingPrefix)) ||
+            name.startsWith(QLatin1String(TtgSetup::kCopyTempPrefix)))
+            names << name;
+    return names;
+}
+
+TEST_F(SetupEngine, KilledMidCopyLeavesNoHalfProgramAndTheNextRunClearsItsLeftovers)
+{
+    // A process that copies is killed while a large file of A is half copied: no program stands
+    // under its name unless it is whole, and the next run removes what the killed one left.
     fx.AddSamplePrograms();
     const QString big = fx.storage + QStringLiteral("/A.app/Contents/big.bin");
     fx.AddFile(QStringLiteral("A.app/Contents/big.bin"), QByteArray("head"));
     ASSERT_EQ(::truncate(QFile::encodeName(big).constData(), off_t(256) << 20), 0);
-    const QByteArray contents = QFile::encodeName(fx.apps + QStringLiteral("/A.app/Contents"));
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -394,22 +418,20 @@ TEST_F(SetupEngine, KilledHalfWayThroughALargeFileLeavesNoShortFileUnderAFinalNa
         for (;;)
             ::pause();
     }
-    // Waits for the large file's temporary copy to have its first pieces.
+    // Waits for the large file's temporary copy to have its first pieces, wherever it is made.
     bool killedHalfWay = false;
-    for (int i = 0; i < 200000 && !killedHalfWay; ++i) {
-        if (DIR *dir = ::opendir(contents.constData())) {
-            while (const dirent *entry = ::readdir(dir)) {
-                if (!QByteArray(entry->d_name).startsWith(TtgSetup::kCopyTempPrefix))
-                    continue;
-                struct stat st;
-                const QByteArray path = contents + '/' + entry->d_name;
-                if (::stat(path.constData(), &st) == 0 && st.st_size > 0 && st.st_size < (off_t(256) << 20)) {
-                    ::kill(child, SIGKILL);
-                    killedHalfWay = true;
-                    break;
-                }
+    for (int i = 0; i < 20000 && !killedHalfWay; ++i) {
+        QDirIterator it(fx.apps, QStringList{QLatin1String(TtgSetup::kCopyTempPrefix) + QLatin1Char('*')},
+                        QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat st;
+            if (::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_size > 0 &&
+                st.st_size < (off_t(256) << 20)) {
+                ::kill(child, SIGKILL);
+                killedHalfWay = true;
+                break;
             }
-            ::closedir(dir);
         }
         if (!killedHalfWay)
             ::usleep(100);
@@ -420,16 +442,111 @@ TEST_F(SetupEngine, KilledHalfWayThroughALargeFileLeavesNoShortFileUnderAFinalNa
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(killedHalfWay) << "the copy ended before it could be killed";
 
+    // Every program under its final name is whole.
+    const auto wholeOrAbsent = [&](const QString &name) {
+        const QString installed = fx.apps + QLatin1Char('/') + name;
+        if (!QFileInfo::exists(installed))
+            return true;
+        QDirIterator it(fx.storage + QLatin1Char('/') + name, QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        bool whole = true;
+        while (it.hasNext()) {
+            const QString source = it.next();
+            const QString copy = installed + source.mid(fx.storage.size() + name.size() + 1);
+            if (!it.fileInfo().isSymLink() && QFileInfo(copy).size() != it.fileInfo().size()) {
+                ADD_FAILURE() << copy.toStdString() << " is missing or short";
+                whole = false;
+            }
+        }
+        return whole;
+    };
+    EXPECT_TRUE(wholeOrAbsent(QStringLiteral("A.app")));
+    EXPECT_TRUE(wholeOrAbsent(QStringLiteral("B.app")));
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app")));
+    EXPECT_FALSE(workNames(fx.apps).isEmpty());
+
+    // The next run: its leftovers go, and the programs are installed whole.
+    TtgSetup setup(fx.bundle);
+    setup.Validate([](const QString &) { return true; });
+    JobLog log;
+    setup.Install(log.status(), log.error());
+    waitForJob(setup);
+    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(workNames(fx.apps), QStringList());
+    EXPECT_EQ(QFileInfo(fx.apps + QStringLiteral("/A.app/Contents/big.bin")).size(), off_t(256) << 20);
+    EXPECT_TRUE(wholeOrAbsent(QStringLiteral("A.app")));
+    EXPECT_TRUE(QFileInfo::exists(fx.apps + QStringLiteral("/B.app/Contents/Info.plist")));
+}
+
+TEST_F(SetupEngine, OnlyLeftoversOfOursThatNoInstallerHoldsAreRemoved)
+{
     const QString apps = fx.apps + QLatin1Char('/');
-    QDirIterator it(fx.apps, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (it.fileName().startsWith(QLatin1String(TtgSetup::kCopyTempPrefix)) || it.fileInfo().isSymLink())
-            continue;
-        const QString source = fx.storage + QLatin1Char('/') + path.mid(apps.size());
-        EXPECT_EQ(QFileInfo(path).size(), QFileInfo(source).size()) << path.toStdString();
+    const QString stage = QLatin1String(TtgSetup::kStagingPrefix);
+    const QString copy = QLatin1String(TtgSetup::kCopyTempPrefix);
+    WriteTestFile(apps + stage + QStringLiteral("dead/A.app/Contents/x"), "x");
+    WriteTestFile(apps + copy + QStringLiteral("dead"), "part");
+    // Held by an installer that still runs.
+    WriteTestFile(apps + stage + QStringLiteral("live/A.app/Contents/x"), "x");
+    const int live = ::open(QFile::encodeName(apps + stage + QStringLiteral("live")).constData(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    WriteTestFile(apps + copy + QStringLiteral("live"), "part");
+    const int liveCopy =
+        ::open(QFile::encodeName(apps + copy + QStringLiteral("live")).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(liveCopy, LOCK_EX), 0);
+    // Not ours: other names, and a link of our name to a folder elsewhere.
+    WriteTestFile(apps + QStringLiteral(".hidden-stage/x"), "x");
+    WriteTestFile(fx.home + QStringLiteral("/elsewhere/x"), "keep");
+    ASSERT_TRUE(QFile::link(fx.home + QStringLiteral("/elsewhere"), apps + stage + QStringLiteral("link")));
+    if (::geteuid() == 0) {
+        // Another user's folder of our name.
+        WriteTestFile(apps + stage + QStringLiteral("theirs/x"), "x");
+        ASSERT_EQ(::chown(QFile::encodeName(apps + stage + QStringLiteral("theirs")).constData(), 4242, 4242),
+                  0);
     }
-    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/Contents/big.bin")));
+
+    TtgSetup setup(fx.bundle);
+    EXPECT_EQ(setup.RemoveStagingLeftovers(), 2);
+    EXPECT_FALSE(QFileInfo::exists(apps + stage + QStringLiteral("dead")));
+    EXPECT_FALSE(QFileInfo::exists(apps + copy + QStringLiteral("dead")));
+    EXPECT_TRUE(QFileInfo::exists(apps + stage + QStringLiteral("live/A.app/Contents/x")));
+    EXPECT_TRUE(QFileInfo::exists(apps + copy + QStringLiteral("live")));
+    EXPECT_TRUE(QFileInfo::exists(apps + QStringLiteral(".hidden-stage/x")));
+    EXPECT_TRUE(IsLink(apps + stage + QStringLiteral("link")));
+    EXPECT_EQ(ReadTestFile(fx.home + QStringLiteral("/elsewhere/x")), "keep");
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(QFileInfo::exists(apps + stage + QStringLiteral("theirs/x")));
+    }
+    ::close(live);
+    ::close(liveCopy);
+}
+
+TEST_F(SetupEngine, AFailedCopyKeepsTheEarlierInstallation)
+{
+    fx.AddSamplePrograms();
+    fx.WriteSettings(QStringLiteral("[General]\nRemoveBeforeInstall=Old.app\n"));
+    WriteTestFile(fx.apps + QStringLiteral("/Old.app/keep"), "old");
+    WriteTestFile(fx.apps + QStringLiteral("/B.app/keep"), "old");
+    WriteTestFile(fx.home + QStringLiteral("/Library/Application Support/B/state"), "data");
+    // B cannot be copied: a pipe in it.
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(fx.storage + QStringLiteral("/B.app/Contents/pipe")).constData(), 0644),
+        0);
+
+    TtgSetup setup(fx.bundle);
+    setup.Validate([](const QString &) { return true; });
+    JobLog log;
+    setup.Install(log.status(), log.error());
+    waitForJob(setup);
+    ASSERT_EQ(log.errors.size(), 1);
+    // A went in whole; B and the program to remove stay as they were, with B's data.
+    EXPECT_TRUE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/Contents/MacOS/A")));
+    EXPECT_EQ(ReadTestFile(fx.apps + QStringLiteral("/B.app/keep")), "old");
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/B.app/Contents")));
+    EXPECT_EQ(ReadTestFile(fx.apps + QStringLiteral("/Old.app/keep")), "old");
+    EXPECT_EQ(ReadTestFile(fx.home + QStringLiteral("/Library/Application Support/B/state")), "data");
+    EXPECT_EQ(workNames(fx.apps), QStringList());
 }
 
 class TestLocaliser : public IllLocaliser

@@ -15,6 +15,10 @@
 #include <cstring>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace nettest;
 
 namespace {
@@ -252,6 +256,66 @@ TEST_F(DownloadThreads, StoppingInTheMiddleLeavesNoPartialFile)
     }
     EXPECT_EQ(FilesIn(m_dest), QStringList());
     held.Release();
+}
+
+// Whether a clean-up of unheld downloads could take the file now (it takes an exclusive lock).
+bool FreeToTake(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A download is held from its first byte until the list that fetched it is gone, through its
+// rename; and a download whose file is not under its name at the end has failed.
+TEST_F(DownloadThreads, AFetchedFileIsHeldUntilItsListGoesAndAFailedRenameIsAnError)
+{
+    const QByteArray content = PatternBytes(131072, 6);
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeWithPause(content, 40000, r, c); });
+    const auto waitForTemporaryFile = [&](TvcMultiDownloadThread &list) {
+        QElapsedTimer timer;
+        timer.start();
+        while ((list.GetProgress() == 0 || FilesIn(m_dest).isEmpty()) && timer.elapsed() < 20000)
+            QThread::msleep(10);
+        const QStringList files = FilesIn(m_dest);
+        EXPECT_EQ(files.size(), 1);
+        return files.isEmpty() ? QString() : m_dest + files.first();
+    };
+
+    const TDownloadItemList items =
+        Items({{server.Url(QStringLiteral("/f")), m_dest + QStringLiteral("f.bin")}});
+    {
+        TvcMultiDownloadThread list(IndyPluginStreamClass(), items, true, m_proxy, nullptr);
+        const QString partial = waitForTemporaryFile(list);
+        EXPECT_FALSE(FreeToTake(partial));
+        server.Release();
+        WaitForList(list);
+        ASSERT_TRUE(list.Done()) << list.ErrorText().toStdString();
+        EXPECT_EQ(ReadTestFile(m_dest + QStringLiteral("f.bin")), content);
+        EXPECT_FALSE(FreeToTake(m_dest + QStringLiteral("f.bin")));
+    }
+    EXPECT_TRUE(FreeToTake(m_dest + QStringLiteral("f.bin")));
+    QFile::remove(m_dest + QStringLiteral("f.bin"));
+
+    // The temporary file's name taken away before its end (as a clean-up that ignored the lock
+    // would): the rename fails, and so does the download.
+    ScriptedHttpServer held(
+        [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeWithPause(content, 40000, r, c); });
+    const TDownloadItemList again =
+        Items({{held.Url(QStringLiteral("/g")), m_dest + QStringLiteral("g.bin")}});
+    TvcMultiDownloadThread list(IndyPluginStreamClass(), again, true, m_proxy, nullptr);
+    const QString partial = waitForTemporaryFile(list);
+    ASSERT_TRUE(QFile::remove(partial));
+    held.Release();
+    WaitForList(list);
+    EXPECT_FALSE(list.Done());
+    EXPECT_TRUE(list.ErrorText().contains(QStringLiteral("Cannot rename file")))
+        << list.ErrorText().toStdString();
+    EXPECT_EQ(FilesIn(m_dest), QStringList());
 }
 
 // Sizes past 4 GiB are counted in 64 bits, and a stream that ends early is a failure, not a wait

@@ -340,19 +340,23 @@ TEST_F(LauncherLogicTest, ExtractsASignedPackage)
     EXPECT_TRUE(l->GetComponentsToDownload().empty());
 }
 
-// Partial files of downloads that a killed run left go with the next run's use of the folder; what
-// a running download holds, and every other name, stays.
+// Partial files of downloads and whole packages that a failed or killed run left go with the next
+// run's use of the folder; what a running download or install holds, and every other name, stays.
 TEST_F(LauncherLogicTest, LeftoversOfKilledDownloadsAreRemoved)
 {
     const QString folder = logic()->GetTempFolder();
-    const QStringList gone{H + ".zip1234567890123", H.toUpper() + ".redirect98765", H2 + ".zip1"};
-    const QStringList kept{H + ".zip",     H + ".zip12x",     H + ".zip",  "notes.txt",
-                           H + ".vcpurl1", "x" + H + ".zip1", H + ".app1", H.left(31) + ".zip1"};
+    const QStringList gone{H + ".zip1234567890123", H.toUpper() + ".redirect98765", H2 + ".zip1", H + ".zip"};
+    const QStringList kept{H + ".zip12x", "notes.txt", H + ".vcpurl1",      "x" + H + ".zip1",
+                           H + ".app1",   H + ".zipx", H.left(31) + ".zip", H2 + ".redirect"};
     for (const QString &name : gone + kept)
         WriteTestFile(folder + name, "partial");
     // A running download's file: locked by its writer.
     const QString held = folder + H2 + ".redirect4242";
     TFileStream writer(held, fmCreate | fmShareExclusive, 0644);
+    // A whole package that an install is reading.
+    const QString installing = folder + H2 + ".zip";
+    WriteTestFile(installing, "package");
+    TFileStream reader(installing, fmOpenRead | fmShareDenyWrite);
     // A link of a matching name to a file elsewhere is not followed.
     WriteTestFile(TestHome() + "/target", "other");
     ASSERT_TRUE(QFile::link(TestHome() + "/target", folder + H + ".zip777"));
@@ -363,6 +367,7 @@ TEST_F(LauncherLogicTest, LeftoversOfKilledDownloadsAreRemoved)
     for (const QString &name : kept)
         EXPECT_TRUE(QFileInfo::exists(folder + name)) << name.toStdString();
     EXPECT_TRUE(QFileInfo::exists(held));
+    EXPECT_TRUE(QFileInfo::exists(installing));
     EXPECT_TRUE(QFileInfo::exists(TestHome() + "/target"));
 
     // A run's sweep of its own folder.
@@ -421,6 +426,20 @@ TEST_F(LauncherLogicTest, DownloadedPackagesAndUpdates)
     l->InstallDownloadedComponents();
     EXPECT_TRUE(QFileInfo(players() + H + ".app/Contents/MacOS/player").isFile());
     EXPECT_FALSE(QFileInfo::exists(dest));
+
+    // A package that fails to install is not left behind either (for the build and for an update).
+    QDir(players() + H + ".app").removeRecursively();
+    ASSERT_EQ(l->GetComponentsToDownload().size(), 1u);
+    WriteTestFile(dest, "not a zip");
+    EXPECT_ANY_THROW(l->InstallDownloadedComponents());
+    EXPECT_FALSE(QFileInfo::exists(dest));
+    ASSERT_EQ(l->GetComponentsToDownloadFor(H2).size(), 1u);
+    WriteTestFile(l->Items.front()->DestPath, "not a zip");
+    EXPECT_ANY_THROW(l->InstallPlayerUpdate(H2));
+    EXPECT_FALSE(QFileInfo::exists(l->Items.front()->DestPath));
+    ASSERT_EQ(l->GetComponentsToDownload().size(), 1u);
+    WriteTestFile(dest, playerPackage());
+    l->InstallDownloadedComponents();
 
     // An update: the new build's package is installed and the old build's chain leads to it.
     EXPECT_THROW(l->InstallPlayerUpdate(H2), EListError);
