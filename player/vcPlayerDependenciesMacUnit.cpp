@@ -2,6 +2,8 @@
 
 #include "foundation/llLocalizerApiUnit.h"
 #include "foundation/suSystemUtilsUnit.h"
+#include "net/vcNetCacheCleanerUnit.h"
+#include "net/vcNetCacheFileUnit.h"
 #include "platform/BundleInfo.h"
 #include "platform/Folders.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
@@ -144,6 +146,20 @@ void TMacLauncherLogic::RemoveOwnDownloadLeftovers()
             RemoveDownloadLeftovers(own);
     } catch (...) {
         // No temporary folder: nothing was left in it.
+    }
+    // Temporary cache entries of readers that were killed: data files nobody holds. The persistent
+    // folder has its own cleaner; a temporary folder of its own is swept here, and only while it is
+    // still this user's private folder.
+    try {
+        const QString temporary = GetNetCachePath(false);
+        if (temporary != GetNetCachePath(true) && platform::IsPrivateFolder(temporary.chopped(1))) {
+            TvcNetCacheCleaner cleaner;
+            cleaner.CachePath = temporary;
+            cleaner.CacheLifeDays = 0;
+            cleaner.DoClear(nullptr);
+        }
+    } catch (...) {
+        // No settings to name the cache folders: nothing of the cache is touched.
     }
 }
 

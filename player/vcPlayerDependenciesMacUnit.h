@@ -35,7 +35,9 @@ public:
     // many went.
     static int RemoveDownloadLeftovers(const QString &folder);
     // The same in the temporary folder of GetTempFolder when it exists and is this user's private
-    // one; nothing is made, and a failure is no error. Called as a run begins.
+    // one, and the cache files nobody holds in the network cache's temporary folder when that is a
+    // private folder apart from the persistent one; nothing is made, and a failure is no error.
+    // Called as a run begins.
     static void RemoveOwnDownloadLeftovers();
 
     // True unless the executable of the bundle at `appPath` holds an x86-64 slice.

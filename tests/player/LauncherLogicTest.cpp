@@ -6,6 +6,7 @@
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/suRSASignUnit.h"
 #include "foundation/vcSettingsUnit.h"
+#include "foundation/vcUserSettingsUnit.h"
 #include "net/vcNetCacheFileUnit.h"
 #include "net/vcNetIndyStreamUnit.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
@@ -370,10 +371,21 @@ TEST_F(LauncherLogicTest, LeftoversOfKilledDownloadsAreRemoved)
     EXPECT_TRUE(QFileInfo::exists(installing));
     EXPECT_TRUE(QFileInfo::exists(TestHome() + "/target"));
 
-    // A run's sweep of its own folder.
+    // A run's sweep of its own folder, and of the temporary cache entries of killed readers.
     WriteTestFile(folder + H + ".zip5", "partial");
+    InitUserSettings();
+    const QString cache = EnsureNetCacheDir(false);
+    ASSERT_NE(cache, GetNetCachePath(true));
+    const QString killed = cache + "{00000000-0000-0000-0000-000000000001}.tmp";
+    const QString reading = cache + "{00000000-0000-0000-0000-000000000002}.tmp";
+    WriteTestFile(killed, "partial");
+    WriteTestFile(reading, "partial");
+    TFileStream entry(reading, fmOpenReadWrite | fmShareExclusive);
     TMacLauncherLogic::RemoveOwnDownloadLeftovers();
     EXPECT_FALSE(QFileInfo::exists(folder + H + ".zip5"));
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_TRUE(QFileInfo::exists(reading));
+    DoneUserSettings();
 }
 
 TEST_F(LauncherLogicTest, RefusesBadPackagesAndSignatures)
