@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -146,6 +148,32 @@ struct THttpClient::Transfer
     HttpResponseHead errorHead;
     std::exception_ptr error;
     bool brokenOff = false;
+
+    // The read time-out: no byte either way for this long once the connection stands. libcurl's own
+    // speed check averages over several seconds, so the bytes of a request body sent at once would
+    // stretch it by as many seconds; it stays as a second bound.
+    std::chrono::steady_clock::duration idleLimit{};
+    std::chrono::steady_clock::time_point lastMove{};
+    curl_off_t lastDown = -1;
+    curl_off_t lastUp = -1;
+    bool idleTimedOut = false;
+
+    bool idleTooLong(curl_off_t dlnow, curl_off_t ulnow)
+    {
+        if (idleLimit <= std::chrono::steady_clock::duration::zero())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        curl_off_t connected = 0;
+        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &connected);
+        if (connected == 0 || dlnow != lastDown || ulnow != lastUp) {
+            lastDown = dlnow;
+            lastUp = ulnow;
+            lastMove = now;
+            return false;
+        }
+        idleTimedOut = now - lastMove >= idleLimit;
+        return idleTimedOut;
+    }
 
     long redirectsFollowed() const
     {
@@ -389,11 +417,11 @@ struct THttpClient::Transfer
         }
     }
 
-    static int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
+    static int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) noexcept
     {
         auto *t = static_cast<Transfer *>(user);
         try {
-            if (t->stopRequested())
+            if (t->stopRequested() || t->idleTooLong(dlnow, ulnow))
                 return 1;
             if (t->callbacks->onProgress && !t->callbacks->onProgress()) {
                 t->brokenOff = true;
@@ -560,6 +588,7 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
     if (request.lowSpeedTimeSeconds > 0) {
+        t.idleLimit = std::chrono::seconds(request.lowSpeedTimeSeconds);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.lowSpeedTimeSeconds));
     }
@@ -587,7 +616,11 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-    const CURLcode code = Cancelled() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl);
+    CURLcode code = Cancelled() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl);
+    if (code == CURLE_ABORTED_BY_CALLBACK && t.idleTimedOut && !t.error && !t.brokenOff && !Cancelled()) {
+        code = CURLE_OPERATION_TIMEDOUT;
+        std::snprintf(errorBuffer, sizeof errorBuffer, "no byte in %d seconds", request.lowSpeedTimeSeconds);
+    }
 
     if (t.error)
         std::rethrow_exception(t.error);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <atomic>
@@ -699,6 +700,22 @@ TEST(HttpClient, ResetsAndStallsAreTransient)
     server.Release();
     EXPECT_EQ(timeout.Kind(), HttpErrorKind::Transient);
     EXPECT_EQ(timeout.CurlCode(), 28); // operation timed out
+
+    // The read time-out counts from the last byte either way: the bytes of a form sent at once do
+    // not hold it off (libcurl's averaged speed stayed above its limit for some five seconds more).
+    ScriptedHttpServer quiet([](const ScriptedRequest &, ScriptedConnection &c) { c.WaitForRelease(); });
+    HttpRequest silent = Get(quiet.Url(QStringLiteral("/form")));
+    silent.post = true;
+    silent.postData = QByteArray(400, 'x');
+    silent.lowSpeedTimeSeconds = 1;
+    QElapsedTimer clock;
+    clock.start();
+    const auto unanswered = Caught<EHttpClientError>([&] { Fetch(silent); });
+    const qint64 waited = clock.elapsed();
+    quiet.Release();
+    EXPECT_EQ(unanswered.Kind(), HttpErrorKind::Transient);
+    EXPECT_EQ(unanswered.CurlCode(), 28);
+    EXPECT_LT(waited, 4000);
 
     const int closedPort = FreeLoopbackPort();
     const auto refused =
