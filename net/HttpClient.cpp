@@ -149,29 +149,34 @@ struct THttpClient::Transfer
     std::exception_ptr error;
     bool brokenOff = false;
 
-    // The read time-out: no byte either way for this long once the connection stands. libcurl's own
-    // speed check averages over several seconds, so the bytes of a request body sent at once would
-    // stretch it by as many seconds; it stays as a second bound.
+    // The read time-out: no byte either way (a header line, a piece of the body, of the request's
+    // body) for this long once the connection stands; a redirect followed starts it again. libcurl's
+    // own speed check averages over several seconds, so the bytes of a request body sent at once
+    // would stretch it by as many seconds; it stays as a second bound.
     std::chrono::steady_clock::duration idleLimit{};
     std::chrono::steady_clock::time_point lastMove{};
     curl_off_t lastDown = -1;
     curl_off_t lastUp = -1;
+    long lastRedirects = -1;
     bool idleTimedOut = false;
+
+    void moved() { lastMove = std::chrono::steady_clock::now(); }
 
     bool idleTooLong(curl_off_t dlnow, curl_off_t ulnow)
     {
         if (idleLimit <= std::chrono::steady_clock::duration::zero())
             return false;
-        const auto now = std::chrono::steady_clock::now();
         curl_off_t connected = 0;
         curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &connected);
-        if (connected == 0 || dlnow != lastDown || ulnow != lastUp) {
+        const long redirects = redirectsFollowed();
+        if (connected == 0 || dlnow != lastDown || ulnow != lastUp || redirects != lastRedirects) {
             lastDown = dlnow;
             lastUp = ulnow;
-            lastMove = now;
+            lastRedirects = redirects;
+            moved();
             return false;
         }
-        idleTimedOut = now - lastMove >= idleLimit;
+        idleTimedOut = std::chrono::steady_clock::now() - lastMove >= idleLimit;
         return idleTimedOut;
     }
 
@@ -334,6 +339,7 @@ struct THttpClient::Transfer
         try {
             if (t->stopRequested())
                 return 0;
+            t->moved();
             QByteArray line(data, static_cast<qsizetype>(len));
             while (line.endsWith('\n') || line.endsWith('\r'))
                 line.chop(1);
