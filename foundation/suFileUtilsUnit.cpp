@@ -2,6 +2,7 @@
 
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/UniqueFd.h"
 #include "platform/AppKit.h"
 #include "platform/Bundle.h"
 #include "platform/Folders.h"
@@ -103,6 +104,18 @@ TsuTempFileStream::~TsuTempFileStream()
         m_handle = -1;
         ::unlink(QFile::encodeName(m_fileName).constData());
     }
+}
+
+bool DeleteFileUnlessHeld(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const UniqueFd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    struct stat st, now;
+    return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+           ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::lstat(name.constData(), &now) == 0 &&
+           now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlink(name.constData()) == 0;
 }
 
 int64_t GetFileSize(const QString &path)

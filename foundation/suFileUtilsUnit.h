@@ -44,6 +44,10 @@ enum : int {
 
 // The size of the entry `path` (a name, never a pattern); -1 when there is none.
 int64_t GetFileSize(const QString &path);
+// Deletes `path` when it is a regular file of this user that nobody holds locked (a run that was
+// killed left it): its name goes while the lock is held here, and only while it still names the file
+// locked. A link is never followed. Tells whether the file went.
+bool DeleteFileUnlessHeld(const QString &path);
 // The bytes available to this user on the volume that holds `path`; -1 when unknown.
 int64_t GetFreeDiskSpace(const QString &path);
 // The running application bundle, with a trailing "/".

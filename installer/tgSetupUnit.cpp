@@ -326,16 +326,8 @@ int TtgSetup::RemoveStagingLeftovers()
     for (const QString &name : entries.files) {
         if (!name.startsWith(QLatin1String(kCopyTempPrefix)))
             continue;
-        const QByteArray path = native(folder + name);
-        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat st, now;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.constData(), &now) == 0 &&
-            now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlink(path.constData()) == 0)
+        if (DeleteFileUnlessHeld(folder + name))
             ++removed;
-        ::close(fd);
     }
     return removed;
 }

@@ -1,6 +1,7 @@
 #include "player/vcPlayerDependenciesMacUnit.h"
 
 #include "foundation/llLocalizerApiUnit.h"
+#include "foundation/suFileUtilsUnit.h"
 #include "foundation/suSystemUtilsUnit.h"
 #include "net/vcNetCacheCleanerUnit.h"
 #include "net/vcNetCacheFileUnit.h"
@@ -13,15 +14,8 @@
 #include "rtl/Format.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-
 #include <QRegularExpression>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -123,17 +117,8 @@ int TMacLauncherLogic::RemoveDownloadLeftovers(const QString &folder)
     for (const QString &name : names) {
         if (!leftover.match(name).hasMatch())
             continue;
-        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat st, now;
-        // The name goes while the lock is held, and only while it still names the file locked.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.constData(), &now) == 0 &&
-            now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlink(path.constData()) == 0)
+        if (DeleteFileUnlessHeld(folder + QLatin1Char('/') + name))
             ++removed;
-        ::close(fd);
     }
     return removed;
 }
