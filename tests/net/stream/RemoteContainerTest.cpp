@@ -160,11 +160,13 @@ TEST_F(RemoteContainer, KilledMidDownloadResumesFromProvenBytes)
          QStringLiteral("--gtest_also_run_disabled_tests")});
     qunsetenv("VELCREST_TEST_URL");
 
-    // Kill it once a map is on disk and the second transfer is well under way.
+    // Kill it once a map that proves some bytes is on disk (one that names the size alone is 12
+    // bytes: under load the first transfer can be broken off before its first byte) and the second
+    // transfer is well under way.
     const QString map = m_cacheDir + QStringLiteral("killed.map");
-    for (int i = 0; i < 1000 && !QFileInfo::exists(map); ++i)
+    for (int i = 0; i < 1000 && QFileInfo(map).size() <= 12; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(QFileInfo::exists(map));
+    ASSERT_GT(QFileInfo(map).size(), 12);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(child, SIGKILL);
     int status = 0;
