@@ -15,12 +15,14 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dump_all_exceptions {
@@ -70,6 +72,30 @@ void writeLines(const QStringList &lines)
     } catch (...) {
     }
     ::close(fd);
+}
+
+// Makes the log file `path` (kept, empty) and tells whether it takes bytes: it can be created, and
+// its volume has room for its first block; a plain file there already (a start in the same
+// millisecond) is shared.
+bool canTakeLog(const QByteArray &path)
+{
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(path.constData(), kFlags | O_CREAT | O_EXCL, 0600);
+    const bool made = fd >= 0;
+    if (!made && errno == EEXIST)
+        fd = ::open(path.constData(), kFlags | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (usable && made) {
+        // Room is asked for and given back: a full volume still lets an empty file be made.
+        const int error = ::posix_fallocate(fd, 0, 1);
+        if (error == ENOSPC || error == EDQUOT || ::ftruncate(fd, 0) != 0)
+            usable = false;
+    }
+    ::close(fd);
+    return usable;
 }
 
 // The stack of the throwing thread from the code that threw, up to kMaxStackLines lines, ended by
@@ -175,12 +201,19 @@ bool Start()
     // Only a folder of this user's own that others cannot enter takes the log (one that is open to
     // others is closed first); otherwise the lines go to standard output alone, and the announcement
     // says so instead of naming a folder that gets nothing.
-    const bool ownFolder = platform::MakePrivateFolders(desktop) && platform::UsePrivateFolder(folder);
+    QString logFileName;
+    if (platform::MakePrivateFolders(desktop) && platform::UsePrivateFolder(folder)) {
+        logFileName = QStringLiteral("%1/%2/%3.log").arg(desktop, kFolder).arg(GetTickCount64());
+        // Named only when the log really can be written there: a folder of the user's own that is
+        // read-only, or a full volume, takes nothing either.
+        if (!canTakeLog(QFile::encodeName(logFileName)))
+            logFileName.clear();
+    }
     writeLines({QStringLiteral("Dump mode enabled, save logs to:"),
-                ownFolder ? folder + QLatin1Char('/') : QString::fromLatin1(kStandardOutput)});
-    if (ownFolder) {
-        s.logFileName = QStringLiteral("%1/%2/%3.log").arg(desktop, kFolder).arg(GetTickCount64());
-        s.logPath = QFile::encodeName(s.logFileName);
+                logFileName.isEmpty() ? QString::fromLatin1(kStandardOutput) : folder + QLatin1Char('/')});
+    if (!logFileName.isEmpty()) {
+        s.logFileName = logFileName;
+        s.logPath = QFile::encodeName(logFileName);
     }
     s.on = true;
     SetRaiseHook(&dumpHook);

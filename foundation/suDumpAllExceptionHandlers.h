@@ -7,9 +7,10 @@
 // Desktop/DumpAllExceptions/<milliseconds since boot>.log.
 //
 // The log folder is used only when it is a real folder of this user's own, and is made private
-// (0700); a link or a folder of another user at that name is not used, and the lines then go to
-// standard output alone, and the announcement's second line names "standard output" instead of the
-// folder. The log file is created 0600 and never opened through a symbolic link.
+// (0700); a link or a folder of another user at that name is not used, nor one where the log file
+// cannot be made (read-only) or get its first block (a full volume). The lines then go to standard
+// output alone, and the announcement's second line names "standard output" instead of the folder.
+// The log file is made at start-up, 0600, and never opened through a symbolic link.
 // Writing the log never raises; an exception thrown while the hook runs on the same thread is not
 // logged again; the lines of one exception are written as one block.
 

@@ -300,6 +300,20 @@ bool renameFlagRefused(int error)
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
+// The error for an entry that stands at a program's name and is not to be replaced: it names the
+// program and the entry, so that the user can clear the way.
+EInOutError entryInTheWay(const QString &target)
+{
+    QString path = target;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const QString program = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return EInOutError(Format(Translate(QStringLiteral("Программу %s невозможно установить: на ее месте уже "
+                                                       "находится %s. Удалите или переименуйте это и "
+                                                       "повторите установку.")),
+                              {program, path}));
+}
+
 } // namespace
 
 int TtgSetup::RemoveStagingLeftovers()
@@ -352,9 +366,12 @@ void TtgSetup::placeProgram(const QString &staged, const QString &target, bool r
     }
     if (error != EEXIST && error != ENOTEMPTY)
         throw EInOutError(SysErrorMessage(error));
-    // Something stands at the name: only an earlier installation the user agreed to replace goes.
-    if (!replace)
-        throw EInOutError(SysErrorMessage(EEXIST));
+    // Something stands at the name: only an earlier installation the user agreed to replace goes,
+    // and only while it is still the folder (or link to one) the question was about. A file, a
+    // dangling link, a pipe or a folder that came after the questions stays, and the error says
+    // what stands where.
+    if (!replace || !directoryExists(target))
+        throw entryInTheWay(target);
     // The new program takes the name in one step, and the earlier one is then deleted from the
     // staging folder.
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {

@@ -113,7 +113,8 @@ public:
 private:
     void ThreadWork();
     // Renames the whole program `staged` to `target`. An existing `target` is exchanged for it only
-    // when `replace` (the user agreed), and then deleted; otherwise it is an error.
+    // when `replace` (the user agreed) and it is still a folder, and then deleted; anything else at
+    // that name stays, and the EInOutError names the program and that entry.
     void placeProgram(const QString &staged, const QString &target, bool replace);
     // The program's folders in Application Support.
     void removeDataFolders(const QString &path);

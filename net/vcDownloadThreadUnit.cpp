@@ -32,6 +32,27 @@ uint32_t RandomBelowMaxInt()
     return std::uniform_int_distribution<uint32_t>(0, 2147483646u)(generator);
 }
 
+// `path` opened and locked exclusively when it is a plain file of this user that nobody else holds
+// (and still under that name once locked); null otherwise.
+std::unique_ptr<TFileStream> holdUnheldFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat before;
+    if (::lstat(name.constData(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != ::geteuid())
+        return nullptr;
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(path, fmOpenRead | fmShareExclusive);
+    } catch (const EFOpenError &) {
+        return nullptr;
+    }
+    struct stat held, now;
+    if (::fstat(file->Handle(), &held) != 0 || ::lstat(name.constData(), &now) != 0 ||
+        !S_ISREG(now.st_mode) || held.st_dev != now.st_dev || held.st_ino != now.st_ino)
+        return nullptr;
+    return file;
+}
+
 QString MessageOf(std::exception_ptr error)
 {
     try {
@@ -111,6 +132,14 @@ QString TvcDownloadThread::ErrorText() const
     return m_errorText;
 }
 
+QString TvcDownloadThread::ResultFileName() const
+{
+    if (!m_renameOnSuccess)
+        return m_fileName;
+    std::lock_guard guard(m_errorLock);
+    return m_resultFileName;
+}
+
 std::unique_ptr<TFileStream> TvcDownloadThread::TakeHeldFile()
 {
     std::lock_guard guard(m_errorLock);
@@ -139,11 +168,26 @@ void TvcDownloadThread::RenameToDestination()
         else
             result = ::rename(from.constData(), to.constData());
     }
-    if (result == 0)
+    const auto resultIn = [this](const QString &fileName) {
+        std::lock_guard guard(m_errorLock);
+        m_resultFileName = fileName;
+    };
+    if (result == 0) {
+        resultIn(m_destFileName);
         return;
+    }
     const int error = errno;
     if (error == EEXIST) {
-        QFile::remove(m_fileName);
+        // A file that nobody holds stays and is held in place of the new copy. One that another run
+        // holds (it may delete it once done with it), or that is no plain file of this user, is left
+        // alone, and the copy stays under its own name for this run.
+        if (std::unique_ptr<TFileStream> existing = holdUnheldFile(m_destFileName)) {
+            QFile::remove(m_fileName);
+            m_adopted = std::move(existing);
+            resultIn(m_destFileName);
+        } else {
+            resultIn(m_fileName);
+        }
         return;
     }
     // A download that is not under its name is no download: its file goes with the error.
@@ -212,7 +256,7 @@ void TvcDownloadThread::Execute()
             QFile::remove(m_fileName);
         if (m_renameOnSuccess && ErrorText().isEmpty()) {
             std::lock_guard guard(m_errorLock);
-            m_heldFile = std::move(dest);
+            m_heldFile = m_adopted ? std::move(m_adopted) : std::move(dest);
         }
         dest.reset();
     }
@@ -263,7 +307,7 @@ void TvcMultiDownloadThread::Execute()
     try {
         const double count = double(m_items.size());
         for (size_t i = 0; i < m_items.size() && !Terminated(); ++i) {
-            const TDownloadItem &item = *m_items[i];
+            TDownloadItem &item = *m_items[i];
             std::unique_ptr<TvcDownloadThread> thread;
             try {
                 thread = std::make_unique<TvcDownloadThread>(m_streamClass, item.URL, item.DestPath, true,
@@ -280,6 +324,9 @@ void TvcMultiDownloadThread::Execute()
                     // Held until this list is gone, so that no cleanup takes it before its install.
                     if (std::unique_ptr<TFileStream> held = thread->TakeHeldFile())
                         m_heldFiles.push_back(std::move(held));
+                    // The file that holds the item's bytes, which is not the destination when another
+                    // run holds that.
+                    item.DestPath = thread->ResultFileName();
                     break;
                 }
                 // A failed item stops itself.

@@ -50,8 +50,11 @@ public:
 
     // Starts copying `url` to `destPath`. With `renameOnSuccess` the bytes go to a temporary file
     // beside it (destPath + a millisecond tick + a random number), renamed to destPath when
-    // complete; an existing destPath is then kept and the new copy deleted. `postData` (a copy is
-    // kept) makes the request a POST when it is not empty.
+    // complete. An existing destPath is kept: when it is a plain file of this user that nobody holds,
+    // the new copy is deleted and that file is held in its place; otherwise (another run holds it
+    // and may delete it once done with it, or it is not such a file) the copy stays under its
+    // temporary name (ResultFileName). `postData` (a copy is kept) makes the request a POST when it
+    // is not empty.
     TvcDownloadThread(const TvcBaseNetStreamClass &streamClass, const QString &url, const QString &destPath,
                       bool renameOnSuccess, const TvcNetProxySettings &proxy, const QByteArray *postData);
     // Stops the thread and waits for it; a download that failed after its file was made leaves no
@@ -73,6 +76,9 @@ public:
     QString ErrorText() const;
     // The file being written (the temporary name with renameOnSuccess).
     const QString &FileName() const { return m_fileName; }
+    // Once finished without an error: the file that holds the download (the destination, or with
+    // renameOnSuccess the temporary name when the destination was left alone).
+    QString ResultFileName() const;
 
     void Terminate();
     // Waits up to `ms` milliseconds for the thread to end; true when it has.
@@ -88,8 +94,8 @@ public:
 
 protected:
     // Moves the finished temporary file to the destination (only with renameOnSuccess), while the
-    // file is still held. An existing destination is kept and the new copy deleted; any other
-    // failure of the rename fails the download.
+    // file is still held. An existing destination is kept (see the constructor); any other failure
+    // of the rename fails the download.
     virtual void RenameToDestination();
 
 private:
@@ -107,6 +113,9 @@ private:
     QString m_errorText; // under m_errorLock; set before the thread reports a failure
     // Under m_errorLock.
     std::unique_ptr<TFileStream> m_heldFile;
+    QString m_resultFileName;
+    // An existing destination held in place of the new copy; the thread's own.
+    std::unique_ptr<TFileStream> m_adopted;
     bool m_success = false;
     std::atomic<int64_t> m_total{0};
     std::atomic<int64_t> m_done{0};
@@ -123,10 +132,12 @@ public:
     // How often the list thread looks at the progress of the item it waits for.
     static constexpr int PollMs = 20;
 
-    // Starts fetching `items` in order (the caller keeps the list alive until this object is gone),
-    // each as a POST of the form-encoded `params` when there are any, else a GET. With
-    // `raiseOnError` the first failure ends the list. `onEnded`, when given, is called on the list's
-    // thread once Finished has become true (so that an owner that polls need not wait for its next look).
+    // Starts fetching `items` in order, each as a POST of the form-encoded `params` when there are
+    // any, else a GET. The caller keeps the list alive until this object is gone and reads it only
+    // once Finished: the DestPath of each item fetched then names the file that holds its bytes
+    // (TvcDownloadThread::ResultFileName). With `raiseOnError` the first failure ends the list.
+    // `onEnded`, when given, is called on the list's thread once Finished has become true (so that
+    // an owner that polls need not wait for its next look).
     TvcMultiDownloadThread(const TvcBaseNetStreamClass &streamClass, const TDownloadItemList &items,
                            bool raiseOnError, const TvcNetProxySettings &proxy, const NameValueList *params,
                            std::function<void()> onEnded = {});

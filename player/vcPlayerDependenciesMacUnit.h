@@ -30,9 +30,9 @@ public:
     // Removes from `folder` the player downloads and packages that no running instance holds any
     // more (a failed or killed run leaves them): regular files of this user named "<player hash>.zip"
     // or "<player hash>.redirect" followed by the digits of a download's temporary name, and whole
-    // packages "<player hash>.zip", which nobody has locked (a download, the list that fetched it, a
-    // carried build being copied out and an install all hold theirs). Other names stay. Returns how
-    // many went.
+    // packages "<player hash>.zip", which nobody has locked (a download, the list that fetched it and
+    // an install all hold theirs; a carried build is copied out to a file that loses its name at
+    // once). Other names stay. Returns how many went.
     static int RemoveDownloadLeftovers(const QString &folder);
     // The same in the temporary folder of GetTempFolder when it exists and is this user's private
     // one, and the cache files nobody holds in the network cache's temporary folder when that is a

@@ -2,6 +2,7 @@
 
 #include "foundation/MD5.h"
 #include "foundation/llLocalizerApiUnit.h"
+#include "foundation/suFileUtilsUnit.h"
 #include "foundation/suRSASignUnit.h"
 #include "foundation/suStreamsUnit.h"
 #include "net/vcNetCacheFileUnit.h"
@@ -14,15 +15,16 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/IntText.h"
+#include "rtl/TickCount.h"
 #include "rtl/UniqueFd.h"
 
 #include <QFile>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 
 namespace {
 
@@ -38,6 +40,30 @@ TDowloadPlayerItem &playerItem(const std::unique_ptr<TDownloadItem> &item)
 std::shared_ptr<IStream> openContainerFile(const QString &fileName)
 {
     return std::make_shared<TsuIFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
+}
+
+// A new file for a package beside `name`: `name` + a millisecond tick + a random number (the form of
+// a download's temporary file), created exclusively and unnamed again at once, so that only the
+// returned descriptor reaches it.
+UniqueFd createOwnPackageFile(const QString &name)
+{
+    thread_local std::mt19937 generator{std::random_device{}()};
+    int error = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString path =
+            name + QString::number(GetTickCount64()) +
+            QString::number(std::uniform_int_distribution<uint32_t>(0, 2147483646u)(generator));
+        const QByteArray native = QFile::encodeName(path);
+        UniqueFd file(::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.valid()) {
+            ::unlink(native.constData());
+            return file;
+        }
+        error = errno;
+        if (error != EEXIST)
+            break;
+    }
+    throw EFCreateError(Format(RtlText::CreateFileError, {name, SysErrorMessage(error)}));
 }
 
 } // namespace
@@ -112,7 +138,8 @@ TDownloadItemList &TBaseLauncherLogic::listComponents(const QString &hash)
         zip.truncate(dot);
     zip += QStringLiteral(".zip");
     const QString dest = GetTempFolder() + zip;
-    QFile::remove(dest);
+    // A package left by a run that ended goes; one that another run holds for its install stays.
+    DeleteFileUnlessHeld(dest);
     const QString addressHash = hash.isEmpty() ? GetPlayerHash() : hash;
     Items.push_back(std::make_unique<TDowloadPlayerItem>(GetPlayerZipUrl(addressHash), dest, zip));
     return Items;
@@ -139,52 +166,38 @@ void TBaseLauncherLogic::InstallDownloadedComponents()
 
 void TBaseLauncherLogic::ExtractComponentsFromVcp(const QString &vcpFileName)
 {
-    try {
-        TvcVcpReader reader(openContainerFile(vcpFileName));
-        for (const auto &entry : Items) {
-            const TDowloadPlayerItem &item = playerItem(entry);
-            std::unique_ptr<TStream> package = reader.GetStream(item.Name);
-            if (!package)
-                throw Exception(
-                    Translate(QStringLiteral("Данный файл не предназначен для открытия из плеера")));
+    TvcVcpReader reader(openContainerFile(vcpFileName));
+    for (const auto &entry : Items) {
+        const TDowloadPlayerItem &item = playerItem(entry);
+        std::unique_ptr<TStream> package = reader.GetStream(item.Name);
+        if (!package)
+            throw Exception(Translate(QStringLiteral("Данный файл не предназначен для открытия из плеера")));
 
-            // The package goes to a new file that stays open: the bytes that were checked are the
-            // bytes that are unpacked, whatever happens to the name meanwhile.
-            const QByteArray path = QFile::encodeName(item.DestPath);
-            ::unlink(path.constData());
-            UniqueFd file(::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (file.get() < 0)
-                throw EFCreateError(
-                    Format(RtlText::CreateFileError, {item.DestPath, SysErrorMessage(errno)}));
-            // Held while it is copied out and installed: a cleanup of another run leaves it alone.
-            ::flock(file.get(), LOCK_EX | LOCK_NB);
-            THandleStream out(file.get());
-            // One pass: the copy and the package's digest, in blocks of 1 MiB.
-            TsuCalcMD5ProxyStream digesting(std::move(package), TsuCalcMD5Mode::cmmRead);
-            out.CopyFrom(digesting, 0, kCopyBlock);
-            const MD5Digest digest = digesting.GetDigest();
+        // The package goes to a new file of this run's own, beside the name a download would give it
+        // (which another run may hold for its own install). The file stays open and loses its name at
+        // once: the bytes that were checked are the bytes that are unpacked, and whatever ends this
+        // run leaves nothing behind.
+        UniqueFd file = createOwnPackageFile(item.DestPath);
+        THandleStream out(file.get());
+        // One pass: the copy and the package's digest, in blocks of 1 MiB.
+        TsuCalcMD5ProxyStream digesting(std::move(package), TsuCalcMD5Mode::cmmRead);
+        out.CopyFrom(digesting, 0, kCopyBlock);
+        const MD5Digest digest = digesting.GetDigest();
 
-            bool valid = false;
-            if (std::unique_ptr<TStream> sign = reader.GetStream(item.Name + QStringLiteral(".sign"))) {
-                QByteArray signature(kSignatureSize, '\0');
-                if (sign->Read(signature.data(), kSignatureSize) == kSignatureSize)
-                    valid = VerifyDigestSignature(
-                        QByteArray(reinterpret_cast<const char *>(digest.data()), qsizetype(digest.size())),
-                        signature);
-            }
-            if (!valid)
-                throw Exception(Format("Sign file corrupted %s", {item.Name}));
-
-            out.SetPosition(0);
-            InstallPlayerFromZipStream(out, GetPlayerHash());
-            WritePlayerVersionFile(GetPlayerHash(), GetPlayerVersion());
-            // Installed: the package (as large as the build) has no further use.
-            ::unlink(path.constData());
+        bool valid = false;
+        if (std::unique_ptr<TStream> sign = reader.GetStream(item.Name + QStringLiteral(".sign"))) {
+            QByteArray signature(kSignatureSize, '\0');
+            if (sign->Read(signature.data(), kSignatureSize) == kSignatureSize)
+                valid = VerifyDigestSignature(
+                    QByteArray(reinterpret_cast<const char *>(digest.data()), qsizetype(digest.size())),
+                    signature);
         }
-    } catch (...) {
-        for (const auto &item : Items)
-            QFile::remove(item->DestPath);
-        throw;
+        if (!valid)
+            throw Exception(Format("Sign file corrupted %s", {item.Name}));
+
+        out.SetPosition(0);
+        InstallPlayerFromZipStream(out, GetPlayerHash());
+        WritePlayerVersionFile(GetPlayerHash(), GetPlayerVersion());
     }
 }
 

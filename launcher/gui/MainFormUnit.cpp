@@ -4,6 +4,7 @@
 #include "ui_MainFormUnit.h"
 
 #include "foundation/llLocalizerApiUnit.h"
+#include "foundation/suFileUtilsUnit.h"
 #include "foundation/suFixShowExceptionUnit.h"
 #include "foundation/suStreamsUnit.h"
 #include "foundation/vcSettingsUnit.h"
@@ -639,8 +640,9 @@ bool TfrmMain::LaunchPlayerStep()
     if (m_checkUpdate != checkUpdateNone) {
         const QString resolved = ResolvePlayerRedirect(m_logic->GetPlayerHash());
         const QString answer = m_logic->GetTempFolder() + resolved + QStringLiteral(".redirect");
-        // A stale answer of an earlier check would be kept over the new download.
-        QFile::remove(answer);
+        // A stale answer of an earlier check would be kept over the new download; one that another
+        // run holds for its own check stays.
+        DeleteFileUnlessHeld(answer);
         m_logic->Items.clear();
         m_logic->Items.push_back(std::make_unique<TDownloadItem>(m_logic->GetRedirectUrl(), answer));
         StartComponentsDownload();

@@ -18,8 +18,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -336,6 +338,49 @@ TEST_F(DumpMode, AnnouncementNamesWhereTheLogReallyGoes)
         dump_all_exceptions::Stop();
         alerts.clear();
     }
+}
+
+// A folder of the user's own where no file can be made (read-only) is not named either. The
+// superuser may write into any folder: the start then runs in a child process as another user.
+TEST_F(DumpMode, AFolderThatTakesNoFileIsNotNamed)
+{
+    WriteTestFile(desktop() + QStringLiteral("/DumpAllExceptions.txt"), "");
+    const QString folder = desktop() + QStringLiteral("/DumpAllExceptions");
+    const QByteArray folderName = QFile::encodeName(folder);
+    ASSERT_EQ(::mkdir(folderName.constData(), 0500), 0);
+    const QString captured = home + QStringLiteral("/stdout.txt");
+    const int out = ::open(QFile::encodeName(captured).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(out, 0);
+    std::fflush(stdout);
+
+    // The child's exit code: 0 when dump mode started without a log file, 1 without dump mode, 2 with
+    // a log file, 3 when the child could not become another user.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            constexpr uid_t kUser = 4242;
+            for (const QString &path : {home, desktop(), folder})
+                if (::chown(QFile::encodeName(path).constData(), kUser, kUser) != 0)
+                    ::_exit(3);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0)
+                ::_exit(3);
+        }
+        ::dup2(out, STDOUT_FILENO);
+        const bool started = dump_all_exceptions::Start();
+        std::fflush(stdout);
+        ::_exit(!started ? 1 : dump_all_exceptions::LogFileName().isEmpty() ? 0 : 2);
+    }
+    ::close(out);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const QStringList lines = QString::fromUtf8(ReadTestFile(captured)).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("Dump mode enabled, save logs to:"));
+    EXPECT_EQ(lines[1], QStringLiteral("standard output"));
+    EXPECT_TRUE(QDir(folder).isEmpty());
 }
 
 TEST_F(DumpMode, UnwritableLogAndPlantedLinkChangeNothingForTheProgram)

@@ -549,6 +549,67 @@ TEST_F(SetupEngine, AFailedCopyKeepsTheEarlierInstallation)
     EXPECT_EQ(workNames(fx.apps), QStringList());
 }
 
+// What stands at a program's name without being the earlier installation the user agreed to
+// replace stays as it was, and the error names the program and that entry.
+TEST_F(SetupEngine, AnEntryInAProgramsWayIsKeptAndNamed)
+{
+    const QString target = fx.apps + QStringLiteral("/A.app");
+    const QByteArray targetName = QFile::encodeName(target);
+    const QString file = fx.home + QStringLiteral("/file.txt");
+    WriteTestFile(file, "elsewhere");
+    struct Case
+    {
+        const char *what;
+        std::function<void()> before;        // before the questions
+        std::function<void()> after = [] {}; // between the questions and the copy job
+    };
+    const Case cases[] = {
+        {"a plain file", [&] { WriteTestFile(target, "in the way"); }},
+        {"a dangling link", [&] { ASSERT_TRUE(QFile::link(fx.home + QStringLiteral("/missing"), target)); }},
+        {"a link to a file", [&] { ASSERT_TRUE(QFile::link(file, target)); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(targetName.constData(), 0644), 0); }},
+        {"a folder that came after the questions", [] {},
+         [&] { WriteTestFile(target + QStringLiteral("/late"), "late"); }},
+        {"a file in place of the folder the user agreed to replace",
+         [&] { WriteTestFile(target + QStringLiteral("/old"), "old"); },
+         [&] {
+             QDir(target).removeRecursively();
+             WriteTestFile(target, "in the way");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(fx.storage).removeRecursively();
+        QDir(fx.apps).removeRecursively();
+        QDir().mkpath(fx.apps);
+        QFile::remove(fx.registerLog);
+        fx.AddSamplePrograms();
+        c.before();
+        TtgSetup setup(fx.bundle);
+        setup.Validate([](const QString &) { return true; });
+        c.after();
+        struct stat was;
+        ASSERT_EQ(::lstat(targetName.constData(), &was), 0);
+
+        JobLog log;
+        setup.Install(log.status(), log.error());
+        waitForJob(setup);
+        ASSERT_EQ(log.errors.size(), 1);
+        EXPECT_EQ(
+            log.errors.first(),
+            QStringLiteral("EInOutError: Программу A.app невозможно установить: на ее месте уже находится ") +
+                target + QStringLiteral(". Удалите или переименуйте это и повторите установку."));
+        struct stat now;
+        ASSERT_EQ(::lstat(targetName.constData(), &now), 0);
+        EXPECT_EQ(now.st_ino, was.st_ino);
+        EXPECT_EQ(now.st_mode, was.st_mode);
+        EXPECT_EQ(ReadTestFile(file), "elsewhere");
+        EXPECT_TRUE(fx.Registered().isEmpty());
+        EXPECT_EQ(workNames(fx.apps), QStringList());
+        QFile::remove(target);
+    }
+}
+
 class TestLocaliser : public IllLocaliser
 {
 public:

@@ -318,6 +318,51 @@ TEST_F(DownloadThreads, AFetchedFileIsHeldUntilItsListGoesAndAFailedRenameIsAnEr
     EXPECT_EQ(FilesIn(m_dest), QStringList());
 }
 
+// A destination that is already there stays as it was. One that nobody holds is held in place of
+// the new copy; one that another run holds (and may delete once done with it), or a link, is left
+// alone, and the item's bytes stay under a name of its own, which its DestPath then gives.
+TEST_F(DownloadThreads, AnExistingDestinationIsHeldOrLeftAlone)
+{
+    NginxServer nginx(m_www);
+    const QString theirs = m_dest + QStringLiteral("theirs.bin");
+    const QString unheld = m_dest + QStringLiteral("unheld.bin");
+    const QString link = m_dest + QStringLiteral("link.bin");
+    const QString outside = m_home.file(QStringLiteral("outside.bin"));
+    WriteTestFile(theirs, "their package");
+    WriteTestFile(unheld, "left by a run that ended");
+    WriteTestFile(outside, "outside");
+    ASSERT_TRUE(QFile::link(outside, link));
+    // Held as another run's download list holds its file.
+    auto other = std::make_unique<TFileStream>(theirs, fmOpenRead | fmShareDenyWrite);
+
+    const TDownloadItemList items = Items({
+        {nginx.Url(QStringLiteral("/small.bin")), theirs},
+        {nginx.Url(QStringLiteral("/small.bin")), unheld},
+        {nginx.Url(QStringLiteral("/small.bin")), link},
+    });
+    {
+        TvcMultiDownloadThread list(IndyPluginStreamClass(), items, true, m_proxy, nullptr);
+        WaitForList(list);
+        ASSERT_TRUE(list.Done()) << list.ErrorText().toStdString();
+        EXPECT_EQ(ReadTestFile(theirs), "their package");
+        EXPECT_EQ(ReadTestFile(unheld), "left by a run that ended");
+        EXPECT_EQ(ReadTestFile(outside), "outside");
+        EXPECT_EQ(items[1]->DestPath, unheld);
+        for (const QString &kept : {theirs, link}) {
+            const QString own = items[kept == theirs ? 0 : 2]->DestPath;
+            EXPECT_TRUE(own.startsWith(kept) && own != kept) << own.toStdString();
+            EXPECT_EQ(ReadTestFile(own), m_small);
+        }
+        // The other run is done with its file and deletes it: this list's copy stays.
+        other.reset();
+        ASSERT_TRUE(QFile::remove(theirs));
+        for (const auto &item : items)
+            EXPECT_FALSE(FreeToTake(item->DestPath)) << item->DestPath.toStdString();
+    }
+    for (const auto &item : items)
+        EXPECT_TRUE(FreeToTake(item->DestPath)) << item->DestPath.toStdString();
+}
+
 // Sizes past 4 GiB are counted in 64 bits, and a stream that ends early is a failure, not a wait
 // without end.
 TEST_F(DownloadThreads, AStreamThatEndsEarlyFailsTheItem)

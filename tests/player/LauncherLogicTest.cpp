@@ -341,6 +341,48 @@ TEST_F(LauncherLogicTest, ExtractsASignedPackage)
     EXPECT_TRUE(l->GetComponentsToDownload().empty());
 }
 
+// Two runs of the same build: one holds its downloaded package for its install while the other
+// lists the build and installs it from a file that carries it, once failing and once whole. The
+// package stays the first run's throughout, and its install still finds it.
+TEST_F(LauncherLogicTest, ARunLeavesAPackageAnotherRunHoldsAlone)
+{
+    const QByteArray package = playerPackage();
+    const QByteArray signature = signDigest(s_key->get(), md5(package));
+    auto first = logic();
+    ASSERT_EQ(first->GetComponentsToDownload().size(), 1u);
+    const QString dest = first->Items[0]->DestPath;
+    WriteTestFile(dest, package);
+    // Held as the list that downloaded it holds it.
+    auto held = std::make_unique<TFileStream>(dest, fmOpenRead | fmShareDenyWrite);
+
+    struct Carried
+    {
+        const char *what;
+        QByteArray signature;
+        bool installs;
+    };
+    for (const Carried &c : {Carried{"a bad signature", signature.left(127), false},
+                             Carried{"a good signature", signature, true}}) {
+        SCOPED_TRACE(c.what);
+        const QString file = container(goodParams(), package, c.signature);
+        auto second = logic();
+        ASSERT_EQ(second->GetComponentsToDownload().size(), 1u);
+        EXPECT_EQ(ReadTestFile(dest), package);
+        if (c.installs)
+            second->ExtractComponentsFromVcp(file);
+        else
+            EXPECT_ANY_THROW(second->ExtractComponentsFromVcp(file));
+        EXPECT_EQ(QFileInfo(players() + H + ".app").isDir(), c.installs);
+        EXPECT_EQ(ReadTestFile(dest), package);
+        EXPECT_EQ(QDir(tempFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{H + ".zip"});
+    }
+
+    first->InstallDownloadedComponents();
+    EXPECT_FALSE(QFileInfo::exists(dest));
+    held.reset();
+    EXPECT_EQ(QDir(tempFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
 // Partial files of downloads and whole packages that a failed or killed run left go with the next
 // run's use of the folder; what a running download or install holds, and every other name, stays.
 TEST_F(LauncherLogicTest, LeftoversOfKilledDownloadsAreRemoved)

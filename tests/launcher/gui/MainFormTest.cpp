@@ -23,6 +23,7 @@
 #include "platform/Launchd.h"
 #include "player/vcDownloadPlayersUtilsUnit.h"
 #include "player/vcPlayerDependenciesMacUnit.h"
+#include "rtl/Streams.h"
 #include "tests/net/support/LocalServers.h"
 #include "tests/net/support/ScriptedHttpServer.h"
 #include "tests/support/TempHome.h"
@@ -261,6 +262,39 @@ TEST_F(LumvidWindow, RequestsEndWithThePlayerStarted)
         m_server.reset();
         DoneUserSettings();
     }
+}
+
+// Another run of the same builds holds its packages and its update answer while this run installs
+// the build its file carries, checks for an update and fetches the new build: this run's own copies
+// go, the other run's files stay as they were.
+TEST_F(LumvidWindow, ARunLeavesWhatAnotherRunHoldsAlone)
+{
+    StartServer();
+    ServePackage(H2);
+    ServeAnswer(H, H2.toUtf8());
+    const QString local = MakeVcp(QDir::homePath() + "/book.vcp", configXml(H), true);
+    const QString temp = QDir::tempPath() + "/" + TMacLauncherLogic::kBundleIdentifier;
+    const QStringList theirs{H + ".zip", H + ".redirect", H2 + ".zip"};
+    std::vector<std::unique_ptr<TFileStream>> held;
+    for (const QString &name : theirs) {
+        WriteTestFile(temp + "/" + name, "the other run's");
+        held.push_back(std::make_unique<TFileStream>(temp + "/" + name, fmOpenRead | fmShareDenyWrite));
+    }
+    QFile::setPermissions(temp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    Window().OpenFileEvent(local);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(m_terminated) << Messages().join("\n").toStdString();
+    EXPECT_EQ(PlayerArgument(), local);
+    EXPECT_EQ(ResolvePlayerRedirect(H), H2);
+    EXPECT_TRUE(QFileInfo::exists(Players() + H2 + ".app"));
+    QStringList left = QDir(temp).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    QStringList expected = theirs;
+    expected.sort();
+    EXPECT_EQ(left, expected);
+    for (const QString &name : theirs)
+        EXPECT_EQ(ReadTestFile(temp + "/" + name), "the other run's") << name.toStdString();
 }
 
 // A build too old for Metal rendering forces the check; the server names an installed build, in
