@@ -394,8 +394,20 @@ void TfrmMain::AppException(std::exception_ptr error)
 
 void TfrmMain::ErrorFormClose()
 {
+    // A closed window keeps nothing of its page running.
+    FreeErrorForm();
     if (m_openedByEvent)
         close();
+}
+
+void TfrmMain::FreeErrorForm()
+{
+    TtgVcpDownloadErrorForm *form = m_errorForm.data();
+    m_errorForm = nullptr;
+    if (!form)
+        return;
+    disconnect(form, nullptr, this, nullptr);
+    form->CloseAndFree();
 }
 
 bool TfrmMain::TimerActive() const
@@ -466,7 +478,7 @@ bool TfrmMain::DoStep()
 {
     switch (m_step) {
     case sRequestVcp:
-        delete m_errorForm.data();
+        FreeErrorForm();
         m_checkUpdate = checkUpdateNone;
         // Partial player downloads of a run that was killed.
         TMacLauncherLogic::RemoveOwnDownloadLeftovers();
@@ -561,7 +573,7 @@ bool TfrmMain::ReadConfigStep()
 
 void TfrmMain::ShowErrorForm()
 {
-    delete m_errorForm.data();
+    FreeErrorForm();
     m_errorForm = new TtgVcpDownloadErrorForm(this, m_services.browserFactory);
     connect(m_errorForm.data(), &QDialog::finished, this, [this] { ErrorFormClose(); });
 }

@@ -153,6 +153,8 @@ private:
     bool ReadConfigStep();
     bool DamagedFileWait();
     void ShowErrorForm();
+    // Frees the failed-download window (the next request's, or one the user closed).
+    void FreeErrorForm();
     // The download ended well: false while it runs (with its progress shown when asked); raises its
     // error when it failed.
     bool DownloadSucceeded(bool showProgress);

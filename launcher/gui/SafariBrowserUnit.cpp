@@ -46,8 +46,16 @@ QString TBaseSafariBrowser::GenerateErrorPage(const QUrl &url, const TWebLoadErr
                    error.domain.toHtmlEscaped(), error.code});
 }
 
+bool TBaseSafariBrowser::ShowsScheme(const QString &scheme) const
+{
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+           scheme == QLatin1String("data") || scheme == QLatin1String("about");
+}
+
 bool TBaseSafariBrowser::DecideNavigation(int type, const QUrl &url, bool newWindow)
 {
+    if (!url.isEmpty() && !ShowsScheme(url.scheme()))
+        return false;
     if (type < 0 || type > ntOther || url.isEmpty())
         return true;
     if (type != ntLinkClicked && !(type == ntOther && m_handleOtherAsOpenLink))
@@ -68,7 +76,6 @@ void TBaseSafariBrowser::TitleReceived(const QString &title)
     if (m_onTitleChange)
         m_onTitleChange(title);
 }
-
 
 void TBaseSafariBrowser::EngineFailed()
 {

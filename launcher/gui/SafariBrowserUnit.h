@@ -58,10 +58,16 @@ public:
     // HTML-escaped.
     virtual QString GenerateErrorPage(const QUrl &url, const TWebLoadError &error) const;
 
-    // The navigation rule: offers a link click (and, with the switch on, a navigation of type
-    // "other") with an address to the owner; returns true when the view goes ahead itself, false
-    // when the owner handled the link. `type` counts only from 0 to 5.
+    // The navigation rule: an address of a scheme the view does not show is refused, never offered
+    // to anyone; a link click (and, with the switch on, a navigation of type "other") with another
+    // address is offered to the owner. Returns true when the view goes ahead itself, false when the
+    // address was refused or the owner handled the link. `type` counts only from 0 to 5.
     bool DecideNavigation(int type, const QUrl &url, bool newWindow);
+
+    // The schemes the view shows itself (lower case): the web's, and its own for pages given as
+    // text. A page's address of any other scheme (a share, a mail address, a link of the
+    // product's own scheme, anyone's custom scheme) goes nowhere.
+    virtual bool ShowsScheme(const QString &scheme) const;
 
     virtual void LoadHTMLString(const QString &html, const QUrl &baseUrl) = 0;
     virtual void LoadRequest(const QUrl &url) = 0;

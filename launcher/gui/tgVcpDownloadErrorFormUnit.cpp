@@ -13,6 +13,8 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QStyle>
+#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -73,6 +75,26 @@ void TtgVcpDownloadErrorForm::EngineFailed()
     SetBrowser(new TTextPageBrowser(m_ui->Rectangle1));
     if (m_pageShown)
         m_browser->LoadHTMLString(m_pageContent, m_pageUrl);
+}
+
+void TtgVcpDownloadErrorForm::CloseAndFree()
+{
+    for (QDialog *dialog : findChildren<QDialog *>())
+        if (dialog->isVisible())
+            dialog->reject();
+    hide();
+    FreeOnceNoLoopRuns();
+}
+
+void TtgVcpDownloadErrorForm::FreeOnceNoLoopRuns()
+{
+    // A deletion asked for inside a nested loop would be carried out inside that loop, under
+    // whatever entered it: the window waits, hidden, until only the program's own loop runs.
+    if (QThread::currentThread()->loopLevel() <= 1) {
+        deleteLater();
+        return;
+    }
+    QTimer::singleShot(50, this, &TtgVcpDownloadErrorForm::FreeOnceNoLoopRuns);
 }
 
 void TtgVcpDownloadErrorForm::TabControl1Change(int index)

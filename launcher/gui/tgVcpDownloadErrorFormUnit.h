@@ -3,7 +3,8 @@
 // the server's answer as a web page, and a hexadecimal dump of its first bytes under the response
 // headers. A page appears only when data for it arrives; the browser is created with the first page
 // to show (the web engine's, loaded then, or the text view where the engine can't start, see
-// WebViewModule.h). Shown without modality; Escape or the close button ends it (finished()).
+// WebViewModule.h). Shown without modality; Escape or the close button ends it (finished()). Its
+// owner frees it with CloseAndFree, never by deleting it, since an event loop may run inside it.
 
 #include "launcher/gui/SafariBrowserUnit.h"
 
@@ -37,6 +38,11 @@ public:
     // lines as comma-separated text.
     void LoadFromStream(TStream &stream, const QString &url, const QString &commaHeaders);
 
+    // Closes the window, with any dialog of its own, and frees it once no event loop runs above the
+    // program's own: a dialog's loop (or a step that lets events through) may have been entered from
+    // one of its controls, whose return must find them standing. The window reports nothing.
+    void CloseAndFree();
+
     // Lines of 16 bytes: offset (8 hex digits), the bytes as "XX " padded to 48, the bytes 32..127
     // as characters (others ".") padded to 16, CR LF.
     static QString HexDump(const QByteArray &bytes);
@@ -58,6 +64,7 @@ private:
     TBaseSafariBrowser &EnsureBrowser();
     void SetBrowser(TBaseSafariBrowser *browser);
     void EngineFailed();
+    void FreeOnceNoLoopRuns();
 
     std::unique_ptr<Ui::TtgVcpDownloadErrorForm> m_ui;
     BrowserFactory m_browserFactory;

@@ -1,13 +1,20 @@
 #include "launcher/webview/SafariBrowserEngine.h"
 
 #include <QApplication>
+#include <QAuthenticator>
 #include <QBuffer>
 #include <QMetaEnum>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineClientCertificateSelection>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineFullScreenRequest>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -73,45 +80,41 @@ QString WithBase(const QString &html, const QUrl &baseUrl)
 
 } // namespace
 
-// The page of a window that a page asked for (a link for a new window, a script's window.open): it
-// loads nothing itself and hands its first navigation to `take`, which shows it in the asking view.
-class WindowCatcher : public QWebEnginePage
-{
-public:
-    using Take = std::function<void(const QUrl &url, int type)>;
-    WindowCatcher(QWebEngineProfile *profile, Take take, QObject *parent)
-        : QWebEnginePage(profile, parent), m_take(std::move(take))
-    {
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool) override
-    {
-        if (m_take) {
-            const Take take = std::move(m_take);
-            m_take = nullptr;
-            QTimer::singleShot(0, this, &QObject::deleteLater);
-            take(url, WebKitNavigationType(type));
-        }
-        return false;
-    }
-
-private:
-    Take m_take;
-};
-
 class TSafariBrowser::Page : public QWebEnginePage
 {
 public:
     Page(QWebEngineProfile *profile, TSafariBrowser *owner) : QWebEnginePage(profile, owner), m_owner(owner)
     {
+        connect(this, &QWebEnginePage::newWindowRequested, this, &Page::NewWindowRequested);
+        // What a page may ask of the machine is refused: its permissions, the full screen, being
+        // the handler of a scheme, the user's files, a client certificate, a login.
+        connect(this, &QWebEnginePage::featurePermissionRequested, this,
+                [this](const QUrl &origin, Feature feature) {
+                    setFeaturePermission(origin, feature, PermissionDeniedByUser);
+                });
+        connect(this, &QWebEnginePage::fullScreenRequested, this,
+                [](QWebEngineFullScreenRequest request) { request.reject(); });
+        connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
+                [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+        connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
+                [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+        connect(this, &QWebEnginePage::selectClientCertificate, this,
+                [](QWebEngineClientCertificateSelection selection) { selection.selectNone(); });
+        // A null authenticator cancels the login.
+        connect(this, &QWebEnginePage::authenticationRequired, this,
+                [](const QUrl &, QAuthenticator *authenticator) { *authenticator = QAuthenticator(); });
+        connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+                [](const QUrl &, QAuthenticator *authenticator, const QString &) {
+                    *authenticator = QAuthenticator();
+                });
     }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
-        // A server's page never reaches this machine's files, by a link, a frame or a script.
-        if (url.isLocalFile())
+        // A server's page never reaches this machine's files, by a link, a frame or a script, and
+        // hands no address of another scheme to the desktop.
+        if (url.isLocalFile() || !m_owner->ShowsScheme(url.scheme()))
             return false;
         if (!isMainFrame)
             return true;
@@ -123,22 +126,47 @@ protected:
         return m_owner->DecideNavigation(WebKitNavigationType(type), url, false);
     }
 
-    // A page meant for a new window opens in this view: the window's address is offered to the
-    // owner as one for a new window, and loaded here unless the owner takes it.
-    QWebEnginePage *createWindow(WebWindowType) override
+    // No second page is ever made: a window's address is answered in NewWindowRequested.
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+    // A page's dialogs would run an event loop of their own inside the window, which then could
+    // be neither closed nor freed while one is open: none is shown. An alert is taken as read,
+    // a question and a prompt as cancelled; leaving the page is always allowed.
+    void javaScriptAlert(const QUrl &, const QString &) override {}
+    bool javaScriptConfirm(const QUrl &, const QString &message) override
     {
-        return new WindowCatcher(
-            profile(),
-            [this](const QUrl &url, int type) {
-                if (url.isLocalFile() || !m_owner->DecideNavigation(type, url, true))
-                    return;
-                m_windowLoad = url;
-                load(url);
-            },
-            this);
+        return message == QCoreApplication::translate("QWebEnginePage", kLeavePageQuestion);
+    }
+    bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override
+    {
+        return false;
+    }
+    // The page's file fields get no file: a server's page takes nothing from this machine.
+    QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override
+    {
+        return {};
     }
 
 private:
+    // A page meant for a new window opens in this view: the window's address is offered to the
+    // owner as one for a new window, and loaded here unless the owner takes it. A window without
+    // an address opens nothing; the engine's page made for the window is let go either way.
+    void NewWindowRequested(QWebEngineNewWindowRequest &request)
+    {
+        const QUrl url = request.requestedUrl();
+        if (url.isEmpty() || url.scheme() == QLatin1String("about") || url.isLocalFile() ||
+            !m_owner->ShowsScheme(url.scheme()))
+            return;
+        const int type = request.isUserInitiated() ? ntLinkClicked : ntOther;
+        if (!m_owner->DecideNavigation(type, url, true))
+            return;
+        m_windowLoad = url;
+        load(url);
+    }
+
+    static constexpr const char *kLeavePageQuestion =
+        "Are you sure you want to leave this page? Changes that you made may not be saved.";
+
     TSafariBrowser *m_owner;
     QUrl m_windowLoad;
 };
@@ -200,8 +228,22 @@ TSafariBrowser::TSafariBrowser(QWidget *owner) : TBaseSafariBrowser(owner)
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    // A script's window.open gets this view (createWindow), as a link for a new window does.
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    // A window is opened only on a user's click (a link for a new window, a window.open of a click's
+    // handler), and then in this view: each window a script opened by itself would keep an engine
+    // page in the page's process (about 0.5 MB), which no later step frees.
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // Nothing of a page reaches the desktop: no address of another scheme goes to the system's
+    // opener, no full screen, no screen capture, no clipboard.
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+    settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    settings->setAttribute(QWebEngineSettings::AllowWindowActivationFromJavaScript, false);
+    settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    // Nor does it save anything: a download it starts is cancelled.
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
+            [](QWebEngineDownloadRequest *download) { download->cancel(); });
 
     m_view = new QWebEngineView(this);
     m_view->setPage(m_page);
@@ -242,6 +284,11 @@ void TSafariBrowser::LoadHTMLString(const QString &html, const QUrl &baseUrl)
 void TSafariBrowser::LoadRequest(const QUrl &url)
 {
     m_page->load(url);
+}
+
+bool TSafariBrowser::ShowsScheme(const QString &scheme) const
+{
+    return scheme == QLatin1String(kLargePageScheme) || TBaseSafariBrowser::ShowsScheme(scheme);
 }
 
 void TSafariBrowser::Back()

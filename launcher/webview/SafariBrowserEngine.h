@@ -28,6 +28,8 @@ public:
     void LoadRequest(const QUrl &url) override;
     void Back();
     bool CanBack() const;
+    // Also the private scheme of large pages.
+    bool ShowsScheme(const QString &scheme) const override;
 
     QWebEngineView *View() const { return m_view; }
 

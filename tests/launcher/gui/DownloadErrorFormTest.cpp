@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -167,6 +169,34 @@ TEST_F(DownloadErrorForm, ErrorPageAloneShowsOnlyTheBrowserAndEscapeClosesOnce)
     QTest::keyClick(form.get(), Qt::Key_Escape);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_FALSE(form->isVisible());
+}
+
+// A page that alerts in a loop never holds its window: the user's Escape, coming from the window
+// system while the loop runs, closes it. (The web engine's view.)
+TEST_F(DownloadErrorForm, PageAlertingInALoopNeverHoldsTheWindow)
+{
+    TtgVcpDownloadErrorForm form;
+    form.LoadFromString(QString(),
+                        QStringLiteral("<html><body>looping<script>var end = Date.now() + 4000;"
+                                       "while (Date.now() < end) alert('again');</script></body></html>"),
+                        QStringLiteral("http://127.0.0.1:9/page.vcp"));
+    form.show();
+    QSignalSpy finished(&form, &QDialog::finished);
+    QTimer::singleShot(1000, &form, [&] { QTest::keyClick(form.windowHandle(), Qt::Key_Escape); });
+    // A dialog that holds the window is let go after a while, so that the test ends.
+    bool held = false;
+    QTimer release;
+    QObject::connect(&release, &QTimer::timeout, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            held = true;
+            modal->close();
+        }
+    });
+    QTimer::singleShot(2500, &release, [&] { release.start(20); });
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !finished.isEmpty(); }, 6000));
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(held) << "a dialog of the page held the window";
+    ProcessEventsUntil([] { return false; }, 3500); // the page's loop ends
 }
 
 // Saves the window with a server's HTML answer and with binary data when VELCREST_SCREENSHOT_DIR is

@@ -11,8 +11,10 @@
 
 inline gui::Application &LauncherTestApp()
 {
-    // Tests run as root in CI, where Chromium's sandbox cannot start; the programs keep it on.
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Tests run as root in CI, where Chromium's sandbox cannot start; the programs keep it on, and
+    // so do the tests wherever it can start (a user's own run).
+    if (!webview::EngineStartRefusal(webview::CurrentEngineConditions()).isEmpty())
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     webview::SetModulePathForTesting(QStringLiteral(WEBVIEW_MODULE));
     return GuiTestApp();
 }

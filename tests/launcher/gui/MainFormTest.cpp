@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -143,7 +144,8 @@ protected:
         if (!m_window) {
             TfrmMain::Services services;
             services.dialogs = &m_dialogs;
-            services.browserFactory = [](QWidget *parent) { return new SilentBrowser(parent); };
+            if (!m_realBrowser)
+                services.browserFactory = [](QWidget *parent) { return new SilentBrowser(parent); };
             services.terminate = [this] { m_terminated = true; };
             services.clock = [this] { return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch(); };
             services.bundlePath = QStringLiteral("/Applications/Lumvid.app");
@@ -181,6 +183,8 @@ protected:
     gui::ScriptedDialogs m_dialogs;
     std::unique_ptr<TfrmMain> m_window;
     bool m_terminated = false;
+    // Failed-download windows show pages with the web view (the engine's module of the build).
+    bool m_realBrowser = false;
     std::function<int64_t()> m_clock;
 };
 
@@ -582,6 +586,45 @@ TEST_F(LumvidWindow, WhatAFailureClosesAndWhatItLeaves)
     ASSERT_TRUE(w.ErrorForm());
     w.ErrorForm()->reject();
     EXPECT_FALSE(w.isVisible());
+}
+
+// A request handed over while the failed-download page shows alerts (a script's dialog would run an
+// event loop inside the window) frees that window without pulling it from under anything: the
+// program goes on and the request runs.
+TEST_F(LumvidWindow, ARequestWhileThePageAlertsFreesItsWindowSafely)
+{
+    ScriptedHttpServer pages([](const ScriptedRequest &, ScriptedConnection &c) {
+        c.Send(HttpAnswer("200 OK", {"Content-Type: text/html; charset=utf-8"},
+                          "<html><body>alerting<script>alert('now');"
+                          "setInterval(function () { alert('again'); }, 100);</script></body></html>"));
+    });
+    m_realBrowser = true;
+    TfrmMain &w = Window();
+    w.OpenUrlEvent(QStringLiteral("velcrest:h|127.0.0.1:%1/page.vcp").arg(pages.Port()));
+    ASSERT_TRUE(RunToEnd());
+    QPointer<TtgVcpDownloadErrorForm> form = w.ErrorForm();
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(form->isVisible());
+
+    // The next request comes while an alert is open, where one opens, or once the page has alerted
+    // for a while.
+    QElapsedTimer shown;
+    shown.start();
+    bool handedOver = false;
+    QTimer hand;
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        if (handedOver || (!QApplication::activeModalWidget() && shown.elapsed() < 2000))
+            return;
+        handedOver = true;
+        w.OpenFileEvent(QDir::homePath() + "/missing.vcp");
+    });
+    hand.start(20);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return handedOver; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return form.isNull(); }));
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(m_dialogs.asked.size(), 1);
+    EXPECT_TRUE(m_dialogs.asked[0].text.startsWith(kFailurePrefix)) << Messages().join("\n").toStdString();
+    EXPECT_FALSE(w.ErrorForm());
 }
 
 // Requests arriving while the failure box is open start no nested run; once the box is closed the

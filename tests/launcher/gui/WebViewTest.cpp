@@ -1,18 +1,25 @@
 // The browser control: its error page, its navigation rule, and QtWebEngine against a local server
 // (relative addresses resolve against the page's address, clicks navigate, failures show the error
-// page, pages over the data-address limit still load whole).
+// page, pages over the data-address limit still load whole), and what a hostile page cannot do: hand
+// an address to the desktop, hold the window with a dialog, or grow memory by opening windows.
 #include "launcher/webview/SafariBrowserEngine.h"
 #include "tests/launcher/gui/LauncherGuiFixture.h"
 #include "tests/net/support/ScriptedHttpServer.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <optional>
 
 namespace {
 
@@ -41,6 +48,87 @@ QString PageText(TSafariBrowser &browser)
     });
     ProcessEventsUntil([&] { return done; });
     return text;
+}
+
+// Stands in for the desktop's opener and records what it is asked to open. Under a window system
+// the desktop services run `xdg-open` from PATH; offscreen they open nothing themselves, so URL
+// handlers for the schemes tried keep the same record there.
+class DesktopOpener : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DesktopOpener(const QStringList &schemes) : m_schemes(schemes)
+    {
+        m_log = m_dir.filePath(QStringLiteral("opened.log"));
+        QFile script(m_dir.filePath(QStringLiteral("xdg-open")));
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(m_log) + "'\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(m_dir.path()) + ":" + m_path);
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            for (const QString &scheme : m_schemes)
+                QDesktopServices::setUrlHandler(scheme, this, "Open");
+    }
+    ~DesktopOpener() override
+    {
+        for (const QString &scheme : m_schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+        qputenv("PATH", m_path);
+    }
+
+    QStringList Calls() const
+    {
+        QStringList calls = m_calls;
+        QFile log(m_log);
+        if (log.open(QIODevice::ReadOnly))
+            calls += QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return calls;
+    }
+
+    Q_INVOKABLE void Open(const QUrl &url) { m_calls << url.toString(); }
+
+private:
+    QTemporaryDir m_dir;
+    QStringList m_schemes;
+    QString m_log;
+    QByteArray m_path;
+    QStringList m_calls;
+};
+
+// Records every modal window that opens while it exists (a page's dialog runs one) and closes it,
+// so that code which shows one still comes back.
+class ModalWatch
+{
+public:
+    ModalWatch()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                m_seen << QString::fromLatin1(modal->metaObject()->className());
+                modal->close();
+            }
+        });
+        m_timer.start(50);
+    }
+    const QStringList &Seen() const { return m_seen; }
+
+private:
+    QTimer m_timer;
+    QStringList m_seen;
+};
+
+// The resident memory of a process, in bytes (0 when it cannot be read).
+qint64 ResidentBytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
 }
 
 } // namespace
@@ -101,6 +189,17 @@ TEST(WebView, NavigationRuleOffersLinkClicksToTheOwner)
     RuleBrowser noHandler;
     EXPECT_TRUE(noHandler.DecideNavigation(TBaseSafariBrowser::ntLinkClicked,
                                            QUrl(QStringLiteral("http://h.ru/")), false));
+
+    // An address of a scheme the view does not show is refused and offered to nobody.
+    RuleBrowser refusing;
+    int offers = 0;
+    refusing.SetOnHandleOpenLink([&](const QString &, bool, bool &) { ++offers; });
+    for (const char *address : {"smb://server/share", "mailto:a@example.com", "velcrest:h|127.0.0.1:1/x.vcp",
+                                "x-custom:payload", "file:///etc/passwd", "javascript:alert(1)"})
+        EXPECT_FALSE(refusing.DecideNavigation(TBaseSafariBrowser::ntLinkClicked,
+                                               QUrl(QString::fromLatin1(address)), false))
+            << address;
+    EXPECT_EQ(offers, 0);
 }
 
 class WebEngineView : public testing::Test
@@ -154,11 +253,12 @@ TEST_F(WebEngineView, PageResolvesAgainstItsAddressAndLinksNavigateInPlace)
     EXPECT_TRUE(titles.contains(QStringLiteral("t")));
 }
 
-// A script's window.open answers with this view, which then shows the page in place; a local file
-// is not reached that way.
-TEST_F(WebEngineView, ScriptWindowOpensInPlaceButNeverALocalFile)
+// A window.open of a click's handler answers with this view, which then shows the page in place;
+// a local file is not reached that way. A script that opens a window by itself gets none.
+TEST_F(WebEngineView, ClickedWindowOpensInPlaceButNeverALocalFile)
 {
     TSafariBrowser browser;
+    browser.resize(400, 300);
     browser.show();
     QStringList titles;
     browser.SetOnTitleChange([&](const QString &t) { titles << t; });
@@ -168,23 +268,34 @@ TEST_F(WebEngineView, ScriptWindowOpensInPlaceButNeverALocalFile)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("SECRET-CONTENT");
     }
-    browser.LoadPage(QStringLiteral("<html><body>first<script>var w = window.open('%1');"
-                                    "document.title = w ? 'opened' : 'refused';</script></body></html>")
-                         .arg(QUrl::fromLocalFile(secret).toString()),
+    const auto page = [](const QString &text, const QString &address) {
+        return QStringLiteral("<html><body><button style=\"position:fixed;left:0;top:0;width:100%;"
+                              "height:100%\" onclick=\"window.open('%2')\">%1</button><script>"
+                              "document.title = window.open('%2') ? 'opened' : 'refused';</script>"
+                              "</body></html>")
+            .arg(text, address);
+    };
+    const auto click = [&] {
+        QTest::mouseClick(browser.View()->focusProxy(), Qt::LeftButton, {}, QPoint(200, 150));
+    };
+    browser.LoadPage(page(QStringLiteral("first"), QUrl::fromLocalFile(secret).toString()),
                      server.Url(QStringLiteral("/dir/page.vcp")));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return titles.contains(QStringLiteral("opened")); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return titles.contains(QStringLiteral("refused")); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("first")); }));
+    click();
     ProcessEventsUntil([] { return false; }, 1500);
     EXPECT_FALSE(PageText(browser).contains(QStringLiteral("SECRET-CONTENT")));
+    EXPECT_TRUE(PageText(browser).contains(QStringLiteral("first")));
 
-    titles.clear();
-    browser.LoadPage(QStringLiteral("<html><body>second<script>var w = window.open('opened.html');"
-                                    "document.title = w ? 'opened' : 'refused';</script></body></html>"),
+    browser.LoadPage(page(QStringLiteral("second"), QStringLiteral("opened.html")),
                      server.Url(QStringLiteral("/dir/page.vcp")));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("second")); }));
+    EXPECT_FALSE(Requested("/dir/opened.html")) << "a script opened a window by itself";
+    click();
     ASSERT_TRUE(ProcessEventsUntil([&] { return Requested("/dir/opened.html"); }));
     ASSERT_TRUE(ProcessEventsUntil(
         [&] { return PageText(browser).contains(QStringLiteral("served /dir/opened.html")); }));
-    EXPECT_TRUE(titles.contains(QStringLiteral("opened"))) << titles.join(' ').toStdString();
-    EXPECT_FALSE(titles.contains(QStringLiteral("refused")));
+    EXPECT_FALSE(titles.contains(QStringLiteral("opened")));
 }
 
 TEST_F(WebEngineView, OwnerThatHandlesALinkKeepsTheViewWhereItIs)
@@ -226,3 +337,118 @@ TEST_F(WebEngineView, PageOverTheDataAddressLimitLoadsWholeWithItsBase)
         ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("END-OF-PAGE")); }));
     EXPECT_TRUE(ProcessEventsUntil([&] { return Requested("/large/big.png"); }));
 }
+
+// A page's link, form or script of any scheme the view does not show itself goes nowhere: not to
+// the desktop's opener, not to the owner, and the page stays. The link of the product's own scheme
+// is one of them (a page starts no request). An http link, clicked the same way, still navigates.
+TEST_F(WebEngineView, PageHandsNoAddressToTheDesktop)
+{
+    DesktopOpener opener({QStringLiteral("smb"), QStringLiteral("sftp"), QStringLiteral("mailto"),
+                          QStringLiteral("velcrest"), QStringLiteral("x-lumvid-test")});
+    const QString cover = QStringLiteral("position:fixed;left:0;top:0;width:100%;height:100%;display:block");
+    struct Case
+    {
+        const char *what;
+        QString body;
+    } cases[] = {
+        {"smb link", QStringLiteral("<a href=\"smb://server/share/x.vcp\" style=\"%1\">MARK</a>")},
+        {"sftp link", QStringLiteral("<a href=\"sftp://server/x\" style=\"%1\">MARK</a>")},
+        {"mail link", QStringLiteral("<a href=\"mailto:a@example.com\" style=\"%1\">MARK</a>")},
+        {"own scheme", QStringLiteral("<a href=\"velcrest:h|127.0.0.1:1/x.vcp\" style=\"%1\">MARK</a>")},
+        {"custom scheme", QStringLiteral("<a href=\"x-lumvid-test:payload\" style=\"%1\">MARK</a>")},
+        {"new window",
+         QStringLiteral("<a href=\"x-lumvid-test:blank\" target=\"_blank\" style=\"%1\">MARK</a>")},
+        {"script window", QStringLiteral("<button onclick=\"window.open('smb://server/w')\" "
+                                         "style=\"%1\">MARK</button>")},
+        {"form",
+         QStringLiteral("MARK<form action=\"x-lumvid-test:form\" method=\"post\"><input type=\"submit\" "
+                        "value=\"MARK\" style=\"%1\"></form>")},
+        {"script",
+         QStringLiteral("<button onclick=\"location.href='smb://server/s'\" style=\"%1\">MARK</button>")},
+        {"http control", QStringLiteral("<a href=\"followed.html\" style=\"%1\">MARK</a>")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool control = QByteArray(c.what) == "http control";
+        TSafariBrowser browser;
+        browser.resize(400, 300);
+        browser.show();
+        QStringList offered;
+        browser.SetOnHandleOpenLink([&](const QString &url, bool, bool &) { offered << url; });
+        browser.LoadPage(QStringLiteral("<html><body>") + c.body.arg(cover) +
+                             QStringLiteral("</body></html>"),
+                         server.Url(QStringLiteral("/page.vcp")));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("MARK")); }));
+        const qsizetype openedBefore = opener.Calls().size();
+        QTest::mouseClick(browser.View()->focusProxy(), Qt::LeftButton, {}, QPoint(200, 150));
+        if (control) {
+            EXPECT_TRUE(ProcessEventsUntil([&] { return Requested("/followed.html"); }));
+            EXPECT_EQ(offered.size(), 1);
+            continue;
+        }
+        ProcessEventsUntil([] { return false; }, 800);
+        EXPECT_EQ(opener.Calls().mid(openedBefore).join(' ').toStdString(), "");
+        EXPECT_EQ(offered.join(' ').toStdString(), "");
+        EXPECT_TRUE(PageText(browser).contains(QStringLiteral("MARK")));
+    }
+}
+
+// A page's alert, question, prompt, file field and leave-page question show no dialog: the alert
+// is taken as read, the question and the prompt as cancelled, the file field gets no file, and
+// the page is left when the view loads another one.
+TEST_F(WebEngineView, PageDialogsShowNothingAndAnswerAtOnce)
+{
+    ModalWatch modals;
+    TSafariBrowser browser;
+    browser.resize(400, 300);
+    browser.show();
+    QStringList titles;
+    browser.SetOnTitleChange([&](const QString &t) { titles << t; });
+    browser.LoadPage(QStringLiteral("<html><body><input type=\"file\" style=\"position:fixed;left:0;top:0;"
+                                    "width:100%;height:100%\" onchange=\"document.title='file chosen'\">"
+                                    "<script>window.onbeforeunload = function (e) { e.preventDefault(); "
+                                    "e.returnValue = 'stay'; return 'stay'; };"
+                                    "alert('a'); var c = confirm('c'); var p = prompt('p', 'd');"
+                                    "document.title = 'answered ' + c + ' ' + p;</script></body></html>"),
+                     server.Url(QStringLiteral("/dialogs.vcp")));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return titles.contains(QStringLiteral("answered false null")); }))
+        << titles.join(' ').toStdString();
+    // A user's click opens the file field (and lets the page ask before it is left).
+    QTest::mouseClick(browser.View()->focusProxy(), Qt::LeftButton, {}, QPoint(200, 150));
+    ProcessEventsUntil([] { return false; }, 800);
+    browser.LoadPage(QStringLiteral("<html><body>NEXT PAGE</body></html>"), server.Url(QStringLiteral("/")));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("NEXT PAGE")); }));
+    EXPECT_FALSE(titles.contains(QStringLiteral("file chosen")));
+    EXPECT_EQ(modals.Seen().join(' ').toStdString(), "");
+}
+
+// Each window.open() without an address is refused and leaves nothing behind: after 10,000 of them
+// the view still has its one page, and memory has not grown by the engine page each would keep.
+TEST_F(WebEngineView, WindowOpenWithoutAnAddressKeepsNothing)
+{
+    constexpr int kWindows = 10000;
+    TSafariBrowser browser;
+    browser.show();
+    QStringList titles;
+    browser.SetOnTitleChange([&](const QString &t) { titles << t; });
+    browser.LoadPage(QStringLiteral("<html><title>ready</title><body>ready</body></html>"),
+                     server.Url(QStringLiteral("/")));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return titles.contains(QStringLiteral("ready")); }));
+    const qint64 renderer = browser.View()->page()->renderProcessPid();
+    const qint64 before = ResidentBytes(QCoreApplication::applicationPid()) + ResidentBytes(renderer);
+
+    browser.LoadPage(QStringLiteral("<html><body><script>for (var i = 0; i < %1; ++i) window.open('');"
+                                    "document.title = 'opened';</script></body></html>")
+                         .arg(kWindows),
+                     server.Url(QStringLiteral("/")));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return titles.contains(QStringLiteral("opened")); }, 100000));
+    ProcessEventsUntil([] { return false; }, 1000);
+
+    EXPECT_EQ(browser.findChildren<QWebEnginePage *>().size(), 1);
+    const qint64 after = ResidentBytes(QCoreApplication::applicationPid()) +
+                         ResidentBytes(browser.View()->page()->renderProcessPid());
+    // About 1 MB a window would be 10 GB; a generous bound for what the engine keeps of its own.
+    EXPECT_LT(after - before, 400LL * 1024 * 1024) << before << " -> " << after;
+}
+
+#include "WebViewTest.moc"
