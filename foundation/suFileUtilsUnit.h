@@ -50,7 +50,7 @@ int64_t GetFileSize(const QString &path);
 bool DeleteFileUnlessHeld(const QString &path);
 // Removes `path` and, when it is a folder, everything in it, never following a symbolic link: a
 // link (at `path` or anywhere below it) is removed as a link, and what it points to stays as it is.
-// A folder that another process swaps for a link meanwhile is taken as that link. True when nothing
+// That holds also when another process swaps a folder for a link meanwhile. True when nothing
 // is left under the name (also when there was nothing); false when something could not go, in which
 // case what could go is gone. A trailing "/" changes nothing; "/" itself is never touched.
 bool DeleteTree(const QString &path);
