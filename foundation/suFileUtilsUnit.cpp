@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +23,8 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -40,7 +43,79 @@ QString expandedFileName(const QString &fileName)
     return QDir::cleanPath(QDir::current().absoluteFilePath(fileName));
 }
 
+// Empties the open folder `folder` without following links: a sub-folder is opened by its name
+// within it (O_NOFOLLOW), so a link put in a folder's place is never entered. True when it is empty.
+bool emptyFolder(int folder)
+{
+    std::vector<QByteArray> names;
+    std::vector<unsigned char> kinds;
+    {
+        const int listingFd = ::dup(folder);
+        DIR *listing = listingFd < 0 ? nullptr : ::fdopendir(listingFd);
+        if (!listing) {
+            if (listingFd >= 0)
+                ::close(listingFd);
+            return false;
+        }
+        while (const dirent *e = ::readdir(listing)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            names.emplace_back(e->d_name);
+            kinds.push_back(e->d_type);
+        }
+        ::closedir(listing);
+    }
+    bool all = true;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const char *name = names[i].constData();
+        if (kinds[i] == DT_DIR || kinds[i] == DT_UNKNOWN) {
+            const UniqueFd inner(
+                ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (inner.valid()) {
+                if (!emptyFolder(inner.get()) ||
+                    (::unlinkat(folder, name, AT_REMOVEDIR) != 0 && errno != ENOENT))
+                    all = false;
+                continue;
+            }
+            // Not a folder (a link among them): it goes as the entry it is.
+            if (errno != ENOTDIR && errno != ELOOP) {
+                if (errno != ENOENT)
+                    all = false;
+                continue;
+            }
+        }
+        if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT)
+            all = false;
+    }
+    return all;
+}
+
 } // namespace
+
+bool DeleteTree(const QString &path)
+{
+    // A trailing "/" would make the system follow a link at the name: the name is taken without it.
+    QByteArray name = QFile::encodeName(path);
+    while (name.endsWith('/'))
+        name.chop(1);
+    if (name.isEmpty())
+        return false;
+    const UniqueFd folder(
+        ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!folder.valid()) {
+        if (errno == ENOENT)
+            return true;
+        if (errno != ENOTDIR && errno != ELOOP)
+            return false;
+        // A link (to a folder or not) or a file: the name goes, never what a link points to.
+        return ::unlink(name.constData()) == 0 || errno == ENOENT;
+    }
+    // The folder is emptied through the descriptor, then removed by its name only while that name
+    // still is this folder (rmdir never follows a link, and refuses a folder that is not empty).
+    if (!emptyFolder(folder.get()))
+        return false;
+    return ::rmdir(name.constData()) == 0 || errno == ENOENT;
+}
 
 TsuTempFileStream::TsuTempFileStream(const QString &tempPath, const QString &fileExt)
 {

@@ -48,6 +48,12 @@ int64_t GetFileSize(const QString &path);
 // killed left it): its name goes while the lock is held here, and only while it still names the file
 // locked. A link is never followed. Tells whether the file went.
 bool DeleteFileUnlessHeld(const QString &path);
+// Removes `path` and, when it is a folder, everything in it, never following a symbolic link: a
+// link (at `path` or anywhere below it) is removed as a link, and what it points to stays as it is.
+// That holds also when another process swaps a folder for a link meanwhile. True when nothing
+// is left under the name (also when there was nothing); false when something could not go, in which
+// case what could go is gone. A trailing "/" changes nothing; "/" itself is never touched.
+bool DeleteTree(const QString &path);
 // The bytes available to this user on the volume that holds `path`; -1 when unknown.
 int64_t GetFreeDiskSpace(const QString &path);
 // The running application bundle, with a trailing "/".

@@ -500,12 +500,9 @@ void TtgSetup::DeleteDirectory(const QString &path)
     }
     if (!directoryExists(folder) || isProtectedFolder(folder, m_applications))
         return;
-    const FolderEntries entries = listFolder(folder, 511);
-    for (const QString &name : entries.files)
-        ::unlink(native(folder + name).constData());
-    for (const QString &name : entries.folders)
-        DeleteDirectory(folder + name);
-    ::rmdir(native(bare).constData());
+    // Through descriptors, never a link: a folder below that is swapped for a link meanwhile loses
+    // the link, never what it points to.
+    DeleteTree(bare);
 }
 
 void TtgSetup::RemoveApplication(const QString &path)

@@ -43,7 +43,11 @@ void ReadUpdateAnswer(const QString &fileName, QString &hash)
         const QString &name;
         ~Remove() { QFile::remove(name); }
     } remove{fileName};
-    const QString text = ReadPlayerTextFile(fileName);
+    // An answer is 32 digits: a longer one is damaged, whatever size it has, and is never read whole.
+    const std::optional<QString> read = TryReadPlayerTextFile(fileName);
+    if (!read)
+        throw Exception(Translate(QStringLiteral("Ответ от сервера поврежден")));
+    const QString text = *read;
     // ASCII upper case only: other letters must not turn into hexadecimal digits.
     QString upper = text;
     for (QChar &c : upper)

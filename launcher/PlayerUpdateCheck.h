@@ -20,8 +20,9 @@ bool ForcedUpdateDue(double appKitVersion, bool useMetal, const std::function<bo
 
 // Reads the server's answer, saved at `fileName`, into `hash` (the file's case kept): "" when the
 // file does not exist. The text (read with byte-order-mark detection) must be exactly 32 hexadecimal
-// digits of either case, else raises "Ответ от сервера поврежден" (translated). The file is deleted
-// whatever it held, so a damaged answer never stays for the next check.
+// digits of either case, else raises "Ответ от сервера поврежден" (translated); of a longer file no
+// more than MaxPlayerTextFileSize + 1 bytes are read. The file is deleted whatever it held, so a
+// damaged answer never stays for the next check.
 void ReadUpdateAnswer(const QString &fileName, QString &hash);
 
 } // namespace player_update

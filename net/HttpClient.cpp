@@ -282,6 +282,20 @@ struct THttpClient::Transfer
         head.contentLength = length >= 0 ? static_cast<int64_t>(length) : -1;
     }
 
+    // What comes over https never continues over another scheme: a redirect from an https address
+    // to http (or anything else) ends the request before the target is asked.
+    void refuseLeavingHttps(const QString &target) const
+    {
+        if (!lastUrl.left(8).toLower().startsWith("https://"))
+            return;
+        const QString scheme = target.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
+        if (scheme == QLatin1String("https"))
+            return;
+        throw EHttpClientError(HttpErrorKind::UnknownProtocol, CURLE_UNSUPPORTED_PROTOCOL,
+                               QStringLiteral("Redirect refused: %1 sends the request on to %2, off https")
+                                   .arg(QString::fromUtf8(lastUrl), target));
+    }
+
     // Returns false to end the transfer.
     bool endOfHeaders()
     {
@@ -306,10 +320,14 @@ struct THttpClient::Transfer
             isHop = true;
             ++hops;
             errorHead = head;
-            // Reported only once it is followed: libcurl may still refuse the target.
-            if (hops <= request->maxRedirects && callbacks->onRedirect) {
-                pendingRedirect = ResolveLocation(lastUrl, location);
-                pendingRedirectAt = redirectsFollowed();
+            if (hops <= request->maxRedirects) {
+                const QString target = ResolveLocation(lastUrl, location);
+                refuseLeavingHttps(target);
+                // Reported only once it is followed: libcurl may still refuse the target.
+                if (callbacks->onRedirect) {
+                    pendingRedirect = target;
+                    pendingRedirectAt = redirectsFollowed();
+                }
             }
             return true;
         }
@@ -567,7 +585,9 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request that starts on https stays there (the headers' check says why when it would not).
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     url.left(8).toLower() == "https://" ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.maxRedirects != 0 ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
     curl_easy_setopt(curl, CURLOPT_POSTREDIR, 0L); // 301/302/303 turn a POST into a GET

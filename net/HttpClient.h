@@ -53,6 +53,8 @@ struct HttpRequest
     QString user;
     QString password;
     bool http10 = false;
+    // Redirects followed, at most; from an https address only to another https address (a step to
+    // any other scheme fails the request, HttpErrorKind::UnknownProtocol).
     int maxRedirects = 15;
     HttpProxyRoute proxy;
     TlsChoice tls = TlsChoice::Negotiate;
@@ -99,8 +101,9 @@ struct HttpCallbacks
     // About once a second and after every block; return false to break the transfer off.
     std::function<bool()> onProgress;
     // Once a redirect is followed, with the new address: when its answer arrives, or when the
-    // request to it fails. A target that is never asked for (a scheme other than http/https, an
-    // address that can't be read, one redirect too many) is never reported.
+    // request to it fails. A target that is never asked for (a scheme other than http/https, a step
+    // from https to another scheme, an address that can't be read, one redirect too many) is never
+    // reported.
     std::function<void(const QString &location)> onRedirect;
 };
 
@@ -119,7 +122,8 @@ struct HttpResult
 enum class HttpErrorKind {
     Protocol,        // the final status is not 2xx, or too many redirects
     Resolve,         // the host or the proxy's host name can't be resolved
-    UnknownProtocol, // the address is malformed or its scheme is not http/https
+    UnknownProtocol, // the address is malformed or its scheme is not http/https, or a redirect
+                     // would leave https for another scheme (refused before it is asked)
     TlsLibrary,      // the TLS layer can't be set up
     TlsVerification, // the peer's certificate or host name is not trusted
     ConnectTimeout,  // the connection (TCP, proxy and TLS handshakes) could not be made in time

@@ -31,6 +31,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -549,9 +550,10 @@ void removeUnpackLeftovers(const QString &players)
 {
     const QStringList names = QDir(players).entryList(QDir::Dirs | QDir::Files | QDir::System | QDir::Hidden |
                                                       QDir::NoDotAndDotDot);
+    // A leftover that is a link goes as a link: what it points to is never emptied.
     for (const QString &name : names)
-        if (isUnpackingFolder(name) && !QDir(players + name).removeRecursively())
-            QFile::remove(players + name);
+        if (isUnpackingFolder(name))
+            DeleteTree(players + name);
 }
 
 // Moves into the folder `to` every entry of the folder `from` that `to` lacks; folders that both
@@ -653,12 +655,12 @@ void InstallPlayerFromZipStream(TStream &stream, const QString &hash)
                 fileError(appDir, errno);
         }
     } catch (...) {
-        QDir(stagingName).removeRecursively();
+        DeleteTree(stagingName);
         throw;
     }
-    // What is left under the unpacking name is the earlier bundle, if any.
-    if (!QDir(stagingName).removeRecursively())
-        QFile::remove(stagingName);
+    // What is left under the unpacking name is the earlier bundle, if any: a link that stood in the
+    // bundle's place goes as a link.
+    DeleteTree(stagingName);
 }
 
 void InstallPlayerFromZipFile(const QString &zipFileName, const QString &hash)
@@ -681,7 +683,12 @@ QString ResolvePlayerRedirect(const QString &hash)
         const QString fileName = GetRedirectFileName(current);
         if (!QFileInfo(fileName).isFile())
             return current;
-        const QString next = ReadPlayerTextFile(fileName);
+        const std::optional<QString> read = TryReadPlayerTextFile(fileName);
+        if (!read) {
+            QFile::remove(fileName);
+            throw EReadError(PlayerTextFileTooLong(fileName));
+        }
+        const QString next = *read;
         if (next == current || visited.contains(next)) {
             QFile::remove(fileName);
             throw Exception(Format("self-directed redirect detected at %s. Please try again", {current}));
@@ -722,10 +729,21 @@ void WritePlayerTextFile(const QString &fileName, const QString &text)
     WriteFileWhole(fileName, text.toUtf8());
 }
 
-QString ReadPlayerTextFile(const QString &fileName)
+std::optional<QString> TryReadPlayerTextFile(const QString &fileName)
 {
     TFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
-    const QByteArray bytes = stream.ReadAll();
+    // One byte past the bound tells a longer file; nothing more of it is read.
+    QByteArray bytes(MaxPlayerTextFileSize + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const int32_t n = stream.Read(bytes.data() + got, int32_t(bytes.size() - got));
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    if (got > MaxPlayerTextFileSize)
+        return std::nullopt;
+    bytes.truncate(got);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return QString::fromUtf8(bytes.mid(3));
     if (bytes.startsWith("\xFF\xFE")) {
@@ -737,4 +755,16 @@ QString ReadPlayerTextFile(const QString &fileName)
         return decode(bytes.mid(2));
     }
     return QString::fromUtf8(bytes);
+}
+
+QString ReadPlayerTextFile(const QString &fileName)
+{
+    if (std::optional<QString> text = TryReadPlayerTextFile(fileName))
+        return *text;
+    throw EReadError(PlayerTextFileTooLong(fileName));
+}
+
+QString PlayerTextFileTooLong(const QString &fileName)
+{
+    return Format("File %s is longer than %d bytes", {fileName, int(MaxPlayerTextFileSize)});
 }

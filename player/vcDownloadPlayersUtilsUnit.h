@@ -12,6 +12,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Raised for a damaged or unsafe player package.
 VELCREST_DECLARE_EXCEPTION(EPlayerPackageError, Exception);
 
@@ -42,7 +44,8 @@ void InstallPlayerFromZipFile(const QString &zipFileName, const QString &hash);
 QString GetRedirectFileName(const QString &hash);
 // The end of the redirect chain that starts at `hash`. A loop deletes the redirect file of the hash
 // where it was found and raises "self-directed redirect detected at %s. Please try again"; a redirect
-// file that does not hold a player hash is deleted and raises "Invalid player hash %s".
+// file that does not hold a player hash is deleted and raises "Invalid player hash %s" (one longer
+// than MaxPlayerTextFileSize raises EReadError with PlayerTextFileTooLong).
 QString ResolvePlayerRedirect(const QString &hash);
 
 QString GetVersionFileName(const QString &hash);
@@ -55,4 +58,13 @@ void WritePlayerVersionFile(const QString &hash, int version);
 // synced, then renamed over it), so a reader sees the old text or the new one; it never follows a
 // symbolic link at the file's own name.
 void WritePlayerTextFile(const QString &fileName, const QString &text);
+// Such texts are a hash or a short number: a reader takes at most this many bytes of a file, and a
+// longer file is no text of the players folder (nor an update answer).
+constexpr qsizetype MaxPlayerTextFileSize = 4096;
+// The text, or nothing when the file is longer than MaxPlayerTextFileSize (of which no more than
+// one byte past the bound is read).
+std::optional<QString> TryReadPlayerTextFile(const QString &fileName);
+// The text; a longer file raises EReadError with PlayerTextFileTooLong.
 QString ReadPlayerTextFile(const QString &fileName);
+// "File %s is longer than 4096 bytes".
+QString PlayerTextFileTooLong(const QString &fileName);

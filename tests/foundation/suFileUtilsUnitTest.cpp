@@ -109,6 +109,52 @@ TEST(FileUtils, FileSizeTakesNamesLiterally)
     EXPECT_EQ(GetFileSize(QString()), -1);
 }
 
+// Whatever stands at the name or below it, a link is removed as a link and what it points to stays.
+TEST(FileUtils, DeleteTreeNeverFollowsALink)
+{
+    const QString outside = home() + QStringLiteral("/outside");
+    QDir().mkpath(outside + QStringLiteral("/inner"));
+    WriteTestFile(outside + QStringLiteral("/kept.txt"), "kept");
+    WriteTestFile(outside + QStringLiteral("/inner/deep.txt"), "deep");
+    const auto link = [](const QString &target, const QString &at) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+
+    const QString tree = home() + QStringLiteral("/tree");
+    QDir().mkpath(tree + QStringLiteral("/a/b/c"));
+    WriteTestFile(tree + QStringLiteral("/a/b/c/file"), "x");
+    WriteTestFile(tree + QStringLiteral("/.hidden"), "x");
+    ASSERT_TRUE(link(outside, tree + QStringLiteral("/a/to-folder")));
+    ASSERT_TRUE(link(outside + QStringLiteral("/kept.txt"), tree + QStringLiteral("/a/b/to-file")));
+    ASSERT_TRUE(link(QStringLiteral("/nowhere"), tree + QStringLiteral("/dangling")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tree + QStringLiteral("/a/fifo")).constData(), 0600), 0);
+    const QString topLink = home() + QStringLiteral("/top-link");
+    ASSERT_TRUE(link(outside, topLink));
+    const QString file = home() + QStringLiteral("/plain");
+    WriteTestFile(file, "x");
+
+    struct Case
+    {
+        const char *what;
+        QString path;
+        QString gone; // the entry (looked at without following links) that must be gone
+    } cases[] = {
+        {"a folder holding links, a pipe and hidden files", tree, tree},
+        {"a link to a folder, named with a trailing slash", topLink + QStringLiteral("/"), topLink},
+        {"a file", file, file},
+        {"nothing", home() + QStringLiteral("/missing"), home() + QStringLiteral("/missing")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(DeleteTree(c.path));
+        struct stat st;
+        EXPECT_NE(::lstat(QFile::encodeName(c.gone).constData(), &st), 0);
+        EXPECT_EQ(ReadTestFile(outside + QStringLiteral("/kept.txt")), "kept");
+        EXPECT_EQ(ReadTestFile(outside + QStringLiteral("/inner/deep.txt")), "deep");
+    }
+    EXPECT_FALSE(DeleteTree(QString()));
+}
+
 TEST(FileUtils, FreeDiskSpace)
 {
     EXPECT_GE(GetFreeDiskSpace(home()), 0);

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using player_update::ForcedUpdateDue;
 using player_update::ReadUpdateAnswer;
@@ -104,4 +108,26 @@ TEST(PlayerUpdateCheck, AnswerFileIsReadAndAlwaysDeleted)
     QString hash = QStringLiteral("old");
     ReadUpdateAnswer(file, hash); // no file: no answer
     EXPECT_EQ(hash, QString());
+}
+
+// An answer far longer than a hash is refused after its first bytes: the memory taken stays small
+// however large the server's answer was.
+TEST(PlayerUpdateCheck, AnOversizedAnswerIsRefusedWithinASmallBound)
+{
+    const QString file = QDir::homePath() + "/answer.redirect";
+    WriteTestFile(file, "0123456789abcdef0123456789abcdef");
+    constexpr off_t kSize = 256LL * 1024 * 1024;
+    ASSERT_EQ(::truncate(QFile::encodeName(file).constData(), kSize), 0); // sparse: no disk taken
+    struct rusage before = {}, after = {};
+    ::getrusage(RUSAGE_SELF, &before);
+    QString hash = QStringLiteral("old");
+    try {
+        ReadUpdateAnswer(file, hash);
+        ADD_FAILURE() << "accepted";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message(), QString::fromUtf8("Ответ от сервера поврежден"));
+    }
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT((after.ru_maxrss - before.ru_maxrss) * 1024, 32LL * 1024 * 1024);
+    EXPECT_FALSE(QFileInfo::exists(file));
 }

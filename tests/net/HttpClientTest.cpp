@@ -328,6 +328,94 @@ TEST(HttpClient, RedirectLimitsAndSchemes)
     EXPECT_EQ(scheme.Kind(), HttpErrorKind::UnknownProtocol);
 }
 
+// What starts on https never goes on over plain http: a redirect off https ends the request before
+// its target is asked; redirects that stay on https, or that leave plain http, are followed.
+TEST(HttpClient, ARedirectNeverLeavesHttps)
+{
+    ScriptedHttpServer plain([](const ScriptedRequest &r, ScriptedConnection &c) {
+        c.Send(HttpAnswer("200 OK", {}, "plain " + r.target));
+    });
+    TestCertificate cert;
+    const QString pem = cert.WritePem(QDir::tempPath() + QStringLiteral("/ca.pem"));
+    const QByteArray plainBase = "127.0.0.1:" + QByteArray::number(plain.Port());
+    ScriptedHttpServer secure(
+        [&](const ScriptedRequest &r, ScriptedConnection &c) {
+            if (r.target == "/down")
+                c.Send(HttpAnswer("302 Found", {"Location: http://" + plainBase + "/x"}, ""));
+            else if (r.target == "/DOWN")
+                c.Send(HttpAnswer("301 Moved Permanently", {"Location: HTTP://" + plainBase + "/x"}, ""));
+            else if (r.target == "/stay")
+                c.Send(HttpAnswer("307 Temporary Redirect", {"Location: /ok"}, ""));
+            else
+                c.Send(HttpAnswer("200 OK", {}, "secure " + r.target));
+        },
+        &cert);
+    const QByteArray secureBase = "127.0.0.1:" + QByteArray::number(secure.Port());
+    plain.SetHandler([&](const ScriptedRequest &r, ScriptedConnection &c) {
+        if (r.target == "/up-then-down")
+            c.Send(HttpAnswer("302 Found", {"Location: https://" + secureBase + "/down"}, ""));
+        else if (r.target == "/up")
+            c.Send(HttpAnswer("302 Found", {"Location: https://" + secureBase + "/ok"}, ""));
+        else
+            c.Send(HttpAnswer("200 OK", {}, "plain " + r.target));
+    });
+
+    struct Case
+    {
+        const char *what;
+        QString url;
+        QByteArray body;       // when followed
+        QStringList redirects; // reported as followed
+    };
+    const QString down = secure.Url(QStringLiteral("/down"));
+    const Case cases[] = {
+        {"https to http", down, {}, {}},
+        {"https to HTTP in capitals", secure.Url(QStringLiteral("/DOWN")), {}, {}},
+        {"http to https, then to http", plain.Url(QStringLiteral("/up-then-down")), {}, {down}},
+        {"https to https",
+         secure.Url(QStringLiteral("/stay")),
+         "secure /ok",
+         {secure.Url(QStringLiteral("/ok"))}},
+        {"http to https",
+         plain.Url(QStringLiteral("/up")),
+         "secure /ok",
+         {secure.Url(QStringLiteral("/ok"))}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t plainAsked = plain.Requests().size();
+        HttpRequest request = Get(c.url);
+        request.caFile = pem;
+        request.post = true; // the player server's requests are POSTs
+        request.postData = "bookid=1";
+        if (!c.body.isNull()) {
+            const Fetched f = Fetch(request);
+            EXPECT_EQ(f.body, c.body);
+            EXPECT_EQ(f.redirects, c.redirects);
+            continue;
+        }
+        QStringList redirects;
+        QByteArray body;
+        HttpCallbacks callbacks;
+        callbacks.onRedirect = [&redirects](const QString &location) { redirects << location; };
+        callbacks.onBody = [&body](const char *data, size_t size) {
+            body.append(data, qsizetype(size));
+            return true;
+        };
+        THttpClient client;
+        const auto e = Caught<EHttpClientError>([&] { client.Perform(request, callbacks); });
+        EXPECT_EQ(e.Kind(), HttpErrorKind::UnknownProtocol);
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Redirect refused: ") + down.left(down.size() - 4)))
+            << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("/x, off https"))) << e.Message().toStdString();
+        EXPECT_TRUE(body.isEmpty());
+        EXPECT_EQ(redirects, c.redirects);
+        // The plain server is never asked for the target (the first hop of the chain case aside).
+        for (size_t i = plainAsked; i < plain.Requests().size(); ++i)
+            EXPECT_NE(plain.Requests()[i].target, "/x");
+    }
+}
+
 TEST(HttpClient, ErrorPagesGoToTheErrorNotTheBody)
 {
     ScriptedHttpServer server([](const ScriptedRequest &, ScriptedConnection &c) {

@@ -2,6 +2,7 @@
 
 #include "foundation/ProductSettings.h"
 #include "foundation/suCryptUtilsUnit.h"
+#include "foundation/suFileUtilsUnit.h"
 #include "tests/player/ZipFixture.h"
 #include "tests/support/TempHome.h"
 
@@ -343,6 +344,75 @@ TEST_F(PlayersFolderTest, UnpackingOverAnExistingBundle)
     WriteTestFile(file, MakeZip({{"Contents/MacOS/player", "v3"}}));
     InstallPlayerFromZipFile(file, H);
     EXPECT_EQ(ReadTestFile(app() + "Contents/MacOS/player"), "v3");
+}
+
+// A link planted as an unpacking leftover or in a bundle's place is removed as a link: what it
+// points to stays whole, whatever the install does around it.
+TEST_F(PlayersFolderTest, LinksInThePlayersFolderAreRemovedNeverFollowed)
+{
+    const QString outside = TestHome() + "/outside";
+    const auto plant = [&] {
+        QDir().mkpath(outside + "/inner");
+        WriteTestFile(outside + "/kept.txt", "kept");
+        WriteTestFile(outside + "/inner/deep.txt", "deep");
+    };
+    const auto outsideWhole = [&] {
+        return ReadTestFile(outside + "/kept.txt") == "kept" &&
+               ReadTestFile(outside + "/inner/deep.txt") == "deep";
+    };
+    struct Case
+    {
+        const char *what;
+        QString link; // planted before the install, pointing at `outside`
+    } cases[] = {
+        {"leftover unpacking folder", "." + H2 + ".app.unpacking-AbC123"},
+        {"the bundle itself", H + ".app"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        plant();
+        ForcePlayersFolder();
+        DeleteTree(players() + c.link); // the bundle of the row before
+        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                            QFile::encodeName(players() + c.link).constData()),
+                  0);
+        install({{"Contents/MacOS/player", "v1"}});
+        EXPECT_TRUE(outsideWhole());
+        EXPECT_FALSE(QFileInfo(players() + c.link).isSymLink());
+        EXPECT_EQ(ReadTestFile(app() + "Contents/MacOS/player"), "v1");
+        EXPECT_FALSE(QFileInfo(app()).isSymLink());
+        EXPECT_TRUE(unpackingFolders(players()).isEmpty());
+    }
+
+    // A link inside a leftover goes as a link too.
+    const QString leftover = players() + "." + H2 + ".app.unpacking-Inside";
+    QDir().mkpath(leftover + "/Contents");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                        QFile::encodeName(leftover + "/Contents/out").constData()),
+              0);
+    install({{"Contents/MacOS/player", "v2"}});
+    EXPECT_TRUE(outsideWhole());
+    EXPECT_TRUE(unpackingFolders(players()).isEmpty());
+}
+
+// Files of the players folder are short: a longer one is never read whole.
+TEST_F(PlayersFolderTest, LongTextFilesAreRefused)
+{
+    ForcePlayersFolder();
+    const QByteArray bound(MaxPlayerTextFileSize, 'a');
+    WriteTestFile(players() + "t", bound);
+    EXPECT_EQ(ReadPlayerTextFile(players() + "t"), QString::fromLatin1(bound));
+    WriteTestFile(players() + "t", bound + "a");
+    EXPECT_FALSE(TryReadPlayerTextFile(players() + "t").has_value());
+    EXPECT_THROW(ReadPlayerTextFile(players() + "t"), EReadError);
+
+    // An over-long version file is none; an over-long redirect is deleted with the error.
+    WriteTestFile(GetVersionFileName(H), QByteArray(64 * 1024, '1'));
+    EXPECT_EQ(ReadPlayerVersionFile(H), -1);
+    WriteTestFile(GetRedirectFileName(H), H2.toUtf8() + QByteArray(64 * 1024, ' '));
+    EXPECT_EQ(resolveError(H), PlayerTextFileTooLong(GetRedirectFileName(H)).toStdString());
+    EXPECT_FALSE(QFileInfo::exists(GetRedirectFileName(H)));
+    EXPECT_EQ(ResolvePlayerRedirect(H), H);
 }
 
 TEST_F(PlayersFolderTest, VersionFiles)

@@ -15,6 +15,7 @@
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
 #include "gui/ScriptedDialogs.h"
+#include "net/HttpClient.h"
 #include "net/vcNetBaseCommonStream.h"
 #include "net/vcNetCacheCleanerMac.h"
 #include "net/vcNetCacheFileUnit.h"
@@ -1160,4 +1161,86 @@ TEST_F(LumvidWindow, OptionalCheckWhoseNewBuildFailsToDownloadFailsTheRun)
         << m_dialogs.asked[0].text.toStdString();
     EXPECT_EQ(Window().NewPlayerHash(), H2);
     EXPECT_FALSE(QFileInfo::exists(GetRedirectFileName(H)));
+}
+
+// The player server on https sends its package or its update answer on to plain http: the run
+// fails with the refusal and nothing of what http would have brought is installed. After a build
+// was unpacked from the file the check is optional: its failure starts that build, and still
+// nothing new is installed.
+TEST_F(LumvidWindow, APlayerServerOnHttpsIsNeverLeftForHttp)
+{
+    TestCertificate cert;
+    const QString pem = cert.WritePem(QDir::tempPath() + QStringLiteral("/player-server-ca.pem"));
+    net::THttpClient::SetDefaultCaFile(pem);
+    int plainPort = 0;
+    ScriptedHttpServer secure(
+        [&](const ScriptedRequest &r, ScriptedConnection &c) {
+            c.Send(HttpAnswer(
+                "302 Found", {"Location: http://127.0.0.1:" + QByteArray::number(plainPort) + r.target}, ""));
+        },
+        &cert);
+    struct Row
+    {
+        const char *name;
+        bool installed; // H installed, too old for Metal rendering: the check is forced
+        bool carried;   // the file carries H: the check is optional
+        bool link;      // the request is a link (H fetched from the server)
+        bool failed;    // the run fails with the refusal
+    };
+    const Row rows[] = {
+        {"package", false, false, true, true},
+        {"update answer of a forced check", true, false, false, true},
+        {"update answer of an optional check", false, true, false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempHome home;
+        InitUserSettings();
+        m_log = home.file("player.log");
+        qputenv("VELCREST_DEMO_PLAYER_LOG", QFile::encodeName(m_log));
+        m_www = home.file("www");
+        QDir().mkpath(m_www + "/files");
+        QDir().mkpath(m_www + "/playerversions");
+        m_terminated = false;
+        m_dialogs.asked.clear();
+        // The plain server has all a downgrade would want: H's and H2's packages and an answer.
+        StartServer();
+        plainPort = m_server->Port();
+        ProductSettings::SetValue(QStringLiteral("PlayerDownloadBase"), secure.Url("/playerversions/"));
+        ServePackage(H);
+        ServePackage(H2);
+        ServeAnswer(H, H2.toUtf8());
+        GlobalUseMetal = row.installed;
+        if (row.installed) {
+            Install(H);
+            WritePlayerVersionFile(H, 521);
+        }
+        MakeVcp(m_www + "/files/book.vcp", configXml(H));
+        const QString local = MakeVcp(home.file("book.vcp"), configXml(H), row.carried);
+
+        if (row.link)
+            Window().OpenUrlEvent(Link("/files/book.vcp"));
+        else
+            Window().OpenFileEvent(local);
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_FALSE(QFileInfo::exists(Players() + H2 + ".app"));
+        EXPECT_FALSE(QFileInfo::exists(GetRedirectFileName(H)));
+        EXPECT_EQ(QFileInfo::exists(Players() + H + ".app"), row.installed || row.carried);
+        if (row.failed) {
+            EXPECT_FALSE(m_terminated);
+            ASSERT_EQ(m_dialogs.asked.size(), 1);
+            EXPECT_TRUE(
+                m_dialogs.asked[0].text.contains(QStringLiteral("Redirect refused: https://127.0.0.1:")))
+                << m_dialogs.asked[0].text.toStdString();
+        } else {
+            EXPECT_TRUE(m_terminated) << Messages().join("\n").toStdString();
+            EXPECT_EQ(PlayerArgument(), local);
+        }
+        m_window.reset();
+        m_server.reset();
+        DoneUserSettings();
+    }
+    GlobalUseMetal = false;
+    net::THttpClient::SetDefaultCaFile(QString());
+    InitUserSettings();
 }
