@@ -98,8 +98,9 @@ TEST_F(SlowServer, ADribbleEndsItsReaderWithAnError)
             ReadAllWithin(server.Url(QStringLiteral("/f")), content.size(), std::chrono::seconds(40));
         EXPECT_TRUE(out.error.startsWith(QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: ")))
             << out.error;
-        if (!c.error.isEmpty())
+        if (!c.error.isEmpty()) {
             EXPECT_TRUE(out.error.endsWith(c.error)) << out.error;
+        }
         // The attempts counted as failures from the first one on.
         EXPECT_LE(server.Requests().size(), size_t(TvcIndyCommonCacheStream::MaxAttempts) + 1);
     }
