@@ -1,6 +1,7 @@
 #include "foundation/suFileUtilsUnit.h"
 
 #include "rtl/Exceptions.h"
+#include "rtl/FileLock.h"
 #include "rtl/Format.h"
 #include "rtl/UniqueFd.h"
 #include "platform/AppKit.h"
@@ -149,7 +150,7 @@ TsuTempFileStream::TsuTempFileStream(const QString &tempPath, const QString &fil
                 ::unlink(native.constData());
                 continue;
             }
-            if (errno != EOPNOTSUPP && errno != ENOSYS && errno != ENOLCK) {
+            if (!LockUnsupported(errno)) {
                 error = errno;
                 ::close(fd);
                 ::unlink(native.constData());

@@ -3,6 +3,7 @@
 #include "foundation/suFormEncodeUnit.h"
 #include "net/vcNetIndyStreamUnit.h"
 #include "rtl/Exceptions.h"
+#include "rtl/FileLock.h"
 #include "rtl/Format.h"
 #include "rtl/Streams.h"
 #include "rtl/TickCount.h"
@@ -218,7 +219,7 @@ void TvcDownloadThread::Execute()
         // on, until the list that fetched it is gone), without keeping an install from reading it.
         dest = std::make_unique<TFileStream>(
             m_fileName, m_renameOnSuccess ? fmCreate | fmShareDenyNone : fmCreate | fmShareExclusive, 0644);
-        if (m_renameOnSuccess && ::flock(dest->Handle(), LOCK_SH | LOCK_NB) != 0)
+        if (m_renameOnSuccess && !TryLockFile(dest->Handle(), LOCK_SH))
             dest.reset();
     } catch (const EFCreateError &) {
     }

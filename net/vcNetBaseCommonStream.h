@@ -29,6 +29,10 @@ struct NetTiming
     int pollMs = 50;              // a waiting reader's or an idle worker's sleep
     int retryPauseMs = 1000;      // the pause before a failed transfer is tried again
     int readTimeoutSeconds = 10;  // a transfer fails when no byte arrives for this long
+    // The pace a transfer must keep to count as progress (TransferPace.h): bytes a second, and the
+    // window a running transfer is measured over (0: three read time-outs).
+    int floorBytesPerSecond = 512;
+    int paceWindowMs = 0;
 };
 NetTiming GetNetTiming();
 void SetNetTiming(const NetTiming &timing);

@@ -265,9 +265,10 @@ void TvcIndyCommonCacheStream::Execute()
             case HttpErrorKind::Transient:
                 break;
             }
-            // A step that proved new bytes before it failed was progress: the count of failures
-            // in a row starts again (a line that breaks now and then is never given up on).
-            if (m_newInThisGet.load() > 0)
+            // A step that proved enough new bytes before it failed was progress: the count of
+            // failures in a row starts again (a line that breaks now and then is never given up
+            // on, one that dribbles is).
+            if (m_pace.Proved(GetTickCount64(), m_newInThisGet.load()))
                 attempt = 0;
             if (final)
                 attempt = MaxAttempts;
@@ -413,6 +414,7 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
     m_bodyStart.store(-1);
     m_expectedEnd = -1;
     m_answerIsRange = false;
+    m_pace.Start(GetTickCount64(), SizeKnown() ? m_size.load() - offset : -1);
 
     net::HttpRequest request;
     request.url = URL();
@@ -745,6 +747,9 @@ bool TvcIndyCommonCacheStream::KeepTransferring()
         CacheFile().Flush();
         return false;
     }
+    // A transfer that keeps alive without bringing enough is cut: a failed attempt.
+    if (!m_pace.KeepsPace(GetTickCount64(), m_receivedInThisGet.load()))
+        throw net::EHttpClientError(net::HttpErrorKind::Transient, 0, TTransferPace::kTooSlowText);
     return true;
 }
 

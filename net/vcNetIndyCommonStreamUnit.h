@@ -5,10 +5,11 @@
 // first missing byte and waits for them.
 //
 // The worker learns the size and whether ranges are honoured from its first answer, resumes a
-// broken transfer where its proven bytes end, retries a failing transfer up to 15 times in a row,
-// gives up at once on what cannot heal (404, 410, an unknown scheme, ...) and keeps the last error
-// for every reader. Bytes go to the cache only at the offset the response itself states, gathered
-// into pieces of a MiB before they are written.
+// broken transfer where its proven bytes end, retries a failing transfer up to 15 times in a row
+// (an attempt that brought less than the floor pace of TransferPace.h counts as failed, and a
+// transfer that falls below it is cut), gives up at once on what cannot heal (404, 410, an unknown
+// scheme, ...) and keeps the last error for every reader. Bytes go to the cache only at the offset the
+// response itself states, gathered into pieces of a MiB before they are written.
 //
 // A body that ends cleanly before the end its Content-Range, its Content-Length or the known size
 // names is a short transfer: a failed attempt like a broken one. The size comes only from a total
@@ -24,6 +25,7 @@
 
 #include "net/HttpClient.h"
 #include "net/PieceWriter.h"
+#include "net/TransferPace.h"
 #include "net/vcNetBaseCommonStream.h"
 
 #include <atomic>
@@ -151,6 +153,8 @@ private:
     QString m_etag;
     QString m_lastModified;
     bool m_ifRangeSent = false;
+    // Whether a failed attempt proved progress, and when a running transfer is too slow to go on.
+    TTransferPace m_pace{Timing()};
 
     // The gathered bytes not yet written (worker thread only), and what readers may know of them.
     std::vector<char> m_gathered;

@@ -4,9 +4,11 @@
 #include "foundation/suStringUtilsUnit.h"
 #include "foundation/suURLUnit.h"
 #include "net/HttpClient.h"
+#include "net/TransferPace.h"
 #include "net/vcNetIndyStreamUnit.h"
 #include "net/vcNetProxyUnit.h"
 #include "rtl/Exceptions.h"
+#include "rtl/TickCount.h"
 
 #include <QThread>
 #include <QUrl>
@@ -202,6 +204,15 @@ void TYaDiskUrlGate::Probe(const QString &href, int failures)
             FTryAgain = false;
         }
         return false; // the body is not read
+    };
+    // Header lines sent one at a time each keep the read time-out away: the head as a whole must come
+    // within the pace window.
+    TTransferPace pace(GetNetTiming());
+    pace.Start(GetTickCount64(), -1);
+    callbacks.onProgress = [&pace] {
+        if (!pace.KeepsPace(GetTickCount64(), 0))
+            throw net::EHttpClientError(net::HttpErrorKind::Transient, 0, TTransferPace::kTooSlowText);
+        return true;
     };
     net::THttpClient client;
     try {

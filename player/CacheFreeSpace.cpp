@@ -4,6 +4,7 @@
 #include "foundation/suFileUtilsUnit.h"
 #include "foundation/suStringUtilsUnit.h"
 #include "net/vcNetCacheCleanerUnit.h"
+#include "net/vcNetCacheFileUnit.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 
@@ -52,7 +53,12 @@ void CheckCacheFreeSpace(int64_t remoteSize, const QStringList &usedCacheFiles,
             dataFile = name;
         }
     }
-    const int64_t needed = remoteSize - existing;
+    // The cache refuses a write that would leave its volume with less than its reserve, so the rest
+    // of the file fits only with the reserve beside it.
+    const int64_t rest = remoteSize - existing;
+    if (rest <= 0)
+        return;
+    const int64_t needed = rest + NetCacheReserveBytes;
     const QString folder = dataFile.isEmpty() ? persistentCacheDir : QFileInfo(dataFile).absolutePath();
 
     int64_t free = disk.FreeSpace(folder);

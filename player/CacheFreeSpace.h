@@ -27,8 +27,10 @@ TDiskInfo &DefaultDiskInfo();
 // Makes sure a remote file of `remoteSize` bytes fits. `usedCacheFiles` are the full paths of the
 // entry's files (its cache file's UsedCacheFiles); `persistentCacheDir` the persistent cache folder.
 //
-// Needed = remoteSize - what the entry's ".cache" data file (the last one named) holds already,
-// measured by its allocated size and never more than remoteSize (-1 when it is missing). Free is
+// The rest = remoteSize - what the entry's ".cache" data file (the last one named) holds already,
+// measured by its allocated size and never more than remoteSize (-1 when it is missing); nothing is
+// needed when that is 0, else Needed = the rest + NetCacheReserveBytes, the free space every write
+// into the cache leaves on its volume. Free is
 // measured in the folder of the entry's data file (a ".cache" or, for an entry without a key, a
 // ".tmp" file), else in the persistent folder. When Free is known and below Needed, the persistent
 // folder is cleaned of every cache file but `usedCacheFiles`, and Free measured again; when it is

@@ -3,6 +3,7 @@
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/suFileUtilsUnit.h"
 #include "player/vcPlayerServerUnit.h"
+#include "rtl/FileLock.h"
 #include "rtl/Format.h"
 #include "rtl/IntText.h"
 #include "rtl/UniqueFd.h"
@@ -524,20 +525,27 @@ void unpack(TStream &stream, const UniqueFd &root, const QString &appDir)
 // A bundle is unpacked into a hidden sibling, ".<hash>.app.unpacking-XXXXXX", and renamed into
 // place once complete, so a bundle under its own name is always whole. Unpacks take turns on a lock
 // file of the players folder; whoever holds it knows that every unpacking folder it finds was left
-// by an unpack that was killed.
+// by an unpack that was killed. On a file system that keeps no locks an unpack goes on without its
+// turn (`held` false), and then can't know that of any folder.
 const QString kUnpackLockName = QStringLiteral(".unpacking.lock");
 const QString kUnpackingTag = QStringLiteral(".app.unpacking-");
 
-UniqueFd lockUnpacks(const QString &players)
+UniqueFd lockUnpacks(const QString &players, bool &held)
 {
     const QString name = players + kUnpackLockName;
     UniqueFd lock(
         ::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.get() < 0)
         fileError(name, errno);
-    while (::flock(lock.get(), LOCK_EX) != 0)
+    held = true;
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (LockUnsupported(errno)) {
+            held = false;
+            break;
+        }
         if (errno != EINTR)
             fileError(name, errno);
+    }
     return lock;
 }
 
@@ -628,8 +636,10 @@ void InstallPlayerFromZipStream(TStream &stream, const QString &hash)
     const QString players = ForcePlayersFolder();
     const QString appName = hash + QStringLiteral(".app");
     const QString appDir = players + appName + QLatin1Char('/');
-    const UniqueFd lock = lockUnpacks(players);
-    removeUnpackLeftovers(players);
+    bool turn = false;
+    const UniqueFd lock = lockUnpacks(players, turn);
+    if (turn)
+        removeUnpackLeftovers(players);
 
     QByteArray staging = QFile::encodeName(players + QLatin1Char('.') + hash + kUnpackingTag + "XXXXXX");
     if (!::mkdtemp(staging.data()))

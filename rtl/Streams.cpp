@@ -1,6 +1,7 @@
 #include "rtl/Streams.h"
 
 #include "rtl/Exceptions.h"
+#include "rtl/FileLock.h"
 #include "rtl/Format.h"
 
 #include <QFile>
@@ -336,7 +337,7 @@ void TFileStream::open(uint32_t mode, int permissions)
     }
     if (share == fmShareExclusive || share == fmShareDenyWrite || share == fmShareDenyRead) {
         const int op = (share == fmShareDenyWrite && !(flags & (O_WRONLY | O_RDWR))) ? LOCK_SH : LOCK_EX;
-        if (::flock(fd, op | LOCK_NB) != 0 && errno != EOPNOTSUPP && errno != ENOLCK && errno != ENOSYS) {
+        if (!TryLockFile(fd, op)) {
             const int error = errno;
             ::close(fd);
             if (create)

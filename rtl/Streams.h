@@ -110,7 +110,8 @@ protected:
 };
 
 // A file stream. Descriptors are opened close-on-exec. fmShareExclusive and fmShareDenyWrite take an
-// exclusive or shared flock() on the file and fail when another descriptor holds a conflicting one.
+// exclusive or shared flock() on the file and fail when another descriptor holds a conflicting one
+// (a file system that keeps no locks is used unlocked, see FileLock.h).
 // Failures raise EFCreateError "Cannot create file \"%s\". %s" or EFOpenError "Cannot open file \"%s\". %s".
 class TFileStream : public THandleStream
 {

@@ -480,7 +480,8 @@ bool TfrmMain::DoStep()
     case sRequestVcp:
         FreeErrorForm();
         m_checkUpdate = checkUpdateNone;
-        // Partial player downloads of a run that was killed.
+        // What failed or killed runs left behind and nobody holds: partial player downloads, packages
+        // that never reached their install, and the temporary cache entries of killed readers.
         TMacLauncherLogic::RemoveOwnDownloadLeftovers();
         if (m_isLocalFile) {
             std::unique_ptr<TConfigurator> config = LoadConfigFromFile(m_fileName);

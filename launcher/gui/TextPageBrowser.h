@@ -24,8 +24,6 @@ public:
 
     // The page's text as shown (tests).
     QString PlainText() const;
-    // The text view itself (tests).
-    QTextBrowser *View() const { return m_view; }
     // How many times the document was asked for a resource (tests); each was answered with nothing.
     int ResourceRequests() const { return m_resourceRequests; }
 

@@ -2,6 +2,7 @@
 #include "net/vcDownloadThreadUnit.h"
 #include "tests/net/support/LocalServers.h"
 #include "tests/net/support/ScriptedHttpServer.h"
+#include "tests/support/FlockFault.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>
@@ -361,6 +362,39 @@ TEST_F(DownloadThreads, AnExistingDestinationIsHeldOrLeftAlone)
     }
     for (const auto &item : items)
         EXPECT_TRUE(FreeToTake(item->DestPath)) << item->DestPath.toStdString();
+}
+
+// A download's lock fails as the file streams' locks do: a file system that keeps no locks is
+// written unlocked, a lock that another holds fails the item before anything is fetched.
+TEST_F(DownloadThreads, AFileSystemWithoutLocksTakesTheDownload)
+{
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent(m_small, r, c); });
+    const struct
+    {
+        int error;
+        bool fetched;
+    } cases[] = {{ENOLCK, true}, {EOPNOTSUPP, true}, {ENOSYS, true}, {EWOULDBLOCK, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        const QString dest = m_dest + QStringLiteral("locks.bin");
+        const size_t before = server.Requests().size();
+        {
+            const FlockFault noLocks(c.error);
+            TvcDownloadThread thread(IndyPluginStreamClass(), server.Url(QStringLiteral("/l")), dest, true,
+                                     m_proxy, nullptr);
+            ASSERT_TRUE(thread.WaitForEnd(30000));
+            EXPECT_EQ(thread.ErrorText(), c.fetched ? QString() : TvcDownloadThread::DestStreamCreateError);
+            EXPECT_EQ(thread.IsFinished(), c.fetched);
+        }
+        EXPECT_EQ(server.Requests().size() - before, c.fetched ? 1u : 0u);
+        if (c.fetched) {
+            EXPECT_EQ(FilesIn(m_dest), QStringList{QStringLiteral("locks.bin")});
+            EXPECT_EQ(ReadTestFile(dest), m_small);
+        }
+        for (const QString &name : FilesIn(m_dest))
+            QFile::remove(m_dest + name);
+    }
 }
 
 // Sizes past 4 GiB are counted in 64 bits, and a stream that ends early is a failure, not a wait

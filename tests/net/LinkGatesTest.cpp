@@ -1,7 +1,9 @@
 // Cloud share links turned into direct addresses: the Dropbox rewrite, which links each gate takes,
 // and the Yandex Disk public API and redirect probes against local stand-ins (never the real hosts).
 #include "net/HttpClient.h"
+#include "net/TransferPace.h"
 #include "net/vcDropboxUrlGateUnit.h"
+#include "net/vcNetBaseCommonStream.h"
 #include "net/vcYaDiskUrlGateUnit.h"
 #include "tests/net/support/ScriptedHttpServer.h"
 
@@ -313,6 +315,31 @@ TEST_F(YaDiskService, AProbeOfAnEndlessErrorPageEndsAtItsHeaders)
         [](const ScriptedRequest &, ScriptedConnection &c) { SendEndless(c, "404 Not Found", {"Content-Type: text/html"}); });
     EXPECT_EQ(gate.Handle(Link(QStringLiteral("/d/A"))), Link(QStringLiteral("/endless")));
     EXPECT_EQ(StorageRequests("/endless"), 1);
+}
+
+// A head sent a line at a time never ends a probe's read time-out; the pace window ends the probe,
+// and after the last one the gate fails.
+TEST_F(YaDiskService, AProbeWhoseHeadDribblesEnds)
+{
+    NetTiming timing;
+    timing.paceWindowMs = 200;
+    SetNetTiming(timing);
+    AnswerApi("{\"href\":\"" + Link(QStringLiteral("/dribble")).toUtf8() + "\"}");
+    storage.SetHandler([](const ScriptedRequest &, ScriptedConnection &c) {
+        QByteArray lines = "HTTP/1.1 200 OK\r\n";
+        for (int i = 0; i < 100000; ++i)
+            lines += "X-A: b\r\n";
+        c.SendSlowly(lines, 8, 20);
+    });
+    QString error;
+    try {
+        gate.Handle(Link(QStringLiteral("/d/A")));
+    } catch (const Exception &e) {
+        error = e.Message();
+    }
+    SetNetTiming(NetTiming());
+    EXPECT_EQ(error, TTransferPace::kTooSlowText);
+    EXPECT_EQ(StorageRequests("/dribble"), TYaDiskUrlGate::kMaxProbes);
 }
 
 TEST_F(YaDiskService, OnlyWebAddressesAreHandedBack)

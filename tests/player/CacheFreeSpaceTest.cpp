@@ -1,4 +1,5 @@
 #include "player/CacheFreeSpace.h"
+#include "net/vcNetCacheFileUnit.h"
 #include "rtl/Exceptions.h"
 #include "tests/support/TempHome.h"
 
@@ -57,6 +58,8 @@ protected:
 
 TEST_F(CacheFreeSpace, CleansOnlyWhenShortAndKeepsTheFilesInUse)
 {
+    // The rest of the file with the cache's reserve beside it.
+    const int64_t enough = 500000 + NetCacheReserveBytes;
     const struct
     {
         const char *what;
@@ -65,8 +68,9 @@ TEST_F(CacheFreeSpace, CleansOnlyWhenShortAndKeepsTheFilesInUse)
         bool cleaned;
     } cases[] = {
         {"unknown free space", {-1}, 1, false},
-        {"enough", {1 << 20}, 1, false},
-        {"short, then enough", {100, 1 << 20}, 2, true},
+        {"enough", {enough}, 1, false},
+        {"short, then enough", {100, enough}, 2, true},
+        {"room for the file alone", {500000, enough}, 2, true},
         {"short, then unknown", {100, -1}, 2, true},
     };
     for (const auto &c : cases) {
@@ -95,14 +99,15 @@ TEST_F(CacheFreeSpace, StillShortAfterCleaningRaisesTheMessage)
     // An entry without a key: its data is a temporary file elsewhere, and that volume is measured.
     const QString temp = m_home.file(QStringLiteral("tmp/VelcrestCache/{A}.tmp"));
     WriteTestFile(temp, "");
-    ScriptedDisk disk({1048576, 1048576});
+    const int64_t free = NetCacheReserveBytes + 1048576;
+    ScriptedDisk disk({free, free});
     try {
         CheckCacheFreeSpace(1572864, {temp}, m_cache, disk);
         FAIL() << "no exception";
     } catch (const Exception &e) {
         EXPECT_EQ(e.Message(),
                   QStringLiteral(
-                      "Недостаточно места для открытия файла. Требуется 1.5 MB свободного места на диске "
+                      "Недостаточно места для открытия файла. Требуется 257.5 MB свободного места на диске "
                       "\"vol\". \n\r\n\rОсвободите минимум 512 KB или настройте сохранение кэша плеера на "
                       "другой диск и попробуйте снова."));
     }
@@ -121,11 +126,12 @@ TEST_F(CacheFreeSpace, ASparseEntryCountsOnlyTheBytesItHolds)
     const int64_t size = 100 << 20;
     ASSERT_EQ(::pwrite(fd, QByteArray(4096, 'x').constData(), 4096, size - 4096), 4096);
     ::close(fd);
-    ScriptedDisk disk({50 << 20, 50 << 20});
+    const int64_t half = NetCacheReserveBytes + (50 << 20);
+    ScriptedDisk disk({half, half});
     EXPECT_THROW(CheckCacheFreeSpace(size, {data}, m_cache, disk), Exception);
     // A missing data file counts as -1 bytes held.
     QFile::remove(data);
-    ScriptedDisk exact({size, size});
+    ScriptedDisk exact({size + NetCacheReserveBytes, size + NetCacheReserveBytes});
     EXPECT_THROW(CheckCacheFreeSpace(size, {data}, m_cache, exact), Exception);
 }
 

@@ -585,46 +585,69 @@ TEST_F(LauncherLogicTest, LaunchesThePlayer)
     EXPECT_TRUE(TMacLauncherLogic::PlayerLacksX86_64(players() + H + ".app"));
 }
 
-// The free-space check on a remote file opened through the cache.
+// The free-space check on a remote file opened through the cache: the rest of the file must fit
+// with the cache's reserve beside it, or the cache is cleaned and, when that is not enough, the
+// message comes before any read could fail for want of room.
 TEST_F(LauncherLogicTest, FreeSpaceOfARemoteFileIsCheckedOnItsCacheEntry)
 {
-    class ShortDisk : public TDiskInfo
+    class FixedDisk : public TDiskInfo
     {
     public:
+        explicit FixedDisk(int64_t free) : m_free(free) {}
         int64_t FreeSpace(const QString &path) override
         {
             asked << path;
-            return 1000;
+            return m_free;
         }
         QString VolumeName(const QString &) override { return QStringLiteral("scratch"); }
         QStringList asked;
+
+    private:
+        int64_t m_free;
+    };
+    const int64_t MiB = 1 << 20;
+    const struct
+    {
+        const char *what;
+        int64_t free;
+        bool short_;
+    } cases[] = {
+        {"almost nothing free", 1000, true},
+        {"room for the file, not for the reserve", 200 * MiB, true},
+        {"room for both", NetCacheReserveBytes + 2 * MiB, false},
     };
     InitUserSettings();
     const QString cache = TestHome() + "/cache/";
     SetNetCachePath(cache);
-    WriteTestFile(cache + "stale.cache", "x");
-    {
-        // The file arrives slowly: the cache holds little of it when it is checked.
-        const QByteArray content(300000, 'v');
-        nettest::ScriptedHttpServer server(
-            [&](const nettest::ScriptedRequest &r, nettest::ScriptedConnection &c) {
-                nettest::ContentFaults slow;
-                slow.slowChunk = 1000;
-                slow.slowPauseMs = 50;
-                nettest::ServeContent(content, r, c, slow);
-            });
+    // The file arrives slowly: the cache holds little of it when it is checked.
+    const QByteArray content(MiB, 'v');
+    nettest::ScriptedHttpServer server(
+        [&](const nettest::ScriptedRequest &r, nettest::ScriptedConnection &c) {
+            nettest::ContentFaults slow;
+            slow.slowChunk = 1000;
+            slow.slowPauseMs = 50;
+            nettest::ServeContent(content, r, c, slow);
+        });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteTestFile(cache + "stale.cache", "x");
         TvcNetWorkerParams params;
         params.url = server.Url("/file.vcp");
         params.cacheKey = "file-key";
         const auto stream = OpenRemoteStream(params);
         auto l = logic(goodParams(), false);
-        ShortDisk disk;
+        FixedDisk disk(c.free);
         const std::string error = errorOf([&] { l->CheckFreeSpace(*stream, disk); });
-        EXPECT_EQ(error.rfind("Недостаточно места для открытия файла. Требуется ", 0), 0u) << error;
-        EXPECT_NE(error.find("\"scratch\""), std::string::npos) << error;
-        EXPECT_EQ(disk.asked, (QStringList{TestHome() + "/cache", TestHome() + "/cache"}));
-        // Cleaned, except for the entry's own files.
-        EXPECT_FALSE(QFileInfo::exists(cache + "stale.cache"));
+        if (c.short_) {
+            EXPECT_EQ(error.rfind("Недостаточно места для открытия файла. Требуется ", 0), 0u) << error;
+            EXPECT_NE(error.find("\"scratch\""), std::string::npos) << error;
+            EXPECT_EQ(disk.asked, (QStringList{TestHome() + "/cache", TestHome() + "/cache"}));
+        } else {
+            EXPECT_EQ(error, "no error");
+            EXPECT_EQ(disk.asked, QStringList{TestHome() + "/cache"});
+        }
+        // Cleaned when short, except for the entry's own files.
+        EXPECT_EQ(QFileInfo::exists(cache + "stale.cache"), !c.short_);
         EXPECT_TRUE(QFileInfo::exists(cache + "file-key.cache"));
     }
     DoneUserSettings();

@@ -4,7 +4,10 @@
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/suFileUtilsUnit.h"
 #include "tests/player/ZipFixture.h"
+#include "tests/support/FlockFault.h"
+
 #include "tests/support/TempHome.h"
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +271,23 @@ TEST_F(PlayersFolderTest, KilledUnpackLeavesNoBundleAndIsClearedByTheNext)
     InstallPlayerFromZipStream(stream, H);
     EXPECT_EQ(ReadTestFile(app() + "Contents/MacOS/player"), "#!/bin/sh\n");
     EXPECT_EQ(ReadTestFile(app() + "Contents/Resources/part39"), entries[39].data);
+    EXPECT_TRUE(unpackingFolders(players()).isEmpty());
+}
+
+// On a file system that keeps no locks an unpack goes on without its turn, and leaves the unpacking
+// folders it finds alone: without the turn it can't tell a killed unpack's from a running one's.
+TEST_F(PlayersFolderTest, AnUnpackGoesOnWhereTheFileSystemKeepsNoLocks)
+{
+    const QString running = players() + "." + H2 + ".app.unpacking-Ab3dE6";
+    ASSERT_TRUE(QDir().mkpath(running));
+    {
+        const FlockFault noLocks(ENOLCK);
+        install({{"Contents/MacOS/player", "#!/bin/sh\n"}});
+    }
+    EXPECT_EQ(ReadTestFile(app() + "Contents/MacOS/player"), "#!/bin/sh\n");
+    EXPECT_EQ(unpackingFolders(players()), QStringList{"." + H2 + ".app.unpacking-Ab3dE6"});
+    // With its turn, the next unpack clears it.
+    install({{"Contents/MacOS/player", "#!/bin/sh\n"}});
     EXPECT_TRUE(unpackingFolders(players()).isEmpty());
 }
 
