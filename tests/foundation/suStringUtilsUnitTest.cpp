@@ -116,6 +116,78 @@ TEST(UTF8OrAnsiToString, NeverFails)
     EXPECT_EQ(UTF8OrAnsiToString(bytes("\xE9", 1, 1)), QString(QChar(0xE9)));
 }
 
+TEST(DecodeWithIconv, AnInvalidUnitCostsOneReplacementAndNothingAfterIt)
+{
+    const QString r(QChar(0xFFFD));
+    const struct
+    {
+        const char *charset;
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        // A lone surrogate of UTF-16 is one whole unit; the letters after it stay in step.
+        {"UTF-16LE",
+         QByteArray("A\0\x00\xD8"
+                    "B\0C\0D\0E\0",
+                    12),
+         "A" + r + "BCDE"},
+        {"UTF-16BE",
+         QByteArray("\0A\xD8\x00"
+                    "\0B\0C\0D\0E",
+                    12),
+         "A" + r + "BCDE"},
+        {"UTF-16LE",
+         QByteArray("A\0\x00\xDC"
+                    "B\0C\0",
+                    8),
+         "A" + r + "BC"},
+        {"UTF-16LE", QByteArray("A\0\x3D\xD8\x00\xDE", 6), QString::fromUtf8("A\xF0\x9F\x98\x80")},
+        {"UTF-16",
+         QByteArray("\xFF\xFE"
+                    "A\0\x00\xD8"
+                    "B\0C\0",
+                    10),
+         "A" + r + "BC"},
+        {"UTF-16",
+         QByteArray("\xFE\xFF"
+                    "\0A\xD8\x00"
+                    "\0B\0C",
+                    10),
+         "A" + r + "BC"},
+        {"UTF-16LE", QByteArray("A\0B", 3), "A" + r},        // an odd byte at the end
+        {"UTF-16LE", QByteArray("A\0\x00\xD8", 4), "A" + r}, // a surrogate at the end
+        {"UTF-16LE",
+         QByteArray("A\0\x00\xD8"
+                    "B",
+                    5),
+         "A" + r + r},
+        {"UTF-32LE", QByteArray("A\0\0\0\0\0\x11\0B\0\0\0", 12), "A" + r + "B"},
+        // UTF-8: one replacement for the start of a sequence that breaks off, one per stray byte.
+        {"UTF-8",
+         QByteArray("a\xE2\x82"
+                    "b"),
+         "a" + r + "b"},
+        {"UTF-8",
+         QByteArray("a\xF0\x9F\x98"
+                    "b\x80\x80"
+                    "c"),
+         "a" + r + "b" + r + r + "c"},
+        {"UTF-8",
+         QByteArray("a\xED\xA0\x80"
+                    "b"),
+         "a" + r + r + r + "b"},
+        {"UTF-8", QByteArray("a\xE2\x82"), "a" + r},
+        // A byte-wide set.
+        {"CP1251", QByteArray("a\x98z"), "a" + r + "z"},
+    };
+    for (const auto &c : cases) {
+        const std::optional<QString> text = DecodeWithIconv(c.bytes, c.charset);
+        ASSERT_TRUE(text.has_value()) << c.charset;
+        EXPECT_EQ(*text, c.text) << c.charset << " " << c.bytes.toHex().toStdString();
+    }
+    EXPECT_FALSE(DecodeWithIconv("a", "NO-SUCH-CHARSET").has_value());
+}
+
 TEST(StringToUTF8, MarksCodePage65001)
 {
     const RawByteString b = StringToUTF8(QString::fromUtf8("é"));
