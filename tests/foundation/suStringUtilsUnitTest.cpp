@@ -122,68 +122,32 @@ TEST(DecodeWithIconv, AnInvalidUnitCostsOneReplacementAndNothingAfterIt)
     const struct
     {
         const char *charset;
-        QByteArray bytes;
+        const char *hex; // the bytes
         QString text;
     } cases[] = {
         // A lone surrogate of UTF-16 is one whole unit; the letters after it stay in step.
-        {"UTF-16LE",
-         QByteArray("A\0\x00\xD8"
-                    "B\0C\0D\0E\0",
-                    12),
-         "A" + r + "BCDE"},
-        {"UTF-16BE",
-         QByteArray("\0A\xD8\x00"
-                    "\0B\0C\0D\0E",
-                    12),
-         "A" + r + "BCDE"},
-        {"UTF-16LE",
-         QByteArray("A\0\x00\xDC"
-                    "B\0C\0",
-                    8),
-         "A" + r + "BC"},
-        {"UTF-16LE", QByteArray("A\0\x3D\xD8\x00\xDE", 6), QString::fromUtf8("A\xF0\x9F\x98\x80")},
-        {"UTF-16",
-         QByteArray("\xFF\xFE"
-                    "A\0\x00\xD8"
-                    "B\0C\0",
-                    10),
-         "A" + r + "BC"},
-        {"UTF-16",
-         QByteArray("\xFE\xFF"
-                    "\0A\xD8\x00"
-                    "\0B\0C",
-                    10),
-         "A" + r + "BC"},
-        {"UTF-16LE", QByteArray("A\0B", 3), "A" + r},        // an odd byte at the end
-        {"UTF-16LE", QByteArray("A\0\x00\xD8", 4), "A" + r}, // a surrogate at the end
-        {"UTF-16LE",
-         QByteArray("A\0\x00\xD8"
-                    "B",
-                    5),
-         "A" + r + r},
-        {"UTF-32LE", QByteArray("A\0\0\0\0\0\x11\0B\0\0\0", 12), "A" + r + "B"},
+        {"UTF-16LE", "4100 00d8 4200 4300 4400 4500", "A" + r + "BCDE"},
+        {"UTF-16BE", "0041 d800 0042 0043 0044 0045", "A" + r + "BCDE"},
+        {"UTF-16LE", "4100 00dc 4200 4300", "A" + r + "BC"},
+        {"UTF-16LE", "4100 3dd8 00de", QString::fromUtf8("A\xF0\x9F\x98\x80")},
+        {"UTF-16", "fffe 4100 00d8 4200 4300", "A" + r + "BC"},
+        {"UTF-16", "feff 0041 d800 0042 0043", "A" + r + "BC"},
+        {"UTF-16LE", "4100 42", "A" + r},          // an odd byte at the end
+        {"UTF-16LE", "4100 00d8", "A" + r},        // a surrogate at the end
+        {"UTF-16LE", "4100 00d8 42", "A" + r + r}, // and an odd byte after it
+        {"UTF-32LE", "41000000 00001100 42000000", "A" + r + "B"},
         // UTF-8: one replacement for the start of a sequence that breaks off, one per stray byte.
-        {"UTF-8",
-         QByteArray("a\xE2\x82"
-                    "b"),
-         "a" + r + "b"},
-        {"UTF-8",
-         QByteArray("a\xF0\x9F\x98"
-                    "b\x80\x80"
-                    "c"),
-         "a" + r + "b" + r + r + "c"},
-        {"UTF-8",
-         QByteArray("a\xED\xA0\x80"
-                    "b"),
-         "a" + r + r + r + "b"},
-        {"UTF-8", QByteArray("a\xE2\x82"), "a" + r},
+        {"UTF-8", "61 e282 62", "a" + r + "b"},
+        {"UTF-8", "61 f09f98 62 80 80 63", "a" + r + "b" + r + r + "c"},
+        {"UTF-8", "61 eda080 62", "a" + r + r + r + "b"},
+        {"UTF-8", "61 e282", "a" + r},
         // A byte-wide set.
-        {"CP1251", QByteArray("a\x98z"), "a" + r + "z"},
+        {"CP1251", "61 98 7a", "a" + r + "z"},
     };
     for (const auto &c : cases) {
-        const std::optional<QString> text = DecodeWithIconv(c.bytes, c.charset);
+        const std::optional<QString> text = DecodeWithIconv(QByteArray::fromHex(c.hex), c.charset);
         ASSERT_TRUE(text.has_value()) << c.charset;
-        EXPECT_EQ(*text, c.text) << c.charset << " " << c.bytes.toHex().toStdString();
+        EXPECT_EQ(*text, c.text) << c.charset << " " << c.hex;
     }
     EXPECT_FALSE(DecodeWithIconv("a", "NO-SUCH-CHARSET").has_value());
 }
