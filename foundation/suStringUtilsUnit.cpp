@@ -107,11 +107,82 @@ bool PassesUtf8Test(const QByteArray &bytes)
     return true;
 }
 
+namespace {
+
+// How many bytes one code unit of `charset` takes: 2 for the UTF-16 family, 4 for UTF-32, else 1.
+// Asked of iconv itself (what one more "A" costs), so every alias and a leading byte order mark
+// are counted right.
+int iconvUnitBytes(const QByteArray &charset)
+{
+    iconv_t cd = iconv_open(charset.constData(), "UTF-16LE");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return 1;
+    auto encodedSize = [&](int letters) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char in[4] = {'A', 0, 'A', 0};
+        char out[32];
+        char *inPtr = in, *outPtr = out;
+        size_t inLeft = size_t(2 * letters), outLeft = sizeof out;
+        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == size_t(-1))
+            return -1;
+        return int(outPtr - out);
+    };
+    const int one = encodedSize(1), two = encodedSize(2);
+    iconv_close(cd);
+    const int unit = two - one;
+    return (one > 0 && (unit == 2 || unit == 4)) ? unit : 1;
+}
+
+bool isUtf8Name(const QByteArray &charset)
+{
+    QByteArray name = charset.toUpper();
+    name.replace('-', QByteArray()).replace('_', QByteArray());
+    return name == "UTF8";
+}
+
+// The length of the longest start of a well-formed UTF-8 sequence at `p` (at least 1): the bytes
+// one U+FFFD stands for, so that the next sequence is read from its own first byte.
+int utf8InvalidLength(const unsigned char *p, qsizetype left)
+{
+    const unsigned char c = p[0];
+    int need;
+    unsigned char low = 0x80, high = 0xBF; // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 3;
+        if (c == 0xE0)
+            low = 0xA0;
+        else if (c == 0xED)
+            high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 4;
+        if (c == 0xF0)
+            low = 0x90;
+        else if (c == 0xF4)
+            high = 0x8F;
+    } else {
+        return 1;
+    }
+    int length = 1;
+    while (length < need && length < left) {
+        const unsigned char next = p[length];
+        if (length == 1 ? (next < low || next > high) : !isTail(next))
+            break;
+        ++length;
+    }
+    return length == need ? 1 : length; // a whole sequence iconv refused: its lead byte alone
+}
+
+} // namespace
+
 std::optional<QString> DecodeWithIconv(const QByteArray &bytes, const QByteArray &charset)
 {
     iconv_t cd = iconv_open("UTF-16LE", charset.constData());
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
+    const bool utf8 = isUtf8Name(charset);
+    const int unit = utf8 ? 1 : iconvUnitBytes(charset);
     QString out;
     QByteArray buffer(4 * bytes.size() + 16, '\0');
     char *in = const_cast<char *>(bytes.constData());
@@ -129,10 +200,15 @@ std::optional<QString> DecodeWithIconv(const QByteArray &bytes, const QByteArray
             break;
         if (errno == E2BIG)
             continue;
-        // EILSEQ or a sequence cut off at the end: one byte the code page cannot map.
+        // EILSEQ, or a sequence cut off at the end: one U+FFFD for the code unit the character set
+        // cannot map (a lone surrogate of UTF-16 is two bytes, so the text after it stays aligned),
+        // or for the start of a UTF-8 sequence that breaks off.
+        const size_t skip =
+            utf8 ? size_t(utf8InvalidLength(reinterpret_cast<const unsigned char *>(in), qsizetype(inLeft)))
+                 : std::min(inLeft, size_t(unit));
         out.append(QChar(QChar::ReplacementCharacter));
-        ++in;
-        --inLeft;
+        in += skip;
+        inLeft -= skip;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     iconv_close(cd);

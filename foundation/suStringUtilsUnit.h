@@ -29,9 +29,10 @@ QString UTF8OrAnsiToString(const RawByteString &b);
 // The iconv name of a Windows code page number; "" when it has none.
 QByteArray IconvCodePageName(uint16_t codePage);
 
-// `bytes` decoded from the iconv character set `charset`. A byte it cannot map, or a sequence cut
-// off at the end, becomes U+FFFD and decoding goes on after it. Nothing when iconv does not know
-// the character set.
+// `bytes` decoded from the iconv character set `charset`. A code unit it cannot map (one byte of a
+// byte-wide set, two of UTF-16, four of UTF-32; in UTF-8 the start of a sequence that breaks off),
+// or a unit cut off at the end, becomes one U+FFFD and decoding goes on right after it, so the text
+// that follows is read as written. Nothing when iconv does not know the character set.
 std::optional<QString> DecodeWithIconv(const QByteArray &bytes, const QByteArray &charset);
 
 // Clears `list` and fills it with the pieces of `s` between the delimiters; empty pieces are kept

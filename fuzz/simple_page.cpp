@@ -1,11 +1,19 @@
 // Servers' pages reduced for the text view (net/SimplePage.h): any text, read as UTF-8 and as
-// UTF-16, gives a page that keeps every limit: lengths and counts of blocks, runs, addresses and
-// title, no control characters, no empty block or run.
+// UTF-16, gives a page that keeps every limit: lengths and counts of blocks, lines, runs, addresses
+// and title, no control or reserved characters, no empty block or run. A short input that ends
+// with a line feed is also read repeated, as UTF-8, to beyond the size where the limits on blocks
+// and lines cut a page, so that their counting is tried against what it cuts (the others keep the
+// target fast).
 
 #include "fuzz/FuzzSupport.h"
 #include "net/SimplePage.h"
 
 namespace {
+
+// Code units a repeated short input reaches: enough for 50,000 lines of "x" and a line break.
+constexpr qsizetype kRepeatedUnits = 1 << 17;
+constexpr size_t kRepeatedInputMax = 64;
+
 void check(const QString &html)
 {
     const net::SimplePage page = net::SimplifyPage(html);
@@ -14,12 +22,22 @@ void check(const QString &html)
         std::fprintf(stderr, "limit broken: %s\n", qPrintable(broken));
     FUZZ_CHECK(broken.isEmpty());
 }
+
+void checkRepeated(const QString &piece)
+{
+    if (!piece.isEmpty())
+        check(piece.repeated(kRepeatedUnits / piece.size() + 1));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Init();
-    check(fuzz::Utf8(data, size));
-    check(fuzz::Utf16(data, size));
+    const QString utf8 = fuzz::Utf8(data, size), utf16 = fuzz::Utf16(data, size);
+    check(utf8);
+    check(utf16);
+    if (size > 0 && size <= kRepeatedInputMax && data[size - 1] == '\n')
+        checkRepeated(utf8);
     return 0;
 }

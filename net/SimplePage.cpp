@@ -16,10 +16,46 @@ bool IsHtmlSpace(char16_t c)
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
 }
 
-// Characters that never reach the view: C0 and C1 controls (whitespace is handled before).
+// Characters that never reach the view: C0 and C1 controls (whitespace is handled before), and
+// those a text document gives a meaning of its own: U+FDD0 and U+FDD1 start and end a frame (each
+// makes a block break), U+FFFC stands for an object; the rest of their non-character range with
+// them.
 bool IsDropped(char16_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || c == 0xFFFC || c >= 0xFFFE;
+}
+
+// The room a character takes on a line, in average characters (see kSimplePageLineChars).
+int CharWidth(char16_t c)
+{
+    if (c == u'\t')
+        return kSimplePageTabChars;
+    if (QChar::isLowSurrogate(c))
+        return 0; // its pair counted it
+    if (c < 0x1100)
+        return 1;
+    const bool wide = c <= 0x115F || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                      (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+                      QChar::isHighSurrogate(c);
+    return wide ? 2 : 1;
+}
+
+// Counts the lines of a block character by character: `width` is the room taken on the current
+// line; returns how many lines `c` starts (0 or 1).
+int LineStep(char16_t c, int &width)
+{
+    if (c == kSimplePageLineBreak) {
+        width = 0;
+        return 1;
+    }
+    const int w = CharWidth(c);
+    if (width > 0 && width + w > kSimplePageLineChars) {
+        width = w;
+        return 1;
+    }
+    width += w;
+    return 0;
 }
 
 bool IsAsciiLetter(char16_t c)
@@ -278,11 +314,24 @@ private:
             Stop();
             return;
         }
-        if (m_block.runs.empty()) {
-            if (m_page.blocks.size() >= size_t(kSimplePageMaxBlocks)) {
-                Stop();
-                return;
-            }
+        // The lines this character adds, a new block's first among them. One block and one line
+        // stay free for the view's mark of a truncated page.
+        const bool newBlock = m_block.runs.empty();
+        int width = newBlock ? 0 : m_lineWidth;
+        int lines = newBlock ? 1 : 0;
+        if (newBlock && m_bulletPending) {
+            lines += LineStep(kBullet[0], width);
+            lines += LineStep(kBullet[1], width);
+        }
+        lines += LineStep(c, width);
+        if ((newBlock && m_page.blocks.size() + 1 >= size_t(kSimplePageMaxBlocks)) ||
+            m_lines + lines + 1 > kSimplePageMaxLines) {
+            Stop();
+            return;
+        }
+        m_lines += lines;
+        m_lineWidth = width;
+        if (newBlock) {
             StartBlock();
             if (m_bulletPending) {
                 m_bulletPending = false;
@@ -344,8 +393,14 @@ private:
                 break;
             m_block.runs.pop_back();
         }
-        if (!m_block.runs.empty())
+        // What is left is counted again, so that the page's lines are exactly those of its blocks.
+        m_lines = m_linesBefore;
+        if (!m_block.runs.empty()) {
+            m_lines += SimplePageBlockLines(m_block);
             m_page.blocks.push_back(std::move(m_block));
+        }
+        m_linesBefore = m_lines;
+        m_lineWidth = 0;
         m_block = {};
         m_blockChars = 0;
         m_pendingSpace = false;
@@ -597,6 +652,9 @@ private:
     SimplePageBlock m_block;
     int m_blockChars = 0;
     int m_totalChars = 0;
+    int m_lines = 0;       // lines of the finished blocks and the current one
+    int m_linesBefore = 0; // lines of the finished blocks
+    int m_lineWidth = 0;   // room taken on the current block's last line
     bool m_done = false;
     bool m_pendingSpace = false;
     bool m_lastWasBreak = false;
@@ -618,13 +676,25 @@ SimplePage SimplifyPage(const QString &html)
     return Reader(html).Read();
 }
 
+int SimplePageBlockLines(const SimplePageBlock &block)
+{
+    int lines = 1;
+    int width = 0;
+    for (const SimplePageRun &run : block.runs)
+        for (QChar c : run.text)
+            lines += LineStep(c.unicode(), width);
+    return lines;
+}
+
 QString SimplePageLimitBroken(const SimplePage &page)
 {
     if (page.title.size() > kSimplePageMaxTitleChars)
         return QStringLiteral("title too long");
-    if (page.blocks.size() > size_t(kSimplePageMaxBlocks))
+    const int mark = page.truncated ? 1 : 0;
+    if (page.blocks.size() + mark > size_t(kSimplePageMaxBlocks))
         return QStringLiteral("too many blocks");
     qsizetype total = 0;
+    qsizetype lines = mark;
     for (const SimplePageBlock &block : page.blocks) {
         if (block.runs.empty())
             return QStringLiteral("empty block");
@@ -655,9 +725,12 @@ QString SimplePageLimitBroken(const SimplePage &page)
         if (chars > kSimplePageMaxBlockChars)
             return QStringLiteral("block too long");
         total += chars;
+        lines += SimplePageBlockLines(block);
     }
     if (total > kSimplePageMaxChars)
         return QStringLiteral("page too long");
+    if (lines > kSimplePageMaxLines)
+        return QStringLiteral("too many lines");
     for (QChar c : page.title)
         if (IsDropped(c.unicode()))
             return QStringLiteral("control in the title");

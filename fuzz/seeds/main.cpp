@@ -239,6 +239,11 @@ int main(int argc, char **argv)
         "<h2>Gone &amp; moved</h2><p>The <a href=\"/new?a=1&amp;b=2\">book</a><br>was &#x41;&copy;</p>"
         "<ul><li>one<li>two</ul><pre>\n a\tb\n</pre><table><tr><td>c<td>d</table>"
         "<img src=\"/etc/passwd\"><script>x()</script><!-- end --></body></html>");
+    // Lines and blocks as a text document makes them: a line break in preformatted text, tabs, wide
+    // characters, frame marks and paragraph separators; read repeated as well (it ends with a line
+    // feed).
+    put("simple_page", "lines.html", "<pre>x\t\xE4\xB8\xAD\xEF\xB7\x90\xE2\x80\xA9<br>\n");
+    put("simple_page", "paragraphs.html", "<p>x\n");
 
     // Executable headers: a universal file with two slices (the Info.plist seeds are copied).
     put("bundle_info", "universal.bin",

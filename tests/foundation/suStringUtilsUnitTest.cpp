@@ -116,6 +116,42 @@ TEST(UTF8OrAnsiToString, NeverFails)
     EXPECT_EQ(UTF8OrAnsiToString(bytes("\xE9", 1, 1)), QString(QChar(0xE9)));
 }
 
+TEST(DecodeWithIconv, AnInvalidUnitCostsOneReplacementAndNothingAfterIt)
+{
+    const QString r(QChar(0xFFFD));
+    const struct
+    {
+        const char *charset;
+        const char *hex; // the bytes
+        QString text;
+    } cases[] = {
+        // A lone surrogate of UTF-16 is one whole unit; the letters after it stay in step.
+        {"UTF-16LE", "4100 00d8 4200 4300 4400 4500", "A" + r + "BCDE"},
+        {"UTF-16BE", "0041 d800 0042 0043 0044 0045", "A" + r + "BCDE"},
+        {"UTF-16LE", "4100 00dc 4200 4300", "A" + r + "BC"},
+        {"UTF-16LE", "4100 3dd8 00de", QString::fromUtf8("A\xF0\x9F\x98\x80")},
+        {"UTF-16", "fffe 4100 00d8 4200 4300", "A" + r + "BC"},
+        {"UTF-16", "feff 0041 d800 0042 0043", "A" + r + "BC"},
+        {"UTF-16LE", "4100 42", "A" + r},          // an odd byte at the end
+        {"UTF-16LE", "4100 00d8", "A" + r},        // a surrogate at the end
+        {"UTF-16LE", "4100 00d8 42", "A" + r + r}, // and an odd byte after it
+        {"UTF-32LE", "41000000 00001100 42000000", "A" + r + "B"},
+        // UTF-8: one replacement for the start of a sequence that breaks off, one per stray byte.
+        {"UTF-8", "61 e282 62", "a" + r + "b"},
+        {"UTF-8", "61 f09f98 62 80 80 63", "a" + r + "b" + r + r + "c"},
+        {"UTF-8", "61 eda080 62", "a" + r + r + r + "b"},
+        {"UTF-8", "61 e282", "a" + r},
+        // A byte-wide set.
+        {"CP1251", "61 98 7a", "a" + r + "z"},
+    };
+    for (const auto &c : cases) {
+        const std::optional<QString> text = DecodeWithIconv(QByteArray::fromHex(c.hex), c.charset);
+        ASSERT_TRUE(text.has_value()) << c.charset;
+        EXPECT_EQ(*text, c.text) << c.charset << " " << c.hex;
+    }
+    EXPECT_FALSE(DecodeWithIconv("a", "NO-SUCH-CHARSET").has_value());
+}
+
 TEST(StringToUTF8, MarksCodePage65001)
 {
     const RawByteString b = StringToUTF8(QString::fromUtf8("é"));

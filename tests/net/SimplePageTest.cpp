@@ -71,6 +71,10 @@ TEST(SimplePage, KeepsHeadingsParagraphsLinksAndLineBreaks)
         {QStringLiteral("a<img src=\"/etc/passwd\" alt=x>b<iframe src=y>text</iframe>c<script>d"),
          QStringLiteral("p:abc")},
         {QStringLiteral("cut <b class=\"x>y"), QStringLiteral("p:cut")},
+        // Characters a text document reads as its own structure: a frame's start and end (each a
+        // block break), an object.
+        {QString::fromUtf16(u"a\uFDD0b\uFDD1c\uFFFCd&#xFDD0;&#xFDEF;&#xFFFF;e<pre>f\uFDD0\u2029g</pre>"),
+         QString::fromUtf16(u"p:abcde\npre:f|g")},
     };
     for (const Case &c : cases) {
         const net::SimplePage page = net::SimplifyPage(c.html);
@@ -97,7 +101,11 @@ TEST(SimplePage, AnyPageKeepsTheLimits)
         {"3,000 nested tables", QStringLiteral("<table><tr><td>").repeated(3000) + QStringLiteral("x"),
          false},
         {"100,000 nested list items", QStringLiteral("<ul><li>item ").repeated(100000), true},
-        {"200,000 <br>", QStringLiteral("a<br>").repeated(200000), false},
+        {"200,000 <br>", QStringLiteral("a<br>").repeated(200000), true},
+        {"20,000 <br>", QStringLiteral("a<br>").repeated(20000), false},
+        {"a <pre> of 300,000 lines", QStringLiteral("<pre>") + QStringLiteral("x\n").repeated(300000), true},
+        {"1 MiB of tabs in <pre>", QStringLiteral("<pre>") + QString(1 << 20, QLatin1Char('\t')), true},
+        {"1 MiB of frame marks", QString(1 << 20, QChar(0xFDD0)) + QStringLiteral("x"), false},
         {"300,000 unclosed <b>", QStringLiteral("<b>x").repeated(300000), false},
         {"NUL bytes", QString(1 << 20, QChar(0)), false},
         {"1 MiB of spaces in <pre>",

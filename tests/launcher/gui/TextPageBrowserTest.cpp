@@ -6,6 +6,7 @@
 #include "tests/launcher/gui/LauncherGuiFixture.h"
 
 #include "net/HttpHeaderText.h"
+#include "net/SimplePage.h"
 #include "rtl/Streams.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <atomic>
 #include <cerrno>
@@ -139,6 +141,11 @@ TEST(TextPageBrowser, HostilePagesAreShownQuicklyAndOpenNoLocalFile)
         {"300,000 unclosed b", Repeat(QStringLiteral("<b>x"), 300000) + QStringLiteral("PAGE-END"), "xxx"},
         {"one line of 1 MiB", kMiB, "aaaa"},
         {"1 MiB of NUL", QString(1 << 20, QChar(0)) + QStringLiteral("PAGE-END"), "PAGE-END"},
+        {"a <pre> of 300,000 lines", QStringLiteral("<pre>") + Repeat(QStringLiteral("x\n"), 300000), "x\nx"},
+        {"1 MiB of tabs in <pre>", QStringLiteral("<pre>") + QString(1 << 20, QLatin1Char('\t')), nullptr},
+        {"1 MiB of frame marks",
+         QStringLiteral("<p>FIRST") + QString((1 << 20) / 3, QChar(0xFDD0)) + QStringLiteral("LAST"),
+         "FIRSTLAST"},
         {"a local file", image_of(QUrl::fromLocalFile(secret).toString()), "PAGE-END"},
         {"a local file by path", image_of(secret), "PAGE-END"},
         {"a local picture", image_of(picture), "PAGE-END"},
@@ -163,6 +170,13 @@ TEST(TextPageBrowser, HostilePagesAreShownQuicklyAndOpenNoLocalFile)
         form.grab();
         ProcessEventsUntil([] { return false; }, 50);
         EXPECT_LT(timer.elapsed(), kBoundMs);
+        // The reader's bounds hold for what the document lays out.
+        const QTextDocument *document = View(*browser)->document();
+        int lines = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            lines += block.layout()->lineCount();
+        EXPECT_LE(document->blockCount(), net::kSimplePageMaxBlocks);
+        EXPECT_LE(lines, net::kSimplePageMaxLines);
         if (c.shown) {
             EXPECT_TRUE(browser->PlainText().contains(QLatin1String(c.shown)));
         }
