@@ -43,7 +43,8 @@ void ServeVersion(const Version &v, const ScriptedRequest &r, ScriptedConnection
     const QByteArray ifRange = r.Header("If-Range");
     if (honourIfRange && !ifRange.isEmpty() && ifRange != v.etag && ifRange != v.lastModified)
         start = -1;
-    QByteArray validators;
+    // The answer's own time, after either version's.
+    QByteArray validators = "Date: Wed, 16 Dec 2026 10:00:00 GMT\r\n";
     if (!v.etag.isEmpty())
         validators += "ETag: " + v.etag + "\r\n";
     if (!v.lastModified.isEmpty())
