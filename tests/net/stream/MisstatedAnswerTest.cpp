@@ -24,8 +24,9 @@ using nettest::ServeContent;
 
 using Clock = std::chrono::steady_clock;
 
-const QString kShort = TvcIndyCommonCacheStream::kShortTransferText;
-const QString kChanged = TvcIndyCommonCacheStream::kFileChangedText;
+// References: a copy made while the program starts could be made before the texts themselves.
+const QString &kShort = TvcIndyCommonCacheStream::kShortTransferText;
+const QString &kChanged = TvcIndyCommonCacheStream::kFileChangedText;
 
 // One version of a remote file.
 struct Version
