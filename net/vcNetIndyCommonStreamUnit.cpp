@@ -420,6 +420,8 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
     m_expectedEnd = -1;
     m_answerIsRange = false;
     m_readThrough = false;
+    m_endUnstated = false;
+    m_lastByteHeld = false;
     m_proofLeft = 0;
     m_proofValidators.clear();
 
@@ -472,6 +474,9 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
         }
         std::rethrow_exception(failure);
     }
+    if (m_lastByteHeld && !result.brokenOff && !m_versionChanged.load())
+        KeepBytes(&m_lastByte, m_expectedEnd - 1, 1);
+    m_lastByteHeld = false;
     WriteGathered();
     return !result.brokenOff;
 }
@@ -589,6 +594,7 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
     m_answerIsRange = answer.isRange;
     m_expectedEnd = answer.bodyEnd;
     m_readThrough = !answer.isRange && answer.bodyStart < rangeStart;
+    m_endUnstated = !answer.isRange && head.contentLength < 0 && answer.bodyEnd >= 0;
     if (!m_versionKept) {
         // Every later request asks for the version the first answer names.
         m_sameVersions = answer.validators;
@@ -614,13 +620,28 @@ void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
     int64_t count = static_cast<int64_t>(size);
     // Only the bytes the answer names are the file's.
     const bool overrun = m_expectedEnd >= 0 && pos + count > m_expectedEnd;
+    if (overrun && !m_answerIsRange) {
+        // A whole answer longer than the file's known size is of another version: none of it
+        // is kept, not even the bytes up to that size.
+        m_lastByteHeld = false;
+        DropChangedVersion();
+        return;
+    }
     if (overrun)
         count = std::max<int64_t>(0, m_expectedEnd - pos);
+    // The last byte of a body that states no length of its own is kept only once the body ends
+    // there: before that, nobody could tell it from a longer one.
+    int64_t keep = count;
+    if (m_endUnstated && !overrun && count > 0 && pos + count == m_expectedEnd) {
+        m_lastByte = data[count - 1];
+        m_lastByteHeld = true;
+        keep = count - 1;
+    }
     int64_t proven = 0;
     if (m_proofLeft > 0)
-        proven = ProveBytes(data, pos, count);
-    if (proven < count && !m_versionChanged.load())
-        KeepBytes(data + proven, pos + proven, count - proven);
+        proven = ProveBytes(data, pos, keep);
+    if (proven < keep && !m_versionChanged.load())
+        KeepBytes(data + proven, pos + proven, keep - proven);
     m_receivedInThisGet.fetch_add(count);
     DataReceived(count);
     // Written in pieces of a MiB, or as soon as the gathered bytes complete what a waiting reader
@@ -630,14 +651,10 @@ void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
     if (m_gathered.size() >= GatherSize ||
         (m_waitingReaders.load() > 0 && m_gatheredAt < needEnd && gatheredEnd >= needEnd))
         FlushGathered();
-    if (!overrun)
-        return;
-    if (m_answerIsRange)
+    if (overrun)
         throw net::EHttpClientError(net::HttpErrorKind::BadAnswer, 0,
                                     kMisstated +
                                         QStringLiteral("the answer's body runs past the end of its range"));
-    // A whole answer longer than the file's known size is of another version.
-    DropChangedVersion();
 }
 
 int64_t TvcIndyCommonCacheStream::ProveBytes(const char *data, int64_t pos, int64_t count)

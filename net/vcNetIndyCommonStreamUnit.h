@@ -151,6 +151,10 @@ private:
     int64_t m_expectedEnd = -1;
     bool m_answerIsRange = false;
     bool m_readThrough = false;
+    // The end is the known size, not one the answer states; its last byte waits for the body's end.
+    bool m_endUnstated = false;
+    bool m_lastByteHeld = false;
+    char m_lastByte = 0;
     // The validators proven to name the file the cache holds, and the first answer's If-Range.
     bool m_versionKept = false;
     QStringList m_sameVersions;

@@ -462,4 +462,43 @@ TEST_F(MisstatedAnswer, AFileChangedBetweenTwoRunsOfAKeyedEntryIsNeverReadBackMi
     }
 }
 
+// The map of a keyed entry knows the size of the version an earlier run started on; the server now
+// sends a whole answer without a length that runs past that size: another version, of which no
+// byte is read back (not even the ones up to the old size).
+TEST_F(MisstatedAnswer, AWholeAnswerPastTheKnownSizeIsAnotherVersion)
+{
+    const QString key = QStringLiteral("past-size");
+    {
+        // The first run learns the size from a head whose body never comes.
+        ScriptedHttpServer server([&](const ScriptedRequest &, ScriptedConnection &c) {
+            if (c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-49999/50000\r\n"
+                       "Content-Length: 50000\r\n\r\n"))
+                c.WaitForRelease();
+        });
+        auto worker = Open(Params(server.Url(QStringLiteral("/f")), key));
+        EXPECT_EQ(worker->GetSize(), 50000);
+        worker.reset();
+        server.Release();
+    }
+    const QByteArray second = PatternBytes(60000, 73);
+    ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) {
+        ContentFaults faults;
+        faults.ignoreRange = true;
+        faults.chunked = true;
+        ServeContent(second, r, c, faults);
+    });
+    {
+        auto worker = Open(Params(server.Url(QStringLiteral("/f")), key));
+        QByteArray got;
+        const QString error = ReadError(*worker, 0, 50000, &got);
+        EXPECT_TRUE(error.endsWith(kChanged)) << error;
+        EXPECT_TRUE(got.isEmpty()) << got.size() << " bytes read";
+    }
+    // The next run reads the new version whole.
+    auto worker = Open(Params(server.Url(QStringLiteral("/f")), key));
+    QByteArray got;
+    EXPECT_EQ(ReadError(*worker, 0, second.size(), &got), QStringLiteral("<none>"));
+    EXPECT_TRUE(got == second) << got.size();
+}
+
 } // namespace
