@@ -375,9 +375,11 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
         const int64_t end = m_bodyStart.load() + m_receivedInThisGet.load();
         CheckShortTransfer(end);
         if (m_proofLeft > 0) {
-            // A whole answer that ended before the bytes held: a shorter file than theirs.
-            DropChangedVersion();
-            throw Exception(kFileChangedText);
+            // Ended before the held bytes it was to be compared with (or they went meanwhile):
+            // nothing of it was kept, and asked again it may show them.
+            throw net::EHttpClientError(net::HttpErrorKind::Transient, 0,
+                                        kMisstated +
+                                            QStringLiteral("the answer ended before the bytes to compare"));
         }
         if (!SizeKnown() && !m_answerIsRange) {
             // A whole answer that ran to its end without a stated length ends where the file

@@ -399,9 +399,12 @@ TEST_F(MisstatedAnswer, AChangedFileIsNeverReadBackMixed)
         });
         const QString key = QStringLiteral("changed%1").arg(round++);
         {
-            auto worker = Open(Params(server.Url(QStringLiteral("/f")), key));
+            // The change may be found before the open has returned.
+            std::unique_ptr<TvcNetBaseCommonStream> worker;
+            const QString openError =
+                ErrorOf([&] { worker = Open(Params(server.Url(QStringLiteral("/f")), key)); });
             QByteArray got;
-            const QString error = ReadError(*worker, 0, v1.size(), &got);
+            const QString error = worker ? ReadError(*worker, 0, v1.size(), &got) : openError;
             EXPECT_TRUE(error.endsWith(kChanged)) << error;
             EXPECT_TRUE(got.isEmpty());
             const auto requests = server.Requests();
@@ -410,7 +413,8 @@ TEST_F(MisstatedAnswer, AChangedFileIsNeverReadBackMixed)
             EXPECT_EQ(requests[1].Header("If-Range"),
                       c.first.etag.isEmpty() ? c.first.lastModified : c.first.etag);
             // What was cached of the first version serves no more.
-            EXPECT_NE(ErrorOf([&] { ReadAt(*worker, 0, 1000); }), QStringLiteral("<none>"));
+            if (worker)
+                EXPECT_NE(ErrorOf([&] { ReadAt(*worker, 0, 1000); }), QStringLiteral("<none>"));
         }
         auto worker = Open(Params(server.Url(QStringLiteral("/f")), key));
         QByteArray got;
