@@ -13,8 +13,9 @@
 // A body that ends cleanly before the end its Content-Range, its Content-Length or the known size
 // names is a short transfer: a failed attempt like a broken one. The size comes only from a total
 // (Content-Range "/T", or the Content-Length of a whole answer), from the clean end of a whole
-// answer, or from a 416 to a request at the end of the bytes proven so far; a range "bytes N-M/*"
-// is one part of a file of unknown size, after which the worker goes on by itself at M + 1.
+// answer, or from a 416 right after the last part of a file of unknown size (or one whose "*/T"
+// names the offset asked for); a range "bytes N-M/*" is one part of a file of unknown size, after
+// which the worker goes on by itself at M + 1. Any other 416 is a failed attempt.
 //
 // What an answer says of itself is checked by the rules of AnswerAccount.h: only the bytes its range
 // names are kept, and an answer that contradicts itself is refused (HttpErrorKind::BadAnswer).
