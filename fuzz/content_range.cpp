@@ -1,11 +1,12 @@
-// The Content-Range value of a response, as the download worker reads it: a start is never
-// negative, a total is -1 or not negative, and there is no total without a start. Where the value
+// The Content-Range value of a response, as the download worker reads it: a range it takes is
+// never negative, never ends before it starts and never ends at or past its total. Where the value
 // is the standard form ("bytes" first-last/(complete | "*"), digits only, blanks around its parts),
-// the start and the total are the ones a reading of that form of its own gives; other values may be
-// taken leniently, but never give what the standard form refuses (a "*" read as a size).
+// it is taken exactly when first <= last < complete, with the numbers a reading of that form of its
+// own gives; other values may be taken leniently, but never give what the standard form refuses
+// (a "*" read as a size). The "*/T" of a 416 is -1 or not negative.
 
 #include "fuzz/FuzzSupport.h"
-#include "net/vcNetIndyCommonStreamUnit.h"
+#include "net/AnswerAccount.h"
 
 #include <cctype>
 #include <optional>
@@ -14,7 +15,8 @@
 namespace {
 struct Range
 {
-    int64_t start;
+    int64_t first;
+    int64_t last;
     int64_t total; // -1 for "*"
 };
 
@@ -63,11 +65,11 @@ std::optional<Range> standardForm(std::string_view s)
     if (!first || !last)
         return std::nullopt;
     if (complete == "*")
-        return Range{*first, -1};
+        return Range{*first, *last, -1};
     const auto total = number(complete);
     if (!total)
         return std::nullopt;
-    return Range{*first, *total};
+    return Range{*first, *last, *total};
 }
 } // namespace
 
@@ -76,20 +78,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Init();
     const QByteArray bytes = fuzz::Bytes(data, size);
     const QString value = QString::fromLatin1(bytes);
-    int64_t start = -1;
-    const bool hasStart = TvcIndyCommonCacheStream::ParseContentRangeStart(value, start);
-    FUZZ_CHECK(hasStart ? start >= 0 : start == 0);
-    const int64_t total = TvcIndyCommonCacheStream::ParseContentRangeTotal(value);
-    FUZZ_CHECK(total >= -1);
-    FUZZ_CHECK(hasStart || total == -1);
+    const net::ContentRange range = net::ParseContentRange(value);
+    FUZZ_CHECK(!range.valid || range.present);
+    if (range.valid) {
+        FUZZ_CHECK(range.first >= 0 && range.first <= range.last);
+        FUZZ_CHECK(range.total == -1 || range.last < range.total);
+    }
+    FUZZ_CHECK(net::ParseUnsatisfiedRangeTotal(value) >= -1);
 
-    if (const auto range = standardForm(std::string_view(bytes.constData(), size_t(bytes.size())))) {
-        FUZZ_CHECK(hasStart && start == range->start);
-        FUZZ_CHECK(total == range->total);
+    if (const auto standard = standardForm(std::string_view(bytes.constData(), size_t(bytes.size())))) {
+        const bool possible =
+            standard->first <= standard->last && (standard->total == -1 || standard->last < standard->total);
+        FUZZ_CHECK(range.valid == possible);
+        if (possible) {
+            FUZZ_CHECK(range.first == standard->first && range.last == standard->last);
+            FUZZ_CHECK(range.total == standard->total);
+        }
     }
     // A size given as "*" is unknown, whatever comes before it.
     const qsizetype slash = bytes.indexOf('/');
     if (slash >= 0 && bytes.mid(slash + 1).trimmed() == "*")
-        FUZZ_CHECK(total == -1);
+        FUZZ_CHECK(range.total == -1);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "net/vcNetIndyCommonStreamUnitResponse.h"
 
 #include "foundation/ProductSettings.h"
+#include "net/AnswerAccount.h"
 #include "net/HttpHeaderText.h"
 #include "net/vcNetHTMLEncodeUtilsUnit.h"
 #include "net/vcNetStreamManager.h"
@@ -10,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -17,12 +19,15 @@ namespace {
 const QString kReadRequest = QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: ");
 const QString kResumeRefused = QStringLiteral("Сервер отказывается предоставлять функцию докачки.");
 const QString kInterrupted = QStringLiteral("Загрузка по требуемому смещению была прервана. ");
+// The start of the error of an answer that contradicts itself (libcurl's text for such a reply).
+const QString kMisstated = QStringLiteral("Weird server reply: ");
 
 // Addresses on the cloud service's direct-content host (the host the Dropbox gate rewrites links
 // to) are fetched with HTTP/1.0.
 QString Http10Host()
 {
-    return ProductSettings::Value(QStringLiteral("DropboxContentHost"), QStringLiteral("dl.dropboxusercontent.com"))
+    return ProductSettings::Value(QStringLiteral("DropboxContentHost"),
+                                  QStringLiteral("dl.dropboxusercontent.com"))
         .toLower();
 }
 
@@ -32,20 +37,6 @@ QString RangeStorageHost()
     return ProductSettings::Value(QStringLiteral("YandexDiskStorageHost"),
                                   QStringLiteral("downloader.disk.yandex.ru"))
         .toLower();
-}
-
-// The value an If-Range may carry: a strong entity tag, else a date; printable ASCII only.
-QByteArray IfRangeValue(const QString &etag, const QString &lastModified)
-{
-    const auto printable = [](const QString &v) {
-        return !v.isEmpty() && std::all_of(v.begin(), v.end(),
-                                           [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
-    };
-    if (printable(etag) && !etag.startsWith(QLatin1String("W/")))
-        return etag.toLatin1();
-    if (printable(lastModified))
-        return lastModified.toLatin1();
-    return QByteArray();
 }
 
 } // namespace
@@ -65,13 +56,12 @@ std::unique_ptr<TvcNetBaseCommonStream> TvcIndyCommonCacheStream::Create(const T
 }
 
 TvcIndyCommonCacheStream::TvcIndyCommonCacheStream(const TvcNetWorkerParams &params)
-    : TvcNetBaseCommonStream(params),
-      m_writer(
-          [this](const char *bytes, int64_t offset, int64_t len) {
-              CacheFile().Write(bytes, offset, len);
-              NotifyChange();
-          },
-          WriteDepth)
+    : TvcNetBaseCommonStream(params), m_writer(
+                                          [this](const char *bytes, int64_t offset, int64_t len) {
+                                              CacheFile().Write(bytes, offset, len);
+                                              NotifyChange();
+                                          },
+                                          WriteDepth)
 {
     m_responseStream = std::make_unique<TResponseProxyStream>(*this);
     // A map that knows the size: nothing is fetched until a reader asks for a missing range.
@@ -124,8 +114,8 @@ int32_t TvcIndyCommonCacheStream::GetErrorCode() const
     return m_errorCode;
 }
 
-void TvcIndyCommonCacheStream::SetHTTPError(const QString &text, const QString &content, const QString &charset,
-                                            int32_t code)
+void TvcIndyCommonCacheStream::SetHTTPError(const QString &text, const QString &content,
+                                            const QString &charset, int32_t code)
 {
     std::lock_guard guard(m_lock);
     m_errorText = text;
@@ -196,7 +186,8 @@ int64_t TvcIndyCommonCacheStream::GetSize()
         if (m_hasError.load())
             throw Exception(GetErrorText());
         if (Terminated() || Finished())
-            throw Exception(QStringLiteral("TvcIndyCommonCacheStream.GetSize: ") + kInterrupted + GetErrorText());
+            throw Exception(QStringLiteral("TvcIndyCommonCacheStream.GetSize: ") + kInterrupted +
+                            GetErrorText());
         if (TNetReaderStopScope::StopRequested())
             throw EAbort();
         WaitForChange(Timing().pollMs);
@@ -289,7 +280,8 @@ void TvcIndyCommonCacheStream::Resume()
 {
     // From where the failed request's proven bytes end; a reader's request made meanwhile wins.
     const int64_t body = m_bodyStart.load();
-    const int64_t from = (body >= 0 ? body : m_rangeStart.load()) + (body >= 0 ? m_receivedInThisGet.load() : 0);
+    // (A whole answer to a request for a later offset proves nothing before that offset.)
+    const int64_t from = std::max(m_rangeStart.load(), body >= 0 ? body + m_receivedInThisGet.load() : 0);
     {
         std::lock_guard guard(m_lock);
         if (m_requestedOffset == -1)
@@ -343,6 +335,15 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
         if (m_requestedOffset >= 0 && !(size != 0 && m_requestedOffset >= size)) {
             offset = m_requestedOffset;
             m_requestedOffset = -1;
+            // An unproven answer asked for held bytes before the offset: a reader that asks for
+            // that offset again meanwhile gets it after them.
+            m_verifying = false;
+            if (m_overlapFrom >= 0) {
+                if (offset == m_overlapFor)
+                    offset = m_overlapFrom;
+                m_verifying = offset == m_overlapFrom;
+                m_overlapFor = m_overlapFrom = -1;
+            }
             m_rangeStart.store(offset);
             m_bodyStart.store(-1);
             m_receivedInThisGet.store(0);
@@ -371,9 +372,16 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
         throw Exception(kFileChangedText);
     if (m_resumeRefused.load())
         throw Exception(kResumeRefused);
-    if (complete && m_bodyStart.load() == offset) {
-        CheckShortTransfer(offset);
-        const int64_t end = offset + m_receivedInThisGet.load();
+    if (complete && m_bodyStart.load() >= 0) {
+        const int64_t end = m_bodyStart.load() + m_receivedInThisGet.load();
+        CheckShortTransfer(end);
+        if (m_proofLeft > 0) {
+            // Ended before the held bytes it was to be compared with (or they went meanwhile):
+            // nothing of it was kept, and asked again it may show them.
+            throw net::EHttpClientError(net::HttpErrorKind::Transient, 0,
+                                        kMisstated +
+                                            QStringLiteral("the answer ended before the bytes to compare"));
+        }
         if (!SizeKnown() && !m_answerIsRange) {
             // A whole answer that ran to its end without a stated length ends where the file
             // ends; a transfer that was broken off tells nothing about the size.
@@ -381,6 +389,7 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
         } else if (!SizeKnown()) {
             // One part of a file of unknown size: the next part follows (no reader can move the
             // worker before the size is known), up to a 416 at the end.
+            m_cleanPartEnd = end;
             {
                 std::lock_guard guard(m_lock);
                 if (m_requestedOffset < 0)
@@ -393,9 +402,8 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
         DecideRangeSupport(false);
 }
 
-void TvcIndyCommonCacheStream::CheckShortTransfer(int64_t offset)
+void TvcIndyCommonCacheStream::CheckShortTransfer(int64_t end)
 {
-    const int64_t end = offset + m_receivedInThisGet.load();
     if (m_expectedEnd < 0 || end >= m_expectedEnd)
         return;
     // Ended cleanly, but short: from a server that serves ranges it is resumed like a broken
@@ -415,6 +423,11 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
     m_expectedEnd = -1;
     m_answerIsRange = false;
     m_pace.Start(GetTickCount64(), SizeKnown() ? m_size.load() - offset : -1);
+    m_readThrough = false;
+    m_endUnstated = false;
+    m_lastByteHeld = false;
+    m_proofLeft = 0;
+    m_proofValidators.clear();
 
     net::HttpRequest request;
     request.url = URL();
@@ -429,10 +442,9 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
     request.lowSpeedTimeSeconds = Timing().readTimeoutSeconds;
     // Every request after the first answer asks for the version that answer named: a server that
     // has another answers with the whole new file instead of a part of it.
-    const QByteArray ifRange = m_versionKept ? IfRangeValue(m_etag, m_lastModified) : QByteArray();
-    m_ifRangeSent = !ifRange.isEmpty();
+    m_ifRangeSent = m_versionKept && !m_ifRange.isEmpty();
     if (m_ifRangeSent)
-        request.headers << "If-Range: " + ifRange;
+        request.headers << "If-Range: " + m_ifRange;
     SetupProxy(request, URL(), Proxy(), attempt, relayPending);
     // No relay attempt ever follows one through the user's own proxy.
     if (Proxy().UseManualProxy)
@@ -466,101 +478,11 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
         }
         std::rethrow_exception(failure);
     }
+    if (m_lastByteHeld && !result.brokenOff && !m_versionChanged.load())
+        KeepBytes(&m_lastByte, m_expectedEnd - 1, 1);
+    m_lastByteHeld = false;
     WriteGathered();
     return !result.brokenOff;
-}
-
-bool TvcIndyCommonCacheStream::ParseContentRangeStart(const QString &value, int64_t &start)
-{
-    start = 0;
-    QString text = value.trimmed().toLower();
-    if (!text.startsWith(QLatin1String("bytes")))
-        return false;
-    text = text.mid(5).trimmed();
-    const qsizetype dash = text.indexOf(QLatin1Char('-'));
-    if (dash < 0)
-        return false;
-    bool ok = false;
-    const qlonglong n = text.left(dash).trimmed().toLongLong(&ok);
-    if (!ok)
-        return false;
-    start = n;
-    return true;
-}
-
-int64_t TvcIndyCommonCacheStream::ParseContentRangeTotal(const QString &value)
-{
-    int64_t start = 0;
-    if (!ParseContentRangeStart(value, start))
-        return -1;
-    const qsizetype slash = value.indexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return -1;
-    bool ok = false;
-    const qlonglong total = value.mid(slash + 1).trimmed().toLongLong(&ok);
-    return ok && total >= 0 ? total : -1;
-}
-
-int64_t TvcIndyCommonCacheStream::ParseContentRangeEnd(const QString &value)
-{
-    int64_t start = 0;
-    if (!ParseContentRangeStart(value, start))
-        return -1;
-    const qsizetype dash = value.indexOf(QLatin1Char('-'));
-    const qsizetype slash = value.indexOf(QLatin1Char('/'), dash);
-    bool ok = false;
-    const qlonglong last = value.mid(dash + 1, slash < 0 ? -1 : slash - dash - 1).trimmed().toLongLong(&ok);
-    return ok && last >= 0 ? last : -1;
-}
-
-int64_t TvcIndyCommonCacheStream::ParseUnsatisfiedRangeTotal(const QString &value)
-{
-    QString text = value.trimmed().toLower();
-    if (!text.startsWith(QLatin1String("bytes")))
-        return -1;
-    text = text.mid(5).trimmed();
-    if (!text.startsWith(QLatin1Char('*')))
-        return -1;
-    text = text.mid(1).trimmed();
-    if (!text.startsWith(QLatin1Char('/')))
-        return -1;
-    bool ok = false;
-    const qlonglong total = text.mid(1).trimmed().toLongLong(&ok);
-    return ok && total >= 0 ? total : -1;
-}
-
-void TvcIndyCommonCacheStream::KeepVersion(const net::HttpResponseHead &head)
-{
-    if (m_versionKept)
-        return;
-    m_etag = head.Header(QStringLiteral("etag"));
-    m_lastModified = head.Header(QStringLiteral("last-modified"));
-    m_versionKept = true;
-}
-
-bool TvcIndyCommonCacheStream::AnotherVersion(const net::HttpResponseHead &head, bool hasStart, int64_t total) const
-{
-    // A whole answer to a request that asked for a part of the version it names: the server has
-    // another one.
-    if (m_ifRangeSent && head.statusCode == 200 && !hasStart && m_rangeStart.load() > 0 && RangeSupportedFlag())
-        return true;
-    if (m_versionKept) {
-        const QString etag = head.Header(QStringLiteral("etag"));
-        const QString lastModified = head.Header(QStringLiteral("last-modified"));
-        if (!m_etag.isEmpty() && !etag.isEmpty()) {
-            if (etag != m_etag)
-                return true;
-        } else if (!m_lastModified.isEmpty() && !lastModified.isEmpty() && lastModified != m_lastModified) {
-            return true;
-        }
-    }
-    if (!SizeKnown())
-        return false;
-    // Another size than the one known, from an earlier answer or from the entry's map.
-    if (total >= 0)
-        return total != m_size.load();
-    const int64_t length = head.contentLength; // the length libcurl frames the body by
-    return !hasStart && m_rangeStart.load() == 0 && length >= 0 && length != m_size.load();
 }
 
 void TvcIndyCommonCacheStream::DropChangedVersion()
@@ -577,28 +499,25 @@ void TvcIndyCommonCacheStream::DropChangedVersion()
 
 bool TvcIndyCommonCacheStream::RangeNotSatisfiable(const net::HttpResponseHead &head)
 {
-    const int64_t rangeStart = m_rangeStart.load();
-    if (rangeStart <= 0)
+    net::UnsatisfiedContext context;
+    context.requestFrom = m_rangeStart.load();
+    context.knownSize = SizeKnown() ? m_size.load() : -1;
+    context.heldUpToRequest =
+        context.requestFrom > 0 &&
+        CacheFile().DownloadedChunks().CheckForFullDuplicating(context.requestFrom - 1, 1);
+    context.cleanPartEnd = m_cleanPartEnd;
+    switch (net::ReadUnsatisfied(head, context)) {
+    case net::UnsatisfiedVerdict::Failure:
         return true;
-    const int64_t total = ParseUnsatisfiedRangeTotal(head.Header(QStringLiteral("content-range")));
-    if (SizeKnown()) {
-        if (total >= 0 && total != m_size.load()) {
-            DropChangedVersion();
-            return false;
-        }
-        return true;
-    }
-    // A request at the end of the bytes proven so far (the parts of a file of unknown size came
-    // up to here): the file ends here, unless the answer names a size below what was proven.
-    if (!CacheFile().DownloadedChunks().CheckForFullDuplicating(rangeStart - 1, 1))
-        return true;
-    if (total >= 0 && total != rangeStart) {
+    case net::UnsatisfiedVerdict::Changed:
         DropChangedVersion();
         return false;
+    case net::UnsatisfiedVerdict::EndOfFile:
+        SetSize(context.requestFrom);
+        CacheFile().DownloadedChunks().SetFullSize(context.requestFrom);
+        return false;
     }
-    SetSize(rangeStart);
-    CacheFile().DownloadedChunks().SetFullSize(rangeStart);
-    return false;
+    return true;
 }
 
 bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &head)
@@ -612,100 +531,121 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
         return true;
 
     const int64_t rangeStart = m_rangeStart.load();
-    const QString contentRange = head.Header(QStringLiteral("content-range"));
-    int64_t start = 0;
-    const bool hasStart = ParseContentRangeStart(contentRange, start);
-    // Where the body's first byte belongs, as the answer itself states it: its Content-Range, or
-    // the first byte for an answer without one (200, or a 206 that names no range) to a request
-    // from the first byte.
-    int64_t bodyStart = -1;
-    if (hasStart && start >= 0)
-        bodyStart = start;
-    else if (!hasStart && rangeStart == 0)
-        bodyStart = 0;
-
-    // None of the bytes of another version join those of the first.
-    if (AnotherVersion(head, hasStart, ParseContentRangeTotal(contentRange))) {
+    net::AnswerContext context;
+    context.requestFrom = rangeStart;
+    context.knownSize = SizeKnown() ? m_size.load() : -1;
+    context.ifRangeSent = m_ifRangeSent;
+    context.sameVersions = m_sameVersions;
+    const net::AnswerReading answer = net::ReadAnswer(head, context);
+    switch (answer.verdict) {
+    case net::AnswerVerdict::Misstated:
+        // Asked again, the server would state it the same way.
+        throw net::EHttpClientError(net::HttpErrorKind::BadAnswer, 0, kMisstated + answer.detail);
+    case net::AnswerVerdict::Changed:
+        // None of the bytes of another version join those of the first.
         DropChangedVersion();
         return false;
+    case net::AnswerVerdict::RefusedResume:
+        // None of its bytes are kept. Range support stays undecided here, so that a first answer of
+        // this kind fails the start.
+        m_resumeRefused.store(true);
+        return false;
+    case net::AnswerVerdict::Take:
+    case net::AnswerVerdict::Unproven:
+        break;
     }
-
-    // The size, only from an answer that starts where the request did: its Content-Range total,
-    // else (a whole answer from the first byte) its Content-Length.
-    if (!SizeKnown() && bodyStart == rangeStart) {
-        const int64_t total = ParseContentRangeTotal(contentRange);
-        const int64_t length = head.contentLength; // the length libcurl frames the body by
-        if (total >= 0) {
-            SetSize(total);
-            CacheFile().DownloadedChunks().SetFullSize(total);
-        } else if (!hasStart && rangeStart == 0 && length >= 0) {
-            SetSize(length);
-            CacheFile().DownloadedChunks().SetFullSize(length);
+    // An answer that no validator ties to the cached bytes, and every answer to a request for an
+    // overlap, is compared with the bytes the cache holds before anything of it is kept.
+    if (answer.verdict == net::AnswerVerdict::Unproven || m_verifying) {
+        const net::ProofPlan plan =
+            net::PlanProof(CacheFile().DownloadedChunks().Snapshot(), answer, ProofBytes);
+        switch (plan.kind) {
+        case net::ProofPlan::Kind::Adopt:
+            AddSameVersions(answer.validators);
+            break;
+        case net::ProofPlan::Kind::Changed:
+            DropChangedVersion();
+            return false;
+        case net::ProofPlan::Kind::AskOverlap:
+            // Nothing of it is kept; the next request starts on held bytes.
+            m_overlapFor = rangeStart;
+            m_overlapFrom = plan.askFrom;
+            MoveRequestedOffset(plan.askFrom);
+            return false;
+        case net::ProofPlan::Kind::Compare:
+            m_proofLeft = plan.compareBytes;
+            m_proofValidators =
+                answer.verdict == net::AnswerVerdict::Unproven ? answer.validators : QStringList();
+            break;
         }
     }
 
-    // An answer from another offset than the one asked for (a resume answered from the start, a
-    // wrong Content-Range) or one whose bytes can't be placed: none of its bytes are kept. Range
-    // support stays undecided here, so that a first answer of this kind fails the start.
-    if (bodyStart != rangeStart) {
-        m_resumeRefused.store(true);
-        return false;
+    // The size, only from an answer that starts where the request did.
+    if (!SizeKnown() && answer.bodyStart == rangeStart && answer.total >= 0) {
+        SetSize(answer.total);
+        CacheFile().DownloadedChunks().SetFullSize(answer.total);
     }
     if (!RangeDecided()) {
         bool supported = false;
         if (rangeStart != 0)
-            supported = hasStart && start == rangeStart;
+            supported = answer.isRange && answer.bodyStart == rangeStart;
         else if (QUrl(GetCurrentURL()).host().toLower().contains(RangeStorageHost()))
             supported = true;
         else
-            supported = head.statusCode == 206 || (hasStart && start == rangeStart);
+            supported = head.statusCode == 206 || answer.isRange;
         DecideRangeSupport(supported);
     }
-
-    // Where the body must end: the end of its range (a range names one byte at least), else its
-    // length, else the known size.
-    const int64_t length = head.contentLength;
-    m_answerIsRange = hasStart;
-    if (hasStart) {
-        const int64_t last = ParseContentRangeEnd(contentRange);
-        m_expectedEnd = last >= start ? last + 1 : start + 1;
-    } else if (length >= 0) {
-        m_expectedEnd = bodyStart + length;
-    } else {
-        m_expectedEnd = SizeKnown() ? m_size.load() : -1;
+    m_answerIsRange = answer.isRange;
+    m_expectedEnd = answer.bodyEnd;
+    m_readThrough = !answer.isRange && answer.bodyStart < rangeStart;
+    m_endUnstated = !answer.isRange && head.contentLength < 0 && answer.bodyEnd >= 0;
+    if (!m_versionKept) {
+        // Every later request asks for the version the first answer names.
+        m_sameVersions = answer.validators;
+        m_ifRange = net::IfRangeValue(head);
+        m_versionKept = true;
     }
-    KeepVersion(head);
-    m_bodyStart.store(bodyStart);
+    m_bodyStart.store(answer.bodyStart);
     return true;
+}
+
+void TvcIndyCommonCacheStream::AddSameVersions(const QStringList &validators)
+{
+    for (const QString &v : validators)
+        if (!m_sameVersions.contains(v))
+            m_sameVersions << v;
 }
 
 void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
 {
-    if (m_resumeRefused.load() || size == 0)
+    if (m_resumeRefused.load() || m_versionChanged.load() || size == 0)
         return;
-    TkrDownloadedChunks &chunks = CacheFile().DownloadedChunks();
-    const int64_t count = static_cast<int64_t>(size);
     const int64_t pos = m_bodyStart.load() + m_receivedInThisGet.load();
-    if (chunks.CheckForFullDuplicating(pos, count)) {
-        // Already cached: skip behind the cached range instead of writing it again.
-        FlushGathered();
-        TDownloadedChunk range;
-        if (chunks.FindContainingRange(pos, range)) {
-            if (SizeKnown() && range.Last == m_size.load())
-                SetRequestedOffset(m_size.load());
-            else if (!chunks.IsRequestedOffsetNearLastUpdatedBlock(range.Last))
-                MoveRequestedOffset(range.Last);
-        }
-    } else {
-        if (m_gathered.empty()) {
-            if (m_gathered.capacity() < GatherSize)
-                m_gathered.reserve(GatherSize + GatherSize / 2);
-            m_gatheredAt = pos;
-            m_gatherTick = GetTickCount64();
-        }
-        m_gathered.insert(m_gathered.end(), data, data + size);
-        m_newInThisGet.fetch_add(count);
+    int64_t count = static_cast<int64_t>(size);
+    // Only the bytes the answer names are the file's.
+    const bool overrun = m_expectedEnd >= 0 && pos + count > m_expectedEnd;
+    if (overrun && !m_answerIsRange) {
+        // A whole answer longer than the file's known size is of another version: none of it
+        // is kept, not even the bytes up to that size.
+        m_lastByteHeld = false;
+        DropChangedVersion();
+        return;
     }
+    if (overrun)
+        count = std::max<int64_t>(0, m_expectedEnd - pos);
+    // The last byte of a body that states no length of its own is kept only once the body ends
+    // there: before that, nobody could tell it from a longer one.
+    int64_t keep = count;
+    if (m_endUnstated && !overrun && count > 0 && pos + count == m_expectedEnd) {
+        m_lastByte = data[count - 1];
+        m_lastByteHeld = true;
+        keep = count - 1;
+    }
+    int64_t proven = 0;
+    if (m_proofLeft > 0)
+        proven = ProveBytes(data, pos, keep);
+    if (proven < keep && !m_versionChanged.load())
+        KeepBytes(data + proven, pos + proven, keep - proven);
     m_receivedInThisGet.fetch_add(count);
     DataReceived(count);
     // Written in pieces of a MiB, or as soon as the gathered bytes complete what a waiting reader
@@ -715,6 +655,74 @@ void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
     if (m_gathered.size() >= GatherSize ||
         (m_waitingReaders.load() > 0 && m_gatheredAt < needEnd && gatheredEnd >= needEnd))
         FlushGathered();
+    if (overrun)
+        throw net::EHttpClientError(net::HttpErrorKind::BadAnswer, 0,
+                                    kMisstated +
+                                        QStringLiteral("the answer's body runs past the end of its range"));
+}
+
+int64_t TvcIndyCommonCacheStream::ProveBytes(const char *data, int64_t pos, int64_t count)
+{
+    TkrDownloadedChunks &chunks = CacheFile().DownloadedChunks();
+    int64_t done = 0;
+    while (done < count && m_proofLeft > 0) {
+        const int64_t at = pos + done;
+        TDownloadedChunk range;
+        if (!chunks.FindContainingRange(at, range)) {
+            // Nothing to compare these with, and nothing of the answer is kept before it is proven.
+            int64_t next = at + (count - done);
+            for (const TDownloadedChunk &c : chunks.Snapshot())
+                if (c.First - 1 > at) {
+                    next = std::min(next, c.First - 1);
+                    break;
+                }
+            done += next - at;
+            continue;
+        }
+        const int64_t n = std::min({count - done, range.Last - at, m_proofLeft});
+        m_proofBuffer.resize(static_cast<size_t>(n));
+        const int64_t got = CacheFile().ReadIfCached(at, m_proofBuffer.data(), n);
+        if (got >= 0 &&
+            (got != n || std::memcmp(m_proofBuffer.data(), data + done, static_cast<size_t>(n)) != 0)) {
+            DropChangedVersion();
+            return count;
+        }
+        if (got >= 0)
+            m_proofLeft -= n;
+        done += n;
+    }
+    if (m_proofLeft == 0) {
+        // The same bytes: its validators name this file too.
+        AddSameVersions(m_proofValidators);
+        m_proofValidators.clear();
+    }
+    return done;
+}
+
+void TvcIndyCommonCacheStream::KeepBytes(const char *data, int64_t pos, int64_t count)
+{
+    TkrDownloadedChunks &chunks = CacheFile().DownloadedChunks();
+    if (chunks.CheckForFullDuplicating(pos, count)) {
+        // Already cached: skip behind the cached range instead of writing it again. A whole answer
+        // to a request for a later offset passes them: asked again it would start over.
+        FlushGathered();
+        TDownloadedChunk range;
+        if (chunks.FindContainingRange(pos, range)) {
+            if (SizeKnown() && range.Last == m_size.load())
+                SetRequestedOffset(m_size.load());
+            else if (!m_readThrough && !chunks.IsRequestedOffsetNearLastUpdatedBlock(range.Last))
+                MoveRequestedOffset(range.Last);
+        }
+        return;
+    }
+    if (m_gathered.empty()) {
+        if (m_gathered.capacity() < GatherSize)
+            m_gathered.reserve(GatherSize + GatherSize / 2);
+        m_gatheredAt = pos;
+        m_gatherTick = GetTickCount64();
+    }
+    m_gathered.insert(m_gathered.end(), data, data + count);
+    m_newInThisGet.fetch_add(count);
 }
 
 void TvcIndyCommonCacheStream::FlushGathered()
@@ -735,7 +743,7 @@ void TvcIndyCommonCacheStream::WriteGathered()
 
 bool TvcIndyCommonCacheStream::KeepTransferring()
 {
-    if (Terminated())
+    if (Terminated() || m_versionChanged.load())
         return false;
     // A waiting reader gets what has arrived within one poll, whatever the piece's size.
     if (!m_gathered.empty() && m_waitingReaders.load() > 0 && m_gatheredAt < m_readerNeedsEnd.load() &&
@@ -765,13 +773,14 @@ int64_t TvcIndyCommonCacheStream::ClampedLength(int64_t offset, int64_t count) c
 
 bool TvcIndyCommonCacheStream::NearHead(int64_t offset) const
 {
-    TkrDownloadedChunks &chunks = const_cast<TvcIndyCommonCacheStream *>(this)->CacheFile().DownloadedChunks();
+    TkrDownloadedChunks &chunks =
+        const_cast<TvcIndyCommonCacheStream *>(this)->CacheFile().DownloadedChunks();
     if (Downloading()) {
         // The running transfer brings the first missing byte soon: it lies between the transfer's
         // start and a little past what it has received (gathered bytes included).
         const int64_t from = m_rangeStart.load();
         const int64_t body = m_bodyStart.load();
-        const int64_t head = (body >= 0 ? body : from) + (body >= 0 ? m_receivedInThisGet.load() : 0);
+        const int64_t head = std::max(from, body >= 0 ? body + m_receivedInThisGet.load() : 0);
         const int64_t missing = chunks.FirstMissingFrom(offset);
         if (missing >= from && missing < head + TkrDownloadedChunks::NearWindow)
             return true;

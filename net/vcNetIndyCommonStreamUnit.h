@@ -14,14 +14,19 @@
 // A body that ends cleanly before the end its Content-Range, its Content-Length or the known size
 // names is a short transfer: a failed attempt like a broken one. The size comes only from a total
 // (Content-Range "/T", or the Content-Length of a whole answer), from the clean end of a whole
-// answer, or from a 416 to a request at the end of the bytes proven so far; a range "bytes N-M/*"
-// is one part of a file of unknown size, after which the worker goes on by itself at M + 1.
+// answer, or from a 416 right after the last part of a file of unknown size (or one whose "*/T"
+// names the offset asked for); a range "bytes N-M/*" is one part of a file of unknown size, after
+// which the worker goes on by itself at M + 1. Any other 416 is a failed attempt.
 //
-// The first answer's ETag (else its Last-Modified) goes with every later request as If-Range. An
-// answer of another version (a 200 to such a request, another ETag or Last-Modified, another
-// total than the known size, the size kept in the entry's map included) fails the worker with
-// kFileChangedText at once, keeps none of its bytes and drops the entry's data and map, so that
-// the next worker of the address starts over on the new version.
+// What an answer says of itself is checked by the rules of AnswerAccount.h: only the bytes its range
+// names are kept, and an answer that contradicts itself is refused (HttpErrorKind::BadAnswer).
+// The first answer's strong validator goes with every later request as If-Range. An answer of
+// another version (another total than the known size, the size kept in the entry's map included,
+// or bytes other than those the cache holds where an answer without a known validator overlaps
+// them) fails the worker with kFileChangedText at once, keeps none of its bytes and drops the
+// entry's data and map, so that the next worker of the address starts over on the new version. A
+// validator alone never calls a file changed: the bytes decide, and validators they prove join
+// the known ones.
 
 #include "net/HttpClient.h"
 #include "net/PieceWriter.h"
@@ -64,13 +69,8 @@ public:
     bool IsRangeSupported() override;
     int64_t StreamReadRequest(void *buffer, int64_t offset, int64_t count) override;
 
-    // Of a Content-Range value "bytes N-M/T": whether N is there, and N; M, or -1 when the value
-    // has no start or M is absent; and T, or -1 when the value has no start or T is absent or "*".
-    // Of the form "bytes */T" that a 416 carries: T, or -1.
-    static bool ParseContentRangeStart(const QString &value, int64_t &start);
-    static int64_t ParseContentRangeEnd(const QString &value);
-    static int64_t ParseContentRangeTotal(const QString &value);
-    static int64_t ParseUnsatisfiedRangeTotal(const QString &value);
+    // Held bytes an answer of no known validator is compared with before any of it is kept.
+    static constexpr int64_t ProofBytes = 64 * 1024;
 
     // The stored errors of a short transfer (once its attempts are used up, or at once from a
     // server that does not serve ranges) and of a file that changed on the server.
@@ -99,15 +99,19 @@ private:
     bool HeadersAvailable(const net::HttpResponseHead &head);
     // A 416 answer: the end of a file of unknown size, another version, or an error as any other.
     bool RangeNotSatisfiable(const net::HttpResponseHead &head);
-    // Whether a 2xx answer belongs to another version of the file than the first answer's.
-    bool AnotherVersion(const net::HttpResponseHead &head, bool hasStart, int64_t total) const;
-    // Keeps the version the first answer names.
-    void KeepVersion(const net::HttpResponseHead &head);
+    // Adds validators that name the file the cache holds.
+    void AddSameVersions(const QStringList &validators);
     // Marks the file as changed and drops what the entry holds of the old version.
     void DropChangedVersion();
-    // Raises a short transfer of the request at `offset`, when it was one.
-    void CheckShortTransfer(int64_t offset);
+    // Raises a short transfer, when a body that ended cleanly at `end` was one.
+    void CheckShortTransfer(int64_t end);
     void ReceiveData(const char *data, size_t size);
+    // Compares the bytes of an answer on trial with the held ones they fall on (the first
+    // m_proofLeft of them), dropping those that fall on no held byte; returns how many of `count`
+    // it took. Other bytes drop the version.
+    int64_t ProveBytes(const char *data, int64_t pos, int64_t count);
+    // Gathers the bytes for the cache, or skips them where they are cached already.
+    void KeepBytes(const char *data, int64_t pos, int64_t count);
     // The break-off check of a running transfer: false to end it.
     bool KeepTransferring();
     // Hands the gathered bytes to the writing thread.
@@ -146,15 +150,32 @@ private:
     std::atomic<bool> m_versionChanged{false};
 
     // Worker thread only: where the running answer says its body ends (-1: it names no end),
-    // whether it named a range, and the version of the file the first answer named.
+    // whether it named a range, and whether it is a whole answer to a request for a later offset.
     int64_t m_expectedEnd = -1;
     bool m_answerIsRange = false;
+    bool m_readThrough = false;
+    // The end is the known size, not one the answer states; its last byte waits for the body's end.
+    bool m_endUnstated = false;
+    bool m_lastByteHeld = false;
+    char m_lastByte = 0;
+    // The validators proven to name the file the cache holds, and the first answer's If-Range.
     bool m_versionKept = false;
-    QString m_etag;
-    QString m_lastModified;
+    QStringList m_sameVersions;
+    QByteArray m_ifRange;
     bool m_ifRangeSent = false;
     // Whether a failed attempt proved progress, and when a running transfer is too slow to go on.
     TTransferPace m_pace{Timing()};
+    // Where the last part of a file of unknown size ended cleanly (-1: none did).
+    int64_t m_cleanPartEnd = -1;
+    // An answer on trial: held bytes still to compare, and the validators it would prove.
+    int64_t m_proofLeft = 0;
+    QStringList m_proofValidators;
+    std::vector<char> m_proofBuffer;
+    // An overlap asked for in place of a request from m_overlapFor (-1: none), and whether the
+    // running request is one.
+    int64_t m_overlapFor = -1;
+    int64_t m_overlapFrom = -1;
+    bool m_verifying = false;
 
     // The gathered bytes not yet written (worker thread only), and what readers may know of them.
     std::vector<char> m_gathered;

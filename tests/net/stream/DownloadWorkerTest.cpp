@@ -105,10 +105,13 @@ TEST_F(Worker, HostRulesForRangeStorageAndHttp10)
         [&](const ScriptedRequest &req, ScriptedConnection &c) { ServeContent(content, req, c, whole); });
     // A storage host whose 200 counts as range support, and a host spoken to in HTTP/1.0.
     ProductSettings::SetValue(QStringLiteral("YandexDiskStorageHost"), QStringLiteral("127.0.0.1"));
-    ProductSettings::SetValue(QStringLiteral("DropboxContentHost"), QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+    ProductSettings::SetValue(QStringLiteral("DropboxContentHost"),
+                              QStringLiteral("127.0.0.1:%1").arg(server.Port()));
     auto worker = Open(Params(server.Url(QStringLiteral("/f"))));
-    ProductSettings::SetValue(QStringLiteral("YandexDiskStorageHost"), QStringLiteral("downloader.disk.yandex.ru"));
-    ProductSettings::SetValue(QStringLiteral("DropboxContentHost"), QStringLiteral("dl.dropboxusercontent.com"));
+    ProductSettings::SetValue(QStringLiteral("YandexDiskStorageHost"),
+                              QStringLiteral("downloader.disk.yandex.ru"));
+    ProductSettings::SetValue(QStringLiteral("DropboxContentHost"),
+                              QStringLiteral("dl.dropboxusercontent.com"));
     EXPECT_TRUE(worker->IsRangeSupported());
     EXPECT_EQ(server.Requests().at(0).version, "HTTP/1.0");
     EXPECT_EQ(ReadAt(*worker, 0, content.size()), content);
@@ -133,8 +136,9 @@ TEST_F(Worker, AMapThatKnowsTheSizeSendsNothingUntilAMissingRangeIsRead)
         }
         ContentFaults faults;
         faults.ignoreRange = c.ignoreRange;
-        ScriptedHttpServer server(
-            [&](const ScriptedRequest &req, ScriptedConnection &conn) { ServeContent(content, req, conn, faults); });
+        ScriptedHttpServer server([&](const ScriptedRequest &req, ScriptedConnection &conn) {
+            ServeContent(content, req, conn, faults);
+        });
         auto worker = Open(Params(server.Url(QStringLiteral("/f")), key));
         EXPECT_EQ(worker->GetSize(), content.size());
         EXPECT_TRUE(worker->IsRangeSupported());
@@ -146,7 +150,8 @@ TEST_F(Worker, AMapThatKnowsTheSizeSendsNothingUntilAMissingRangeIsRead)
             EXPECT_EQ(RangeStarts(server), (std::vector<int64_t>{1000}));
         } else {
             const QString error = ErrorOf([&] { ReadAt(*worker, 500, 1000); });
-            EXPECT_TRUE(error.startsWith(QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: "))) << error;
+            EXPECT_TRUE(error.startsWith(QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: ")))
+                << error;
             EXPECT_TRUE(error.endsWith(c.error)) << error;
             EXPECT_EQ(server.Requests().size(), 1u);
             ExpectOnlyProvenBytes(*worker, content); // the whole answer from 0 was thrown away
@@ -211,7 +216,8 @@ TEST_F(Worker, AnUntrustedCertificateIsFinalAtOnce)
     const nettest::TestCertificate certificate;
     const QByteArray content = PatternBytes(5000, 14);
     ScriptedHttpServer server(
-        [&](const ScriptedRequest &req, ScriptedConnection &c) { ServeContent(content, req, c); }, &certificate);
+        [&](const ScriptedRequest &req, ScriptedConnection &c) { ServeContent(content, req, c); },
+        &certificate);
     NetTiming timing = GetNetTiming();
     timing.retryPauseMs = 500; // 14 retries would take 7 s
     SetNetTiming(timing);
@@ -349,7 +355,8 @@ TEST_F(Worker, AnAnswerFromAnotherOffsetKeepsNoneOfItsBytes)
         auto worker = Open(Params(server.Url(QStringLiteral("/f"))));
         EXPECT_EQ(worker->GetSize(), content.size());
         const QString error = ErrorOf([&] { ReadAt(*worker, 0, content.size()); });
-        EXPECT_TRUE(error.endsWith(QStringLiteral("Сервер отказывается предоставлять функцию докачки."))) << error;
+        EXPECT_TRUE(error.endsWith(QStringLiteral("Сервер отказывается предоставлять функцию докачки.")))
+            << error;
         // Stored at once, never retried by the worker itself: beside the first request and the
         // refused resume, at most one more comes, from the reader's own move (retries would make
         // fifteen, 5 ms apart).
@@ -368,18 +375,21 @@ TEST_F(Worker, TheSizeComesOnlyFromAnswersThatStartWhereTheRequestDid)
     {
         ContentFaults shifted;
         shifted.offsetShift = 100;
-        ScriptedHttpServer server(
-            [&](const ScriptedRequest &req, ScriptedConnection &c) { ServeContent(content, req, c, shifted); });
-        EXPECT_TRUE(ErrorOf([&] { Open(Params(server.Url(QStringLiteral("/f")))); })
-                        .endsWith(QStringLiteral("докачки.")));
+        ScriptedHttpServer server([&](const ScriptedRequest &req, ScriptedConnection &c) {
+            ServeContent(content, req, c, shifted);
+        });
+        EXPECT_TRUE(ErrorOf([&] {
+                        Open(Params(server.Url(QStringLiteral("/f"))));
+                    }).endsWith(QStringLiteral("докачки.")));
     }
     // Chunked without any length: the size is the byte count once the transfer ends.
     {
         ContentFaults chunked;
         chunked.chunked = true;
         chunked.ignoreRange = true;
-        ScriptedHttpServer server(
-            [&](const ScriptedRequest &req, ScriptedConnection &c) { ServeContent(content, req, c, chunked); });
+        ScriptedHttpServer server([&](const ScriptedRequest &req, ScriptedConnection &c) {
+            ServeContent(content, req, c, chunked);
+        });
         auto worker = Open(Params(server.Url(QStringLiteral("/f"))));
         EXPECT_EQ(worker->GetSize(), content.size());
         EXPECT_EQ(ReadAt(*worker, 0, content.size() + 10), content);
@@ -401,8 +411,8 @@ TEST_F(Worker, TheSizeComesOnlyFromAnswersThatStartWhereTheRequestDid)
             }
             QByteArray head = from == 0 ? "HTTP/1.1 200 OK\r\n"
                                         : "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                                              QByteArray::number(from) + "-" + QByteArray::number(content.size() - 1) +
-                                              "/*\r\n";
+                                              QByteArray::number(from) + "-" +
+                                              QByteArray::number(content.size() - 1) + "/*\r\n";
             head += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
             QByteArray body;
             for (qsizetype at = from; at < content.size(); at += 8192) {
@@ -423,7 +433,8 @@ TEST_F(Worker, StoppingNeverHangsOnAStalledServer)
 {
     const QByteArray content = PatternBytes(100000, 8);
     ScriptedHttpServer server([&](const ScriptedRequest &req, ScriptedConnection &c) {
-        c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99999/100000\r\nContent-Length: 100000\r\n\r\n");
+        c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99999/100000\r\nContent-Length: "
+               "100000\r\n\r\n");
         c.Send(content.left(1000));
         c.WaitForRelease();
     });
@@ -473,8 +484,9 @@ TEST_F(Worker, AProtocolErrorAfterTheStartIsOnlyStoredAndFailsTheWaitingReader)
     };
     auto worker = Open(params);
     const QString error = ErrorOf([&] { ReadAt(*worker, 0, 100000); });
-    EXPECT_TRUE(error.startsWith(QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: 2 HTTP/1.1 409")) ||
-                error.startsWith(QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: HTTP/1.1 409")))
+    EXPECT_TRUE(
+        error.startsWith(QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: 2 HTTP/1.1 409")) ||
+        error.startsWith(QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: HTTP/1.1 409")))
         << error;
     EXPECT_EQ(notified.load(), 0); // a protocol error is only stored
     EXPECT_EQ(ReadAt(*worker, 0, 1000), QByteArray(1000, 'x'));
@@ -534,16 +546,6 @@ TEST_F(Worker, ALineThatBreaksWhileMakingProgressIsNeverGivenUp)
 TEST_F(Worker, OddAnswersAtTheStart)
 {
     const QByteArray content = PatternBytes(50000, 32);
-    // A 206 to a request from the first byte that names no range starts at the first byte.
-    {
-        ScriptedHttpServer server([&](const ScriptedRequest &, ScriptedConnection &c) {
-            c.Send(nettest::HttpAnswer("206 Partial Content", {}, content));
-        });
-        auto worker = Open(Params(server.Url(QStringLiteral("/f"))));
-        EXPECT_EQ(worker->GetSize(), content.size());
-        EXPECT_EQ(ReadAt(*worker, 0, content.size()), content);
-        EXPECT_TRUE(worker->IsRangeSupported());
-    }
     // A header section over libcurl's limit: the stored text keeps libcurl's detail.
     {
         ScriptedHttpServer server([&](const ScriptedRequest &, ScriptedConnection &c) {
@@ -588,35 +590,6 @@ TEST_F(Worker, AConnectTimeOutIsFinalWithoutARelay)
     acceptor.join();
     for (int fd : held)
         ::close(fd);
-}
-
-TEST_F(Worker, ContentRangeValues)
-{
-    struct Case
-    {
-        const char *value;
-        bool has;
-        int64_t start;
-        int64_t end;
-        int64_t total;
-        int64_t unsatisfiedTotal; // of the form "bytes */T"
-    };
-    for (const Case &c :
-         {Case{"bytes 100-199/200", true, 100, 199, 200, -1}, Case{"  BYTES   0-9/*", true, 0, 9, -1, -1},
-          Case{"bytes 0-9", true, 0, 9, -1, -1}, Case{"bytes=5-9/10", false, 0, -1, -1, -1},
-          Case{"items 1-2/3", false, 0, -1, -1, -1}, Case{"bytes x-9/10", false, 0, -1, -1, -1},
-          Case{"bytes 7", false, 0, -1, -1, -1}, Case{"bytes 1-2/-3", true, 1, 2, -1, -1},
-          Case{"bytes 5-/10", true, 5, -1, 10, -1}, Case{"", false, 0, -1, -1, -1},
-          Case{"bytes */5000", false, 0, -1, -1, 5000}, Case{" Bytes * / 7 ", false, 0, -1, -1, 7},
-          Case{"bytes */*", false, 0, -1, -1, -1}, Case{"bytes */-1", false, 0, -1, -1, -1}}) {
-        int64_t start = -1;
-        const QString value = QString::fromLatin1(c.value);
-        EXPECT_EQ(TvcIndyCommonCacheStream::ParseContentRangeStart(value, start), c.has) << c.value;
-        EXPECT_EQ(start, c.start) << c.value;
-        EXPECT_EQ(TvcIndyCommonCacheStream::ParseContentRangeEnd(value), c.end) << c.value;
-        EXPECT_EQ(TvcIndyCommonCacheStream::ParseContentRangeTotal(value), c.total) << c.value;
-        EXPECT_EQ(TvcIndyCommonCacheStream::ParseUnsatisfiedRangeTotal(value), c.unsatisfiedTotal) << c.value;
-    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The download worker against servers whose answers describe themselves wrongly: bodies shorter
-// than they say, ranges without a total, and a file that changes between two requests.
+// or longer than they say, ranges that contradict themselves or are missing, ranges without a
+// total, a 416 after a broken transfer, and a file that changes between two requests.
 
 #include "net/vcDownloadThreadUnit.h"
 #include "net/vcNetStreamManager.h"
@@ -14,15 +15,18 @@
 
 namespace {
 
+using nettest::ContentFaults;
 using nettest::PatternBytes;
 using nettest::ScriptedConnection;
 using nettest::ScriptedHttpServer;
 using nettest::ScriptedRequest;
+using nettest::ServeContent;
 
 using Clock = std::chrono::steady_clock;
 
-const QString kShort = TvcIndyCommonCacheStream::kShortTransferText;
-const QString kChanged = TvcIndyCommonCacheStream::kFileChangedText;
+// References: a copy made while the program starts could be made before the texts themselves.
+const QString &kShort = TvcIndyCommonCacheStream::kShortTransferText;
+const QString &kChanged = TvcIndyCommonCacheStream::kFileChangedText;
 
 // One version of a remote file.
 struct Version
@@ -43,7 +47,8 @@ void ServeVersion(const Version &v, const ScriptedRequest &r, ScriptedConnection
     const QByteArray ifRange = r.Header("If-Range");
     if (honourIfRange && !ifRange.isEmpty() && ifRange != v.etag && ifRange != v.lastModified)
         start = -1;
-    QByteArray validators;
+    // The answer's own time, after either version's.
+    QByteArray validators = "Date: Wed, 16 Dec 2026 10:00:00 GMT\r\n";
     if (!v.etag.isEmpty())
         validators += "ETag: " + v.etag + "\r\n";
     if (!v.lastModified.isEmpty())
@@ -119,9 +124,6 @@ TEST_F(MisstatedAnswer, AShortBodyIsAFailedAttemptAndEndsInAnError)
         // The answer to a request from `from`.
         std::function<QByteArray(int64_t from)> answer;
         size_t maxRequests;
-        // The error is the short transfer's own (else any stored error will do: a length beside a
-        // chunked body may be refused as such before the body is read).
-        bool shortText = true;
     };
     const auto partial = [&](int64_t from) {
         return "HTTP/1.1 206 Partial Content\r\n" + range + QByteArray::number(from) + "-99999/100000\r\n";
@@ -141,23 +143,28 @@ TEST_F(MisstatedAnswer, AShortBodyIsAFailedAttemptAndEndsInAnError)
         {"206 ending early",
          [&](int64_t from) { return partial(from) + chunked(from == 0 ? content.left(1000) : QByteArray()); },
          size_t(TvcIndyCommonCacheStream::MaxAttempts) + 3},
-        // A whole answer from a server that serves no ranges ends before its length: nothing can
-        // bring the rest, so it fails (at once here; a refusal of the answer's framing may be
-        // retried like other failures).
+        // A server that serves no ranges: its first answer breaks off, and the whole answer to the
+        // resume (the same version, without a length) ends before the known size. Nothing can
+        // bring the rest, so it fails at once.
         {"short 200",
-         [&](int64_t) {
-             return "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n" + chunked(content.left(30000));
+         [&](int64_t from) {
+             const QByteArray head = "HTTP/1.1 200 OK\r\nETag: \"s\"\r\n";
+             if (from == 0)
+                 return head + "Content-Length: 100000\r\n\r\n" + content.left(30000);
+             return head + chunked(content.left(60000));
          },
-         size_t(TvcIndyCommonCacheStream::MaxAttempts) + 2, false},
+         2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &conn) {
-            conn.Send(c.answer(std::max<int64_t>(r.RangeStart(), 0)));
+            const int64_t from = std::max<int64_t>(r.RangeStart(), 0);
+            conn.Send(c.answer(from));
+            if (QByteArray(c.name) == "short 200" && from == 0)
+                conn.Reset(); // broken off before its length
         });
         const auto expectError = [&](const QString &error) {
-            if (c.shortText)
-                EXPECT_TRUE(error.endsWith(kShort)) << error;
+            EXPECT_TRUE(error.endsWith(kShort)) << error;
             EXPECT_NE(error, QStringLiteral("<none>"));
             EXPECT_NE(error, QStringLiteral("Operation aborted"));
         };
@@ -174,6 +181,122 @@ TEST_F(MisstatedAnswer, AShortBodyIsAFailedAttemptAndEndsInAnError)
         EXPECT_FALSE(thread->IsFinished());
         expectError(thread->ErrorText());
         EXPECT_LE(server.Requests().size() - before, c.maxRequests);
+    }
+}
+
+// Answers whose range contradicts their body or itself, or that name none: no byte past what a
+// range names is kept, nothing else of them is kept, and neither a read nor a download ends as if
+// it had the file.
+TEST_F(MisstatedAnswer, OnlyTheBytesARangeNamesAreKept)
+{
+    const QByteArray content = PatternBytes(50000, 71);
+    const QByteArray junk(1000, '#');
+    const auto range = [](int64_t first, int64_t last, const QByteArray &total) {
+        return "Content-Range: bytes " + QByteArray::number(first) + "-" + QByteArray::number(last) + "/" +
+               total;
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<QByteArray(int64_t from)> answer; // to a request from `from`
+    };
+    const Case cases[] = {
+        // 1,000 bytes named, 2,000 sent.
+        {"long 206",
+         [&](int64_t from) {
+             return nettest::HttpAnswer("206 Partial Content", {range(from, from + 999, "50000")},
+                                        content.mid(from, 1000) + junk);
+         }},
+        {"long 206 without a length",
+         [&](int64_t from) {
+             const QByteArray body = content.mid(from, 1000) + junk;
+             return "HTTP/1.1 206 Partial Content\r\n" + range(from, from + 999, "50000") +
+                    "\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(body.size(), 16) + "\r\n" +
+                    body + "\r\n0\r\n\r\n";
+         }},
+        // One part in a multipart answer: the body is the part's framing around the bytes.
+        {"multipart 206",
+         [&](int64_t from) {
+             const QByteArray body = "\r\n--b\r\nContent-Type: application/octet-stream\r\n" +
+                                     range(from, 49999, "50000") + "\r\n\r\n" + content.mid(from) +
+                                     "\r\n--b--\r\n";
+             return nettest::HttpAnswer("206 Partial Content",
+                                        {"Content-Type: multipart/byteranges; boundary=b"}, body);
+         }},
+        {"206 without a range",
+         [&](int64_t from) { return nettest::HttpAnswer("206 Partial Content", {}, content.mid(from)); }},
+        {"total below the last byte",
+         [&](int64_t from) {
+             return nettest::HttpAnswer("206 Partial Content", {range(from, 49999, "0")}, content.mid(from));
+         }},
+        {"last byte before the first",
+         [&](int64_t from) {
+             return nettest::HttpAnswer("206 Partial Content", {range(49999, from, "50000")},
+                                        content.mid(from));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &conn) {
+            conn.Send(c.answer(std::max<int64_t>(r.RangeStart(), 0)));
+        });
+        std::unique_ptr<TvcNetBaseCommonStream> worker;
+        QString error = ErrorOf([&] { worker = Open(Params(server.Url(QStringLiteral("/f")))); });
+        if (worker) {
+            QByteArray got;
+            error = ReadError(*worker, 0, content.size(), &got);
+            EXPECT_TRUE(got.isEmpty()) << got.size() << " bytes read";
+            for (const TDownloadedChunk &r : worker->CacheFile().DownloadedChunks().Snapshot()) {
+                QByteArray held(static_cast<qsizetype>(r.Last - r.First + 1), '\0');
+                worker->CacheFile().Read(r.First - 1, held.data(), static_cast<int32_t>(held.size()));
+                EXPECT_EQ(held, content.mid(r.First - 1, held.size())) << r.First << "-" << r.Last;
+            }
+        }
+        EXPECT_TRUE(error.contains(QLatin1String("Weird server reply"))) << error;
+        auto thread = Download(server.Url(QStringLiteral("/f?d")), QStringLiteral("d.bin"));
+        EXPECT_FALSE(thread->IsFinished());
+        EXPECT_TRUE(thread->ErrorText().contains(QLatin1String("Weird server reply"))) << thread->ErrorText();
+    }
+}
+
+// A whole answer of unknown length breaks off at 50,000 bytes, and the server answers the resume
+// with a 416: only one that names that very size ends the file there; a bare one tells nothing,
+// so the read and a download fail after the attempts.
+TEST_F(MisstatedAnswer, A416AfterABrokenWholeAnswerGivesASizeOnlyWhenItNamesIt)
+{
+    const QByteArray content = PatternBytes(100000, 72);
+    for (const bool namesTheSize : {false, true}) {
+        SCOPED_TRACE(namesTheSize);
+        ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) {
+            if (r.RangeStart() > 0) {
+                c.Send(nettest::HttpAnswer("416 Range Not Satisfiable",
+                                           namesTheSize ? QList<QByteArray>{"Content-Range: bytes */50000"}
+                                                        : QList<QByteArray>{},
+                                           QByteArray()));
+                return;
+            }
+            ContentFaults faults;
+            faults.ignoreRange = true;
+            faults.noLength = true;
+            faults.cutAfter = 50000;
+            faults.resetAtCut = true;
+            ServeContent(content, r, c, faults);
+        });
+        auto worker = Open(Params(server.Url(QStringLiteral("/f"))));
+        QByteArray got;
+        const QString error = ReadError(*worker, 0, content.size(), &got);
+        if (namesTheSize) {
+            EXPECT_EQ(error, QStringLiteral("<none>"));
+            EXPECT_EQ(got, content.left(50000));
+            EXPECT_EQ(worker->KnownSize(), 50000);
+            continue;
+        }
+        EXPECT_TRUE(error.contains(QLatin1String("416"))) << error;
+        EXPECT_TRUE(got.isEmpty());
+        EXPECT_EQ(worker->KnownSize(), -1);
+        auto thread = Download(server.Url(QStringLiteral("/f?d")), QStringLiteral("d.bin"));
+        EXPECT_FALSE(thread->IsFinished());
+        EXPECT_TRUE(thread->ErrorText().contains(QLatin1String("416"))) << thread->ErrorText();
     }
 }
 
@@ -276,9 +399,12 @@ TEST_F(MisstatedAnswer, AChangedFileIsNeverReadBackMixed)
         });
         const QString key = QStringLiteral("changed%1").arg(round++);
         {
-            auto worker = Open(Params(server.Url(QStringLiteral("/f")), key));
+            // The change may be found before the open has returned.
+            std::unique_ptr<TvcNetBaseCommonStream> worker;
+            const QString openError =
+                ErrorOf([&] { worker = Open(Params(server.Url(QStringLiteral("/f")), key)); });
             QByteArray got;
-            const QString error = ReadError(*worker, 0, v1.size(), &got);
+            const QString error = worker ? ReadError(*worker, 0, v1.size(), &got) : openError;
             EXPECT_TRUE(error.endsWith(kChanged)) << error;
             EXPECT_TRUE(got.isEmpty());
             const auto requests = server.Requests();
@@ -287,7 +413,8 @@ TEST_F(MisstatedAnswer, AChangedFileIsNeverReadBackMixed)
             EXPECT_EQ(requests[1].Header("If-Range"),
                       c.first.etag.isEmpty() ? c.first.lastModified : c.first.etag);
             // What was cached of the first version serves no more.
-            EXPECT_NE(ErrorOf([&] { ReadAt(*worker, 0, 1000); }), QStringLiteral("<none>"));
+            if (worker)
+                EXPECT_NE(ErrorOf([&] { ReadAt(*worker, 0, 1000); }), QStringLiteral("<none>"));
         }
         auto worker = Open(Params(server.Url(QStringLiteral("/f")), key));
         QByteArray got;
@@ -337,6 +464,45 @@ TEST_F(MisstatedAnswer, AFileChangedBetweenTwoRunsOfAKeyedEntryIsNeverReadBackMi
         EXPECT_EQ(ReadError(*worker, 0, newSize + 10, &got), QStringLiteral("<none>"));
         EXPECT_TRUE(got == second.content) << "mixed or short: " << got.size() << " bytes";
     }
+}
+
+// The map of a keyed entry knows the size of the version an earlier run started on; the server now
+// sends a whole answer without a length that runs past that size: another version, of which no
+// byte is read back (not even the ones up to the old size).
+TEST_F(MisstatedAnswer, AWholeAnswerPastTheKnownSizeIsAnotherVersion)
+{
+    const QString key = QStringLiteral("past-size");
+    {
+        // The first run learns the size from a head whose body never comes.
+        ScriptedHttpServer server([&](const ScriptedRequest &, ScriptedConnection &c) {
+            if (c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-49999/50000\r\n"
+                       "Content-Length: 50000\r\n\r\n"))
+                c.WaitForRelease();
+        });
+        auto worker = Open(Params(server.Url(QStringLiteral("/f")), key));
+        EXPECT_EQ(worker->GetSize(), 50000);
+        worker.reset();
+        server.Release();
+    }
+    const QByteArray second = PatternBytes(60000, 73);
+    ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) {
+        ContentFaults faults;
+        faults.ignoreRange = true;
+        faults.chunked = true;
+        ServeContent(second, r, c, faults);
+    });
+    {
+        auto worker = Open(Params(server.Url(QStringLiteral("/f")), key));
+        QByteArray got;
+        const QString error = ReadError(*worker, 0, 50000, &got);
+        EXPECT_TRUE(error.endsWith(kChanged)) << error;
+        EXPECT_TRUE(got.isEmpty()) << got.size() << " bytes read";
+    }
+    // The next run reads the new version whole.
+    auto worker = Open(Params(server.Url(QStringLiteral("/f")), key));
+    QByteArray got;
+    EXPECT_EQ(ReadError(*worker, 0, second.size(), &got), QStringLiteral("<none>"));
+    EXPECT_TRUE(got == second) << got.size();
 }
 
 } // namespace
