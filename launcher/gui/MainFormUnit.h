@@ -77,6 +77,11 @@ public:
         std::function<int64_t()> clock;
         // Ends the program once the player has started.
         std::function<void()> terminate;
+        // Later starts are refused from before the player starts or the window closes on: false when a
+        // request was taken meanwhile, which then runs instead (it comes at one of the next turns of
+        // the event loop). Taken again after a player that failed to start.
+        std::function<bool()> stopTakingRequests;
+        std::function<void()> resumeTakingRequests;
         // The program bundle's path (a program run from a mounted disk image refuses to work).
         std::optional<QString> bundlePath;
         // The network and cache settings dialogs.
