@@ -626,7 +626,7 @@ bool RequestDispatcher::StopTaking()
     if (m_stopped || !m_reader)
         return true;
     refuseAndSettle(guard);
-    if (m_held || !m_pending.isEmpty()) {
+    if (m_held || !m_pending.isEmpty() || std::exchange(m_takenWhileEnding, false)) {
         m_refusing = false;
         guard.unlock();
         if (m_installed)
@@ -705,6 +705,9 @@ void RequestDispatcher::deliverPending()
             if (!m_held)
                 return;
             next = *std::exchange(m_held, std::nullopt);
+            // Acknowledged before the request to end came (it would have been refused after).
+            if (m_ending && m_ending())
+                m_takenWhileEnding = true;
         }
         deliver(next);
     }

@@ -80,9 +80,10 @@ public:
 
     // From now on answers later starts with a refusal (each then runs its request itself), once the
     // starts already acknowledged have confirmed or given up (a moment at most). Returns false, and
-    // goes on taking requests, when an acknowledged request is still to be delivered: the caller runs
-    // it instead of what it was about to do (it comes at one of the next turns of the event loop).
-    // True again once stopped.
+    // goes on taking requests, when an acknowledged request is still to be delivered, or was delivered
+    // after the program was asked to end (see RefuseWhile): the caller runs it instead of what it was
+    // about to do (one still to be delivered comes at one of the next turns of the event loop). True
+    // again once stopped.
     bool StopTaking();
     // Takes requests again after StopTaking.
     void ResumeTaking();
@@ -151,6 +152,9 @@ private:
     int m_unconfirmed = 0;
     // This object's thread only.
     QStringList m_pending;
+    // A request acknowledged before the program was asked to end was delivered after: the end gives
+    // way to it (StopTaking fails once).
+    bool m_takenWhileEnding = false;
     bool m_installed = false;
     bool m_stopped = false;
     OpenFileEvent m_onOpenFile;

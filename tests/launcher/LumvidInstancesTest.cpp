@@ -365,6 +365,18 @@ protected:
         lock = -1;
     }
     static bool Ended(QProcess &p) { return p.state() == QProcess::NotRunning || p.waitForFinished(10); }
+    // True while SIGTERM waits to be taken by process `pid`.
+    static bool TerminatePending(qint64 pid)
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if ((line.startsWith("ShdPnd:") || line.startsWith("SigPnd:")) &&
+                (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1) & 1) != 0)
+                return true;
+        return false;
+    }
     // True while process `pid` waits for a lock (the unpack lock: the only one the test holds).
     static bool WaitsForALock(qint64 pid)
     {
@@ -423,35 +435,38 @@ TEST_F(HandOverRoad, RequestDuringTheInstallRunsOnce)
 
 TEST_F(HandOverRoad, RequestThatComesWithATerminateRunsOnce)
 {
-    // The instance is asked to end while its event loop stands still in the install step, and a
-    // start comes right after: the instance may no longer take it, so the start runs its file.
-    HoldInstalls();
-    QProcess &first = start({link});
-    ASSERT_TRUE(WaitUntil([&] { return WaitsForALock(first.processId()); }, 30000));
-    ASSERT_TRUE(WaitUntil([&] { return catchesTerminate(first.processId()); }));
-    ::kill(pid_t(first.processId()), SIGTERM);
-    // The signal has been taken (by a thread other than the waiting one).
-    ASSERT_TRUE(WaitUntil([&] {
-        QFile status(QStringLiteral("/proc/%1/status").arg(first.processId()));
-        if (!status.open(QIODevice::ReadOnly))
-            return false;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("ShdPnd:") || line.startsWith("SigPnd:"))
-                if ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1) & 1) != 0)
-                    return false;
-        return true;
-    }));
-    QProcess &second = start({home + "/file2.vcp"});
-    ASSERT_TRUE(WaitUntil([&] { return Ended(second) || WaitsForALock(second.processId()); }));
-    ReleaseInstalls();
-    for (QProcess *p : {&first, &second}) {
-        ASSERT_TRUE(Ended(*p) || p->waitForFinished(30000));
-        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p->exitCode(), 0);
+    // The instance is asked to end while its event loop stands still in the install step, and a start
+    // comes just before or just after. One that comes after is refused and runs its file itself; one
+    // acknowledged before runs in the instance, whose end gives way to it.
+    for (const bool terminateFirst : {true, false}) {
+        SCOPED_TRACE(terminateFirst ? "terminate, then the start" : "the start, then terminate");
+        QFile::remove(home + "/player.log");
+        QDir(home + "/Library/Application Support/Velcrest Player").removeRecursively();
+        HoldInstalls();
+        QProcess &first = start({link});
+        ASSERT_TRUE(WaitUntil([&] { return WaitsForALock(first.processId()); }, 30000));
+        ASSERT_TRUE(WaitUntil([&] { return catchesTerminate(first.processId()); }));
+        const auto terminate = [&] {
+            ::kill(pid_t(first.processId()), SIGTERM);
+            // Taken by a thread other than the waiting one.
+            return WaitUntil([&] { return !TerminatePending(first.processId()); });
+        };
+        if (terminateFirst)
+            ASSERT_TRUE(terminate());
+        QProcess &second = start({home + "/file2.vcp"});
+        ASSERT_TRUE(WaitUntil([&] { return Ended(second) || WaitsForALock(second.processId()); }));
+        if (!terminateFirst)
+            ASSERT_TRUE(terminate());
+        ReleaseInstalls();
+        for (QProcess *p : {&first, &second}) {
+            ASSERT_TRUE(Ended(*p) || p->waitForFinished(30000));
+            EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p->exitCode(), 0);
+        }
+        const QString opened = "Velcrest demo player: " + home + "/file2.vcp";
+        const QStringList lines = PlayerLines([&](const QStringList &l) { return l.contains(opened); });
+        EXPECT_EQ(lines.count(opened), 1) << lines.join('\n').toStdString();
     }
-    const QString opened = "Velcrest demo player: " + home + "/file2.vcp";
-    const QStringList lines = PlayerLines([&](const QStringList &l) { return l.contains(opened); });
-    EXPECT_EQ(lines.count(opened), 1) << lines.join('\n').toStdString();
 }
 
 TEST_F(HandOverRoad, StartBehindIdleConnectionsThatUseUpDescriptors)

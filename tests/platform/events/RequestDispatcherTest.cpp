@@ -576,14 +576,26 @@ TEST(RequestDispatcher, TakingStopsOnlyWhenNoAcknowledgedRequestWaits)
     ASSERT_TRUE(processUntil([&] { return got.files.size() == 2; }));
     EXPECT_EQ(got.files.last(), "/tmp/again.vcp");
 
-    // While the program is asked to end, a later start is refused and runs its request itself.
-    std::atomic<bool> ending{true};
+    // Acknowledged before the program is asked to end, and delivered after: the end gives way to it.
+    std::atomic<bool> ending{false};
     first.RefuseWhile([&] { return ending.load(); });
+    {
+        RawStart start(name);
+        start.Send(message("/tmp/before-the-end.vcp"));
+        EXPECT_EQ(start.Answers(1), kAck);
+        start.Send(kConfirm);
+        EXPECT_TRUE(start.Closed());
+    }
+    ending = true;
+    ASSERT_TRUE(processUntil([&] { return got.files.size() == 3; }));
+    EXPECT_FALSE(first.StopTaking());
+
+    // While the program is asked to end, a later start is refused and runs its request itself.
     QStringList own;
     EXPECT_EQ(startAside(name, {"/tmp/own.vcp"}, &own), RequestDispatcher::StartResult::Primary);
     EXPECT_EQ(own, QStringList{"/tmp/own.vcp"});
     processUntil([] { return false; }, 100);
-    EXPECT_EQ(got.files.size(), 2);
+    EXPECT_EQ(got.files.size(), 3);
 }
 
 TEST(RequestDispatcher, AFloodWhileBusyKeepsOnlyTheLastRequest)
