@@ -15,7 +15,7 @@ namespace platform {
 
 namespace {
 
-// The signal handler may only write to a pipe; the event loop reads the other end.
+// The signal handler may only write to a pipe and set a flag; the event loop reads the other end.
 int g_pipe[2] = {-1, -1};
 std::atomic<bool> g_pending{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");

@@ -620,6 +620,9 @@ TEST(RequestDispatcher, AFloodWhileBusyKeepsOnlyTheLastRequest)
             start.Send(message(QStringLiteral("/tmp/%1/flood%2.vcp").arg(padding).arg(i)));
             acknowledged += start.Answers(1) == kAck;
             start.Send(kConfirm);
+            // The instance takes each confirmation as it comes, so the last one is taken last.
+            if (i == kRequests - 1)
+                start.Closed();
         }
     });
     flood.join(); // busy meanwhile: no event of this thread runs
