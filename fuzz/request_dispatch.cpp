@@ -1,11 +1,12 @@
-// What reaches Lumvid from outside as requests: arguments, and the messages a later start hands the
+// What reaches Lumvid from outside as requests: arguments, and the bytes a later start sends the
 // running instance over its socket. Input: one argument (UTF-8) up to the first NUL, then the bytes a
 // start sends. An argument is a link exactly when it starts with "velcrest:", with its whole text; a
 // file is an absolute path that classifies again as the same file (a later start hands the path on);
 // a relative path is the cleaned path inside the working folder unless it climbs out with "..". Of the
-// messages (4-byte big-endian length, UTF-8 text), each whole one up to the first too long is
-// delivered as its argument classifies, and acknowledged; a too long one ends the connection; the
-// instance keeps listening either way.
+// bytes, each whole message (4-byte big-endian length, UTF-8 text) up to the first too long one or
+// the first confirmation byte is acknowledged; a too long one ends the connection. When the bytes end
+// with a whole message the start confirms. Only a confirmed exchange delivers, and then only its last
+// request that classifies as a file or a link; the instance keeps listening either way.
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/events/RequestDispatcher.h"
@@ -95,10 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray stream = bytes.mid(cut + 1);
 
     // The messages, read on their own.
-    QStringList expected;
+    constexpr char kConfirm = '\x06';
     int whole = 0;
     bool tooLong = false;
-    for (qsizetype at = 0; at + 4 <= stream.size();) {
+    bool confirmed = false;
+    qsizetype at = 0;
+    QString last;
+    while (at < stream.size()) {
+        if (stream[at] == kConfirm) {
+            confirmed = true;
+            break;
+        }
+        if (at + 4 > stream.size())
+            break;
         const quint32 length = quint32(uchar(stream[at])) << 24 | quint32(uchar(stream[at + 1])) << 16 |
                                quint32(uchar(stream[at + 2])) << 8 | quint32(uchar(stream[at + 3]));
         if (length > RequestDispatcher::kMaxMessage) {
@@ -110,9 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString argument = QString::fromUtf8(stream.mid(at + 4, length));
         ++whole;
         if (const QString d = expectedDelivery(argument); !d.isEmpty())
-            expected << d;
+            last = d;
         at += 4 + length;
     }
+    // A start confirms once its messages are all acknowledged.
+    const bool confirms = !confirmed && !tooLong && at == stream.size();
+    const QStringList expected =
+        (confirmed || confirms) && !last.isEmpty() ? QStringList{last} : QStringList{};
 
     Instance &in = instance();
     in.delivered.clear();
@@ -123,17 +137,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     client.flush();
     int acks = 0;
     QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired() && client.state() == QLocalSocket::ConnectedState &&
-           !(acks == whole && !tooLong)) {
+    while (!deadline.hasExpired() && client.state() == QLocalSocket::ConnectedState && acks < whole) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         acks += int(client.readAll().count('\x06'));
     }
+    if (confirms) {
+        client.write(QByteArray(1, kConfirm));
+        client.flush();
+    }
+    // The instance ends the exchange after a confirmation or a too long message.
+    if (confirmed || confirms || tooLong)
+        while (!deadline.hasExpired() && client.state() == QLocalSocket::ConnectedState) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            client.waitForDisconnected(20);
+        }
     acks += int(client.readAll().count('\x06'));
     FUZZ_CHECK(acks == whole);
-    if (tooLong)
+    if (confirmed || confirms || tooLong)
         FUZZ_CHECK(client.state() != QLocalSocket::ConnectedState);
     client.abort();
-    // The deliveries come on the next turns of the loop.
+    // The delivery comes on the next turns of the loop.
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
     FUZZ_CHECK(in.delivered == expected);

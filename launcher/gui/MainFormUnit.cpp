@@ -79,12 +79,15 @@ QString InstalledSpelling(const QString &hash)
 }
 
 // A request as a line of the program's report names it: a file by its path, a link without its query,
-// which may carry a key of the file's host.
+// which may carry a key of the file's host; either cut short, so that a line stays a line however long
+// the request (a handed-over one may be 64 KiB).
 QString DescribeRequest(const QString &request, bool isLocalFile)
 {
-    if (isLocalFile)
-        return QStringLiteral("the file ") + request;
-    return QStringLiteral("the link ") + request.section(QLatin1Char('?'), 0, 0);
+    constexpr qsizetype kLongest = 300;
+    QString text = isLocalFile ? request : request.section(QLatin1Char('?'), 0, 0);
+    if (text.size() > kLongest)
+        text = text.left(kLongest) + QStringLiteral("...");
+    return (isLocalFile ? QStringLiteral("the file ") : QStringLiteral("the link ")) + text;
 }
 
 void Report(const QString &line)
@@ -126,6 +129,10 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
         m_services.clock = SteadyMs;
     if (!m_services.terminate)
         m_services.terminate = [this] { gui::Application::Terminate(this); };
+    if (!m_services.stopTakingRequests)
+        m_services.stopTakingRequests = [] { return true; };
+    if (!m_services.resumeTakingRequests)
+        m_services.resumeTakingRequests = [] {};
     if (!m_services.appKitVersion)
         m_services.appKitVersion = platform::AppKitVersion;
     if (!m_services.showNetworkSettings)
@@ -216,6 +223,11 @@ int32_t TfrmMain::CurrentDisplayIndex() const
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
+    // A request a later start was told would run is not dropped: the window stays for it.
+    if (!m_services.stopTakingRequests()) {
+        event->ignore();
+        return;
+    }
     UserSettings->SetInt(kDisplayIndexKey, DisplayIndexToStore(m_displayIndex, CurrentDisplayIndex()));
     gui::Application::SetExceptionHandler({});
     QMainWindow::closeEvent(event);
@@ -667,9 +679,18 @@ bool TfrmMain::LaunchPlayerStep()
         return false;
     }
 
+    // The program ends with the player: a request taken before this point runs instead, later ones
+    // stay with their starts.
+    if (!m_services.stopTakingRequests())
+        return false;
     m_loader.reset();
     m_downloader.reset();
-    m_logic->LaunchPlayer(m_fileName, m_isLocalFile);
+    try {
+        m_logic->LaunchPlayer(m_fileName, m_isLocalFile);
+    } catch (...) {
+        m_services.resumeTakingRequests();
+        throw;
+    }
     m_logic.reset();
     // The run is over: no further tick while the program ends.
     m_step = sRequestVcp;

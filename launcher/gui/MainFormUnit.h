@@ -77,6 +77,12 @@ public:
         std::function<int64_t()> clock;
         // Ends the program once the player has started.
         std::function<void()> terminate;
+        // Asked before the player starts and when the window closes: from then on later starts are
+        // refused (they run their requests themselves). False when a request was taken before, which
+        // then runs instead (it comes at one of the next turns of the event loop). Requests are taken
+        // again after a player that failed to start.
+        std::function<bool()> stopTakingRequests;
+        std::function<void()> resumeTakingRequests;
         // The program bundle's path (a program run from a mounted disk image refuses to work).
         std::optional<QString> bundlePath;
         // The network and cache settings dialogs.

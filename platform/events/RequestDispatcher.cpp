@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -38,12 +39,17 @@ const QString kSocketName = QStringLiteral("lumvid.socket");
 constexpr int kConnectTimeoutMs = 2000;
 // A full queue of connections is tried again this often until the time-out.
 constexpr int kConnectRetryMs = 10;
-// The running instance reads and acknowledges requests on a thread of its own; it drops the
-// connection when it ends instead.
-constexpr int kAckTimeoutMs = 60000;
-std::atomic<int> g_ackTimeoutMs{kAckTimeoutMs};
-// Sent back for each request, once the running instance holds it.
+// The answers of the running instance to each request, and the start's confirmation once every one of
+// its requests is acknowledged. A message begins with its length, at most kMaxMessage, so its first
+// byte is 0 and never the confirmation.
 constexpr char kAck = '\x06';
+constexpr char kRefusal = '\x15';
+constexpr char kConfirm = '\x06';
+// A start confirms only while the running instance surely still waits for it: the instance's exchange
+// limit counts from its taking the connection, which comes after the start made it.
+constexpr int kConfirmMarginMs = 1000;
+constexpr int kAnswerWaitMs = RequestDispatcher::kExchangeLimitMs - kConfirmMarginMs;
+std::atomic<int> g_answerWaitMs{kAnswerWaitMs};
 // Longer than a start that hands over or starts listening ever takes.
 constexpr int kTurnTimeoutMs = 15000;
 // Starts that wait for the running instance to take their connection.
@@ -52,6 +58,11 @@ constexpr int kBacklog = 50;
 constexpr qsizetype kReadChunk = 16 * 1024;
 // How soon a running instance out of descriptors looks at its queue of connections again.
 constexpr int kAcceptRetryMs = 100;
+// Answers a start has not read: one that sends and never reads is cut off here.
+constexpr qsizetype kMaxUnsentAnswers = 4096;
+// How long StopTaking waits for starts that were acknowledged to confirm: past the exchange limit the
+// reader has settled them all.
+constexpr int kSettleWaitMs = RequestDispatcher::kExchangeLimitMs + 1000;
 
 // Room in a local socket's address for its path, with some to spare.
 constexpr qsizetype kMaxSocketPath = 100;
@@ -123,10 +134,10 @@ UniqueFd connectTo(const QByteArray &path)
     }
 }
 
-// Sends the requests over `fd` and counts the acknowledgements that come back, until all of them
-// are in, the running instance drops the connection or the time-out passes. Acknowledgements that
-// came before the connection dropped count, also when the rest of the requests could not be sent.
-qsizetype handOver(int fd, const QStringList &requests)
+// Sends the requests over `fd` and reads the answers until every request is acknowledged, one is
+// refused, the running instance drops the connection or the wait ends; then confirms, while
+// `confirmBy` has not passed. True when the running instance took them all.
+bool handOver(int fd, const QStringList &requests, const QDeadlineTimer &confirmBy)
 {
     QByteArray out;
     for (const QString &r : requests)
@@ -134,14 +145,14 @@ qsizetype handOver(int fd, const QStringList &requests)
     qsizetype sent = 0;
     bool sending = true;
     qsizetype acknowledged = 0;
-    const QDeadlineTimer deadline(g_ackTimeoutMs.load());
+    const QDeadlineTimer deadline(std::min(g_answerWaitMs.load(), remainingMs(confirmBy)));
     while (acknowledged < requests.size()) {
         pollfd p = {fd, short(POLLIN | (sending ? POLLOUT : 0)), 0};
         const int ready = ::poll(&p, 1, remainingMs(deadline));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
-            break;
+            return false;
         if (sending && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t put = ::send(fd, out.constData() + sent, size_t(out.size() - sent), MSG_NOSIGNAL);
             if (put > 0)
@@ -152,21 +163,32 @@ qsizetype handOver(int fd, const QStringList &requests)
         if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
             char reply[256];
             const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
-            if (got > 0)
-                acknowledged += std::count(reply, reply + got, kAck);
-            else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
-                break;
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+                return false;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (reply[i] == kRefusal)
+                    return false;
+                if (reply[i] == kAck)
+                    ++acknowledged;
+            }
         }
     }
-    return acknowledged;
+    if (confirmBy.hasExpired())
+        return false;
+    ssize_t put;
+    do
+        put = ::send(fd, &kConfirm, 1, MSG_NOSIGNAL);
+    while (put < 0 && errno == EINTR);
+    return put == 1;
 }
 
 } // namespace
 
-// Takes the connections of later starts, reads their requests and acknowledges each one as soon as
-// it is read, on a thread of its own: a start is answered at once even while the owner's event loop
-// is busy, so it never gives up on an instance that has taken its request. What it reads goes to
-// the owner (RequestDispatcher::hold) before its acknowledgement is sent.
+// Takes the connections of later starts, reads their requests and answers each one as soon as it is
+// read, on a thread of its own: a start is answered at once even while the owner's event loop is
+// busy. The owner decides the answer (RequestDispatcher::admit) and is given what a start confirmed
+// (RequestDispatcher::settle). A connection lives kExchangeLimitMs at most; at most kMaxConnections are
+// served at a time, and a newer one takes the place of the oldest that holds no acknowledged request.
 class RequestDispatcher::Reader
 {
 public:
@@ -180,7 +202,7 @@ public:
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
     // Ends the thread; then the listening socket closes (starts still in its queue are refused) and
-    // so do the connections: a start whose requests were not all read keeps the rest.
+    // so do the connections: a start that has not confirmed keeps its requests.
     ~Reader()
     {
         m_stop.store(true);
@@ -188,6 +210,8 @@ public:
         while (::write(m_wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
         }
         m_thread.join();
+        for (const auto &c : m_connections)
+            finish(*c);
     }
 
 private:
@@ -197,8 +221,15 @@ private:
         // What has come of a message not read whole yet (shorter than the longest message allowed);
         // a read adds at most kReadChunk bytes to it.
         QByteArray buffer;
-        // Acknowledgements the socket has not taken yet.
-        qsizetype acksOwed = 0;
+        // Answers the socket has not taken yet.
+        QByteArray answers;
+        QDeadlineTimer deadline;
+        // Requests were acknowledged: a request to deliver among them (the last one) waits for the
+        // start's confirmation, and the owner counts the connection until it is settled.
+        bool counted = false;
+        QString last;
+        // Refused or confirmed: closed once its answers are out.
+        bool done = false;
         bool closed = false;
     };
 
@@ -208,13 +239,20 @@ private:
         QDeadlineTimer acceptPause; // forever: accepting
         acceptPause.setRemainingTime(-1);
         while (!m_stop.load()) {
-            const bool accepting = acceptPause.isForever() || acceptPause.hasExpired();
+            const bool paused = !acceptPause.isForever() && !acceptPause.hasExpired();
+            // At the limit with every connection waiting for its start's confirmation, the next
+            // connection waits until one of them ends (within the exchange limit).
+            const bool accepting = !paused && (m_connections.size() < size_t(kMaxConnections) ||
+                                               evictable() != m_connections.end());
+            QDeadlineTimer next = paused ? acceptPause : QDeadlineTimer(QDeadlineTimer::Forever);
             polled.clear();
             polled.push_back({m_wake.get(), POLLIN, 0});
             polled.push_back({accepting ? m_listener.get() : -1, POLLIN, 0});
-            for (const auto &c : m_connections)
-                polled.push_back({c->fd.get(), short(POLLIN | (c->acksOwed > 0 ? POLLOUT : 0)), 0});
-            const int timeout = accepting ? -1 : remainingMs(acceptPause) + 1;
+            for (const auto &c : m_connections) {
+                polled.push_back({c->fd.get(), short(POLLIN | (c->answers.isEmpty() ? 0 : POLLOUT)), 0});
+                next = std::min(next, c->deadline);
+            }
+            const int timeout = next.isForever() ? -1 : remainingMs(next) + 1;
             if (::poll(polled.data(), nfds_t(polled.size()), timeout) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -232,9 +270,15 @@ private:
                 Connection &c = *m_connections[i];
                 const short revents = polled[i + 2].revents;
                 if ((revents & POLLOUT) && !c.closed)
-                    sendAcks(c);
+                    sendAnswers(c);
                 if ((revents & (POLLIN | POLLERR | POLLHUP)) && !c.closed)
                     readFrom(c);
+                if (!c.closed && c.deadline.hasExpired()) {
+                    // What came just in time counts: a start confirms well before the limit.
+                    while (!c.closed && !c.done && readFrom(c)) {
+                    }
+                    finish(c);
+                }
             }
             std::erase_if(m_connections, [](const std::unique_ptr<Connection> &c) { return c->closed; });
             if (accepting && (polled[1].revents & POLLIN))
@@ -242,9 +286,23 @@ private:
         }
     }
 
+    // The oldest connection that may be closed to make room: one without acknowledged requests.
+    std::vector<std::unique_ptr<Connection>>::iterator evictable()
+    {
+        return std::find_if(m_connections.begin(), m_connections.end(),
+                            [](const std::unique_ptr<Connection> &c) { return !c->counted; });
+    }
+
     void accept(QDeadlineTimer &acceptPause)
     {
         for (;;) {
+            if (m_connections.size() >= size_t(kMaxConnections)) {
+                const auto oldest = evictable();
+                if (oldest == m_connections.end())
+                    return;
+                finish(**oldest);
+                m_connections.erase(oldest);
+            }
             UniqueFd accepted(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!accepted.valid()) {
                 if (errno == EINTR || errno == ECONNABORTED)
@@ -257,65 +315,116 @@ private:
             }
             auto c = std::make_unique<Connection>();
             c->fd = std::move(accepted);
+            c->deadline.setRemainingTime(kExchangeLimitMs);
             m_connections.push_back(std::move(c));
         }
     }
 
-    void readFrom(Connection &c)
+    // One bounded read and what it completes; false when nothing more is to be read now.
+    bool readFrom(Connection &c)
     {
-        // One bounded read a turn; what is left is read on the next.
         char chunk[kReadChunk];
         ssize_t got;
         do
             got = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
         while (got < 0 && errno == EINTR);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
+            return false;
         if (got <= 0) {
-            // The start hung up, or the connection failed.
-            sendAcks(c);
-            c.closed = true;
-            return;
+            // The start hung up (without confirming, or after it), or the connection failed.
+            finish(c);
+            return false;
         }
+        if (c.done)
+            return true; // what follows the exchange is of no interest
         c.buffer.append(chunk, got);
         qsizetype at = 0;
-        bool tooLong = false;
-        while (c.buffer.size() - at >= 4) {
+        bool broken = false;
+        while (!c.done && c.buffer.size() > at) {
+            if (c.buffer.at(at) == kConfirm) {
+                confirm(c);
+                break;
+            }
+            if (c.buffer.size() - at < 4)
+                break;
             const quint32 length = qFromBigEndian<quint32>(c.buffer.constData() + at);
             if (length > quint32(kMaxMessage)) {
-                tooLong = true;
+                broken = true;
                 break;
             }
             if (c.buffer.size() - at - 4 < qsizetype(length))
                 break;
-            // Held now: the start that sent it may end.
-            m_owner.hold(QString::fromUtf8(c.buffer.constData() + at + 4, qsizetype(length)));
-            ++c.acksOwed;
+            answer(c, QString::fromUtf8(c.buffer.constData() + at + 4, qsizetype(length)));
             at += 4 + qsizetype(length);
         }
         c.buffer.remove(0, at);
-        sendAcks(c);
-        if (tooLong)
-            c.closed = true;
+        if (c.done)
+            c.buffer.clear();
+        sendAnswers(c);
+        if (broken || c.answers.size() > kMaxUnsentAnswers)
+            finish(c);
+        return !c.closed;
     }
 
-    void sendAcks(Connection &c)
+    void answer(Connection &c, const QString &argument)
     {
-        static const QByteArray acks(64, kAck);
-        while (c.acksOwed > 0) {
-            const ssize_t put = ::send(c.fd.get(), acks.constData(), size_t(qMin(c.acksOwed, acks.size())),
+        const bool toDeliver = ClassifyRequest(argument).kind != RequestKind::Ignored;
+        if (!m_owner.admit(toDeliver && !c.counted)) {
+            c.answers += kRefusal;
+            // What it acknowledged before goes back to the start with the rest.
+            settle(c, false);
+            c.done = true;
+            return;
+        }
+        c.answers += kAck;
+        if (toDeliver) {
+            c.counted = true;
+            c.last = argument;
+        }
+    }
+
+    void confirm(Connection &c)
+    {
+        settle(c, true);
+        c.done = true;
+    }
+
+    void settle(Connection &c, bool confirmed)
+    {
+        if (!c.counted)
+            return;
+        c.counted = false;
+        m_owner.settle(confirmed ? std::optional<QString>(std::exchange(c.last, QString())) : std::nullopt);
+    }
+
+    // Closes the connection; requests acknowledged and not confirmed stay with their start.
+    void finish(Connection &c)
+    {
+        if (c.closed)
+            return;
+        settle(c, false);
+        c.closed = true;
+        c.fd = UniqueFd();
+    }
+
+    void sendAnswers(Connection &c)
+    {
+        while (!c.answers.isEmpty()) {
+            const ssize_t put = ::send(c.fd.get(), c.answers.constData(), size_t(c.answers.size()),
                                        MSG_NOSIGNAL | MSG_DONTWAIT);
             if (put > 0)
-                c.acksOwed -= put;
+                c.answers.remove(0, put);
             else if (put < 0 && errno == EINTR)
                 continue;
             else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return; // the rest goes once the start has read what its socket holds
             else {
-                c.closed = true;
+                finish(c);
                 return;
             }
         }
+        if (c.done)
+            finish(c);
     }
 
     RequestDispatcher &m_owner;
@@ -353,7 +462,7 @@ Request ClassifyRequest(const QString &argument, const QString &workingFolder)
 
 void RequestDispatcher::SetHandOverWaitMs(int ms)
 {
-    g_ackTimeoutMs.store(ms > 0 ? ms : kAckTimeoutMs);
+    g_answerWaitMs.store(ms > 0 ? std::min(ms, kAnswerWaitMs) : kAnswerWaitMs);
 }
 
 RequestDispatcher::RequestDispatcher(const QString &serverName, QObject *parent)
@@ -410,23 +519,21 @@ RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &argum
     QLockFile turn(m_serverName + QStringLiteral(".lock"));
     turn.tryLock(kTurnTimeoutMs);
 
-    // Each request counts as handed over once the running instance acknowledges it; a start without
-    // arguments sends an empty request, which is acknowledged and then dropped. Whatever isn't
-    // acknowledged (the instance is ending) stays with this start, which then listens itself.
+    // The requests count as handed over once the running instance has acknowledged each and has been
+    // told so in time; a start without arguments sends an empty request, which is acknowledged and
+    // then dropped. A start that is refused (the instance is about to start a player or to end) or not
+    // answered keeps them all, and listens itself.
     if (const UniqueFd client = connectTo(QFile::encodeName(m_serverName)); client.valid()) {
-        const QStringList requests = absolute.isEmpty() ? QStringList{QString()} : absolute;
-        const qsizetype acknowledged = handOver(client.get(), requests);
-        if (acknowledged >= requests.size())
+        const QDeadlineTimer confirmBy(kAnswerWaitMs);
+        if (handOver(client.get(), absolute.isEmpty() ? QStringList{QString()} : absolute, confirmBy))
             return StartResult::Forwarded;
-        if (!absolute.isEmpty())
-            absolute = absolute.mid(acknowledged);
     }
 
     // This start's own requests come before any a later start hands over.
     m_pending += absolute;
     listen();
     // However the program ends, later starts no longer wait for it, and every request it has
-    // acknowledged is delivered first.
+    // taken is delivered first.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
             StopListening();
@@ -477,10 +584,80 @@ void RequestDispatcher::listen()
     }
 }
 
+bool RequestDispatcher::admit(bool counts)
+{
+    std::lock_guard guard(m_heldLock);
+    if (m_refusing || (m_ending && m_ending()))
+        return false;
+    if (counts)
+        ++m_unconfirmed;
+    return true;
+}
+
+void RequestDispatcher::settle(std::optional<QString> confirmed)
+{
+    bool first = false;
+    {
+        std::lock_guard guard(m_heldLock);
+        --m_unconfirmed;
+        if (confirmed) {
+            // A later request replaces one that still waits, as it would replace its run.
+            first = !m_held;
+            m_held = std::move(confirmed);
+        }
+    }
+    m_settled.notify_all();
+    if (first)
+        QMetaObject::invokeMethod(this, &RequestDispatcher::takeHeld, Qt::QueuedConnection);
+}
+
+void RequestDispatcher::refuseAndSettle(std::unique_lock<std::mutex> &guard)
+{
+    m_refusing = true;
+    // A start that was acknowledged confirms at once; one that doesn't is cut off at the exchange
+    // limit, so this wait ends.
+    m_settled.wait_for(guard, std::chrono::milliseconds(kSettleWaitMs),
+                       [this] { return m_unconfirmed == 0; });
+}
+
+bool RequestDispatcher::StopTaking()
+{
+    std::unique_lock guard(m_heldLock);
+    if (m_stopped || !m_reader)
+        return true;
+    refuseAndSettle(guard);
+    if (m_held || !m_pending.isEmpty() || std::exchange(m_takenWhileEnding, false)) {
+        m_refusing = false;
+        guard.unlock();
+        if (m_installed)
+            QTimer::singleShot(0, this, &RequestDispatcher::deliverPending);
+        return false;
+    }
+    return true;
+}
+
+void RequestDispatcher::ResumeTaking()
+{
+    std::lock_guard guard(m_heldLock);
+    if (!m_stopped)
+        m_refusing = false;
+}
+
+void RequestDispatcher::RefuseWhile(std::function<bool()> ending)
+{
+    std::lock_guard guard(m_heldLock);
+    m_ending = std::move(ending);
+}
+
 void RequestDispatcher::StopListening()
 {
     if (!m_reader)
         return;
+    {
+        std::unique_lock guard(m_heldLock);
+        refuseAndSettle(guard);
+        m_stopped = true;
+    }
     // The socket file goes first, so a start that follows no longer finds this instance; a socket
     // that a later instance has put in its place stays.
     const QByteArray path = QFile::encodeName(m_serverName);
@@ -488,34 +665,15 @@ void RequestDispatcher::StopListening()
     if (::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && quint64(st.st_dev) == m_socketDevice &&
         quint64(st.st_ino) == m_socketInode)
         ::unlink(path.constData());
-    // Connections still waiting in the queue are refused when the socket closes; requests not read
-    // yet stay with their starts, which see the connection drop. Requests read are held, and
+    // Connections still waiting in the queue are refused when the socket closes; requests not
+    // confirmed stay with their starts, which see the connection drop. A confirmed request is
     // delivered from the event loop as before (never from inside this call).
     m_reader.reset();
 }
 
-void RequestDispatcher::hold(const QString &argument)
-{
-    bool first;
-    {
-        std::lock_guard guard(m_heldLock);
-        first = m_held.isEmpty();
-        m_held.append(argument);
-    }
-    if (first)
-        QMetaObject::invokeMethod(this, &RequestDispatcher::takeHeld, Qt::QueuedConnection);
-}
-
 void RequestDispatcher::takeHeld()
 {
-    QStringList held;
-    {
-        std::lock_guard guard(m_heldLock);
-        held.swap(m_held);
-    }
-    if (held.isEmpty())
-        return;
-    m_pending += held;
+    // Before the window exists the request stays held, where a later one replaces it.
     if (m_installed)
         deliverPending();
 }
@@ -537,13 +695,22 @@ void RequestDispatcher::Dispatch(const QString &argument)
 
 void RequestDispatcher::deliverPending()
 {
-    {
-        std::lock_guard guard(m_heldLock);
-        m_pending += m_held;
-        m_held.clear();
+    // This instance's own requests first, then the one a later start handed over.
+    for (;;) {
+        QString next;
+        if (!m_pending.isEmpty()) {
+            next = m_pending.takeFirst();
+        } else {
+            std::lock_guard guard(m_heldLock);
+            if (!m_held)
+                return;
+            next = *std::exchange(m_held, std::nullopt);
+            // Acknowledged before the request to end came (it would have been refused after).
+            if (m_ending && m_ending())
+                m_takenWhileEnding = true;
+        }
+        deliver(next);
     }
-    while (!m_pending.isEmpty())
-        deliver(m_pending.takeFirst());
 }
 
 void RequestDispatcher::deliver(const QString &argument)

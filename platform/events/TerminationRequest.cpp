@@ -8,18 +8,22 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace platform {
 
 namespace {
 
-// The signal handler may only write to a pipe; the event loop reads the other end.
+// The signal handler may only write to a pipe and set a flag; the event loop reads the other end.
 int g_pipe[2] = {-1, -1};
+std::atomic<bool> g_pending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 extern "C" void onTerminateSignal(int)
 {
     const int saved = errno;
+    g_pending.store(true);
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
     errno = saved;
@@ -54,6 +58,16 @@ TerminationRequest::~TerminationRequest()
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
+}
+
+bool TerminationRequest::Pending()
+{
+    return g_pending.load();
+}
+
+void TerminationRequest::Withdraw()
+{
+    g_pending.store(false);
 }
 
 void TerminationRequest::onSignal()

@@ -18,6 +18,12 @@ public:
     explicit TerminationRequest(std::function<void()> onRequest, QObject *parent = nullptr);
     ~TerminationRequest() override;
 
+    // True from the moment SIGTERM arrives, before the event loop has turned to it, until Withdraw;
+    // any thread may ask.
+    static bool Pending();
+    // The program goes on after all (its window stayed open).
+    static void Withdraw();
+
 private:
     void onSignal();
 

@@ -1,20 +1,31 @@
 // Lumvid as a program: a second start hands its file to the running instance, which installs the
-// file's player and starts it.
+// file's player and starts it; a start that the instance can no longer take runs its file itself.
+#include "rtl/UniqueFd.h"
+#include "tests/net/support/LocalServers.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -155,18 +166,21 @@ TEST(Lumvid, SocketFolderTakenBySomeoneElseIsPassedBy)
     lumvid.start(QStringLiteral("unshare"),
                  {"-rm", "sh", "-c", shell + " && exec ./\"$0\"", program.fileName()});
     ASSERT_TRUE(lumvid.waitForStarted());
-    EXPECT_TRUE(WaitUntil([&] {
-        return catchesTerminate(lumvid.processId()) || lumvid.state() == QProcess::NotRunning;
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return catchesTerminate(lumvid.processId()) || lumvid.state() == QProcess::NotRunning; }));
     // The listening socket, as the kernel lists it (the network namespace is the test's own): it was
     // made in the folder and then given its name there.
     const QByteArray socket = QFile::encodeName(home + "/Library/Caches/app.velcrest.lumvid/");
     QByteArray listed;
-    EXPECT_TRUE(WaitUntil([&] {
-        QFile unix(QStringLiteral("/proc/%1/net/unix").arg(lumvid.processId()));
-        listed = unix.open(QIODevice::ReadOnly) ? unix.readAll() : QByteArray();
-        return listed.contains(socket);
-    }, 5000)) << socket.toStdString() << "\n" << listed.toStdString();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            QFile unix(QStringLiteral("/proc/%1/net/unix").arg(lumvid.processId()));
+            listed = unix.open(QIODevice::ReadOnly) ? unix.readAll() : QByteArray();
+            return listed.contains(socket);
+        },
+        5000))
+        << socket.toStdString() << "\n"
+        << listed.toStdString();
     lumvid.terminate();
     ASSERT_TRUE(lumvid.waitForFinished(20000));
     EXPECT_EQ(lumvid.exitStatus(), QProcess::NormalExit);
@@ -272,4 +286,237 @@ TEST(Lumvid, OpensALocalFileWithoutLoadingTheWebEngine)
     EXPECT_FALSE(last.contains("WebEngine"));
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo(log).size() > 0; }));
     EXPECT_TRUE(ReadTestFile(log).startsWith("Velcrest demo player: " + demo.toUtf8()));
+}
+
+namespace {
+
+// A copy of Lumvid whose player server is a local nginx serving the demo player's package, the demo
+// file behind a link, and local copies of it; the players folder's unpack lock can be held, which
+// keeps a running instance in its install step (its event loop stands still meanwhile).
+class HandOverRoad : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString demoDir = QStringLiteral(VELCREST_BINARY_DIR "/demo");
+        ASSERT_TRUE(QFileInfo::exists(demoDir + "/demo.vcp")) << "build the demo_vcp target";
+        home = QDir::homePath();
+        env = lumvidEnvironment(home);
+        env.insert("VELCREST_DEMO_PLAYER_LOG", home + "/player.log");
+        www = nettest::MakeTempFolder("handover-www");
+        QDir().mkpath(www + "/files");
+        QDir().mkpath(www + "/playerversions");
+        for (const QString &name :
+             {QStringLiteral(DEMO_PLAYER_HASH ".zip"), QStringLiteral(DEMO_PLAYER_HASH ".zip.sign")})
+            ASSERT_TRUE(QFile::copy(demoDir + "/" + name, www + "/playerversions/" + name));
+        ASSERT_TRUE(QFile::copy(demoDir + "/demo.vcp", www + "/files/demo.vcp"));
+        nginx = std::make_unique<nettest::NginxServer>(www, true);
+        link = QStringLiteral("velcrest:h|127.0.0.1:%1/files/demo.vcp").arg(nginx->Port());
+        for (const QString &name : {QStringLiteral("file1.vcp"), QStringLiteral("file2.vcp")})
+            ASSERT_TRUE(QFile::copy(demoDir + "/demo.vcp", home + "/" + name));
+
+        const QString bundle =
+            QFileInfo(QStringLiteral(LUMVID_EXECUTABLE)).absoluteDir().absoluteFilePath("../..");
+        ASSERT_EQ(QProcess::execute("cp", {"-a", QDir::cleanPath(bundle), home + "/Lumvid.app"}), 0);
+        const QString ini = home + "/Lumvid.app/Contents/Resources/product.ini";
+        QString text = QString::fromUtf8(ReadTestFile(ini));
+        text.replace(QRegularExpression("(?m)^PlayerDownloadBase=.*$"),
+                     "PlayerDownloadBase=" + nginx->Url("/playerversions/"));
+        ASSERT_TRUE(QFile::remove(ini));
+        WriteTestFile(ini, text.toUtf8());
+        program = home + "/Lumvid.app/Contents/MacOS/Lumvid";
+    }
+
+    void TearDown() override
+    {
+        for (auto &p : started)
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        nginx.reset();
+        QDir(www).removeRecursively();
+    }
+
+    QProcess &start(const QStringList &arguments)
+    {
+        started.push_back(std::make_unique<QProcess>());
+        QProcess &p = *started.back();
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(program, arguments);
+        EXPECT_TRUE(p.waitForStarted());
+        return p;
+    }
+
+    // Holds the unpack lock of the players folder until Release.
+    void HoldInstalls()
+    {
+        const QString players = home + "/Library/Application Support/Velcrest Player";
+        QDir().mkpath(players);
+        lock = ::open(QFile::encodeName(players + "/.unpacking.lock").constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    }
+    void ReleaseInstalls()
+    {
+        ::close(lock);
+        lock = -1;
+    }
+    static bool Ended(QProcess &p) { return p.state() == QProcess::NotRunning || p.waitForFinished(10); }
+    // True while SIGTERM waits to be taken by process `pid`.
+    static bool TerminatePending(qint64 pid)
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if ((line.startsWith("ShdPnd:") || line.startsWith("SigPnd:")) &&
+                (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1) & 1) != 0)
+                return true;
+        return false;
+    }
+    // True while process `pid` waits for a lock (the unpack lock: the only one the test holds).
+    static bool WaitsForALock(qint64 pid)
+    {
+        QFile locks("/proc/locks");
+        if (!locks.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : locks.readAll().split('\n'))
+            if (line.contains("->") && line.simplified().split(' ').contains(QByteArray::number(pid)))
+                return true;
+        return false;
+    }
+
+    // The lines the demo player wrote, once `done` holds for them (or the time is up).
+    QStringList PlayerLines(const std::function<bool(const QStringList &)> &done)
+    {
+        QStringList lines;
+        WaitUntil(
+            [&] {
+                lines = QString::fromUtf8(ReadTestFile(home + "/player.log")).split('\n', Qt::SkipEmptyParts);
+                return done(lines);
+            },
+            15000);
+        QThread::msleep(300); // a line that would come twice
+        return QString::fromUtf8(ReadTestFile(home + "/player.log")).split('\n', Qt::SkipEmptyParts);
+    }
+
+    QString home, www, link, program;
+    QProcessEnvironment env;
+    std::unique_ptr<nettest::NginxServer> nginx;
+    std::vector<std::unique_ptr<QProcess>> started;
+    int lock = -1;
+};
+
+} // namespace
+
+TEST_F(HandOverRoad, RequestDuringTheInstallRunsOnce)
+{
+    // The running instance has downloaded the link's player build and installs it; the start that
+    // comes meanwhile is acknowledged, so its file must run, once (here in the instance, whose run
+    // gives way to it).
+    HoldInstalls();
+    QProcess &first = start({link});
+    ASSERT_TRUE(WaitUntil([&] { return WaitsForALock(first.processId()); }, 30000));
+    QProcess &second = start({home + "/file2.vcp"});
+    ASSERT_TRUE(WaitUntil([&] { return Ended(second) || WaitsForALock(second.processId()); }));
+    ReleaseInstalls();
+    for (QProcess *p : {&first, &second}) {
+        ASSERT_TRUE(Ended(*p) || p->waitForFinished(30000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0);
+    }
+    const QString opened = "Velcrest demo player: " + home + "/file2.vcp";
+    const QStringList lines = PlayerLines([&](const QStringList &l) { return l.contains(opened); });
+    EXPECT_EQ(lines.count(opened), 1) << lines.join('\n').toStdString();
+}
+
+TEST_F(HandOverRoad, RequestThatComesWithATerminateRunsOnce)
+{
+    // The instance is asked to end while its event loop stands still in the install step, and a start
+    // comes just before or just after. One that comes after is refused and runs its file itself; one
+    // acknowledged before runs in the instance, whose end gives way to it.
+    for (const bool terminateFirst : {true, false}) {
+        SCOPED_TRACE(terminateFirst ? "terminate, then the start" : "the start, then terminate");
+        QFile::remove(home + "/player.log");
+        QDir(home + "/Library/Application Support/Velcrest Player").removeRecursively();
+        HoldInstalls();
+        QProcess &first = start({link});
+        ASSERT_TRUE(WaitUntil([&] { return WaitsForALock(first.processId()); }, 30000));
+        ASSERT_TRUE(WaitUntil([&] { return catchesTerminate(first.processId()); }));
+        const auto terminate = [&] {
+            ::kill(pid_t(first.processId()), SIGTERM);
+            // Taken by a thread other than the waiting one.
+            return WaitUntil([&] { return !TerminatePending(first.processId()); });
+        };
+        if (terminateFirst)
+            ASSERT_TRUE(terminate());
+        QProcess &second = start({home + "/file2.vcp"});
+        ASSERT_TRUE(WaitUntil([&] { return Ended(second) || WaitsForALock(second.processId()); }));
+        if (!terminateFirst)
+            ASSERT_TRUE(terminate());
+        ReleaseInstalls();
+        for (QProcess *p : {&first, &second}) {
+            ASSERT_TRUE(Ended(*p) || p->waitForFinished(30000));
+            EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p->exitCode(), 0);
+        }
+        const QString opened = "Velcrest demo player: " + home + "/file2.vcp";
+        const QStringList lines = PlayerLines([&](const QStringList &l) { return l.contains(opened); });
+        EXPECT_EQ(lines.count(opened), 1) << lines.join('\n').toStdString();
+    }
+}
+
+TEST_F(HandOverRoad, StartBehindIdleConnectionsThatUseUpDescriptors)
+{
+    // Another process of the user opens connections to the running instance and sends nothing, as
+    // many as the instance has descriptors: a start still hands its file over at once, and the file
+    // runs once.
+    constexpr rlim_t kDescriptors = 256;
+    started.push_back(std::make_unique<QProcess>());
+    QProcess &first = *started.back();
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.setChildProcessModifier([] {
+        const rlimit limit = {kDescriptors, kDescriptors};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    first.start(program, {});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(WaitUntil([&] { return catchesTerminate(first.processId()); }));
+    const QString socket = home + "/run/lumvid.socket";
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(socket); }));
+
+    const auto descriptorsOf = [](qint64 pid) {
+        return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    };
+    std::vector<UniqueFd> idle;
+    const QByteArray path = QFile::encodeName(socket);
+    for (int i = 0; i < 400 && descriptorsOf(first.processId()) < qsizetype(kDescriptors) - 4; ++i) {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            idle.push_back(std::move(fd));
+        if (i % 8 == 7)
+            QThread::msleep(10); // the instance takes them as they come
+    }
+    ASSERT_GT(idle.size(), 100u);
+
+    QElapsedTimer took;
+    took.start();
+    QProcess &second = start({home + "/file2.vcp"});
+    ASSERT_TRUE(second.waitForFinished(40000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_LT(took.elapsed(), 15000);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
+    const QString opened = "Velcrest demo player: " + home + "/file2.vcp";
+    const QStringList lines = PlayerLines([&](const QStringList &l) { return l.contains(opened); });
+    EXPECT_EQ(lines.count(opened), 1) << lines.join('\n').toStdString();
 }

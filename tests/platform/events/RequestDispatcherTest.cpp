@@ -17,9 +17,16 @@
 #include <atomic>
 #include <latch>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 using namespace platform;
 
@@ -88,6 +95,59 @@ QByteArray message(const QString &text)
     QDataStream(&bytes, QIODevice::WriteOnly) << quint32(text.toUtf8().size());
     return bytes + text.toUtf8();
 }
+
+// A start made by hand, speaking the hand-over's bytes itself (blocking, with time-outs).
+class RawStart
+{
+public:
+    explicit RawStart(const QString &name)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(name);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~RawStart() { ::close(m_fd); }
+    bool Connected() const { return m_connected; }
+    void Send(const QByteArray &bytes)
+    {
+        ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    }
+    // Reads until `count` bytes came, the connection ended or the time is up.
+    QByteArray Answers(qsizetype count, int ms = 5000)
+    {
+        QByteArray got;
+        QDeadlineTimer deadline(ms);
+        while (got.size() < count && !deadline.hasExpired()) {
+            pollfd p = {m_fd, POLLIN, 0};
+            if (::poll(&p, 1, int(std::max<qint64>(deadline.remainingTime(), 0))) <= 0)
+                break;
+            char buffer[256];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        return got;
+    }
+    // True once the running instance has closed the connection.
+    bool Closed(int ms = 5000)
+    {
+        pollfd p = {m_fd, POLLIN, 0};
+        char byte;
+        return ::poll(&p, 1, ms) == 1 && ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+const QByteArray kAck(1, '\x06');
+const QByteArray kRefusal(1, '\x15');
+const QByteArray kConfirm(1, '\x06');
 
 qsizetype openDescriptors()
 {
@@ -166,9 +226,14 @@ TEST(RequestDispatcher, LaterStartHandsItsArgumentToTheFirst)
     // A relative path is resolved where it was given, not in the running instance's folder.
     const QString before = QDir::currentPath();
     QDir::setCurrent(home.path());
-    EXPECT_EQ(startAside(name, {"x.vcp", "file:///tmp/a%20b.vcp"}), RequestDispatcher::StartResult::Forwarded);
+    EXPECT_EQ(startAside(name, {"x.vcp"}), RequestDispatcher::StartResult::Forwarded);
     QDir::setCurrent(before);
+    ASSERT_TRUE(processUntil([&] { return got.files.size() == 1; }));
+    // Of several files the last one is opened: each would give way to the next.
+    EXPECT_EQ(startAside(name, {"/tmp/gives-way.vcp", "file:///tmp/a%20b.vcp", "https://ignored.example/"}),
+              RequestDispatcher::StartResult::Forwarded);
     ASSERT_TRUE(processUntil([&] { return got.files.size() == 2; }));
+    processUntil([] { return false; }, 50);
     EXPECT_EQ(got.files, QStringList({home.path() + "/x.vcp", "/tmp/a b.vcp"}));
 
     // The socket is for this user alone.
@@ -215,37 +280,45 @@ TEST(RequestDispatcher, MessagesReadInPiecesAndStartsThatHangUpEarly)
         Received got;
         got.install(first);
 
-        // The longest message allowed and a short one behind it, sent at once: both arrive whole,
-        // and each is acknowledged.
+        // The longest message allowed, then a short one with the confirmation, sent at once: both are
+        // read whole and acknowledged, and the later one replaces the earlier.
         const QString longest = "/" + QString(RequestDispatcher::kMaxMessage - 1, 'a');
-        QLocalSocket peer;
-        peer.connectToServer(name);
-        ASSERT_TRUE(peer.waitForConnected(2000));
-        peer.write(message(longest) + message("velcrest://next"));
-        QByteArray acks;
-        processUntil([&] {
-            acks += peer.readAll();
-            return acks.size() >= 2;
-        });
-        EXPECT_EQ(acks, QByteArray(2, '\x06'));
-        ASSERT_TRUE(processUntil([&] { return !got.urls.isEmpty(); }));
-        EXPECT_EQ(got.files, QStringList{longest});
-        EXPECT_EQ(got.urls, QStringList{"velcrest://next"});
-
-        // Starts that hang up before their acknowledgement: what they sent is still delivered, and
-        // the instance goes on serving.
-        for (int i = 0; i < 3; ++i) {
-            QLocalSocket gone;
-            gone.connectToServer(name);
-            ASSERT_TRUE(gone.waitForConnected(2000));
-            gone.write(message("/tmp/gone.vcp"));
-            gone.flush();
-            gone.abort();
+        {
+            RawStart peer(name);
+            ASSERT_TRUE(peer.Connected());
+            peer.Send(message(longest));
+            EXPECT_EQ(peer.Answers(1), kAck);
+            peer.Send(message("velcrest://next"));
+            EXPECT_EQ(peer.Answers(1), kAck);
+            peer.Send(kConfirm);
+            EXPECT_TRUE(peer.Closed());
         }
-        ASSERT_TRUE(processUntil([&] { return got.files.size() == 4; }));
-        EXPECT_EQ(got.files.mid(1), QStringList(3, "/tmp/gone.vcp"));
+        ASSERT_TRUE(processUntil([&] { return !got.urls.isEmpty(); }));
+        EXPECT_EQ(got.urls, QStringList{"velcrest://next"});
+        EXPECT_TRUE(got.files.isEmpty());
+        {
+            RawStart peer(name);
+            peer.Send(message(longest));
+            EXPECT_EQ(peer.Answers(1), kAck);
+            peer.Send(kConfirm);
+            EXPECT_TRUE(peer.Closed());
+        }
+        ASSERT_TRUE(processUntil([&] { return !got.files.isEmpty(); }));
+        EXPECT_EQ(got.files, QStringList{longest});
+
+        // Starts that hang up before they confirm have gone to run their requests themselves: nothing
+        // of theirs is delivered, and the instance goes on serving.
+        for (int i = 0; i < 3; ++i) {
+            RawStart gone(name);
+            gone.Send(message("/tmp/gone.vcp"));
+            if (i == 0) {
+                EXPECT_EQ(gone.Answers(1), kAck);
+            }
+        }
         EXPECT_EQ(startAside(name, {"/tmp/after.vcp"}), RequestDispatcher::StartResult::Forwarded);
-        ASSERT_TRUE(processUntil([&] { return got.files.size() == 5; }));
+        ASSERT_TRUE(processUntil([&] { return got.files.size() == 2; }));
+        processUntil([] { return false; }, 100);
+        EXPECT_EQ(got.files, QStringList({longest, "/tmp/after.vcp"}));
     }
     // Every socket is closed once the instance is gone.
     processUntil([] { return false; }, 50);
@@ -437,4 +510,156 @@ TEST(RequestDispatcher, RequestHandedToABusyInstanceRunsOnce)
     // Acknowledged while busy, and delivered once the event loop turned.
     EXPECT_EQ(result, RequestDispatcher::StartResult::Forwarded);
     EXPECT_EQ(got.files, QStringList{"/tmp/busy.vcp"});
+}
+
+TEST(RequestDispatcher, TakingStopsOnlyWhenNoAcknowledgedRequestWaits)
+{
+    // Before the player starts or the program ends, requests are refused from then on; one that was
+    // acknowledged before must run, so stopping fails while it waits, or while its start has yet
+    // to confirm.
+    ensureApp();
+    TempHome home;
+    const QString name = socketIn(home.path());
+    RequestDispatcher first(name);
+    ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
+    Received got;
+    got.install(first);
+    processUntil([] { return false; }, 50);
+
+    // Handed over while the event loop is busy.
+    {
+        RawStart start(name);
+        start.Send(message("/tmp/held.vcp"));
+        EXPECT_EQ(start.Answers(1), kAck);
+        start.Send(kConfirm);
+        EXPECT_TRUE(start.Closed());
+    }
+    EXPECT_FALSE(first.StopTaking());
+    ASSERT_TRUE(processUntil([&] { return !got.files.isEmpty(); }));
+    EXPECT_EQ(got.files, QStringList{"/tmp/held.vcp"});
+
+    // Acknowledged, and confirmed only while the instance is stopping: it waits for the start.
+    std::atomic<bool> acknowledged{false};
+    std::thread late([&] {
+        RawStart start(name);
+        start.Send(message("velcrest://late"));
+        acknowledged = start.Answers(1) == kAck;
+        QThread::msleep(300);
+        start.Send(kConfirm);
+        start.Closed();
+    });
+    QDeadlineTimer deadline(5000);
+    while (!acknowledged && !deadline.hasExpired())
+        QThread::msleep(5);
+    ASSERT_TRUE(acknowledged.load());
+    EXPECT_FALSE(first.StopTaking());
+    late.join();
+    ASSERT_TRUE(processUntil([&] { return !got.urls.isEmpty(); }));
+    EXPECT_EQ(got.urls, QStringList{"velcrest://late"});
+
+    // Nothing waits: taking stops, and a start is refused; its confirmation changes nothing.
+    EXPECT_TRUE(first.StopTaking());
+    EXPECT_TRUE(first.StopTaking());
+    {
+        RawStart start(name);
+        start.Send(message("/tmp/refused.vcp"));
+        EXPECT_EQ(start.Answers(2), kRefusal); // and the connection ends
+        start.Send(kConfirm);
+    }
+    first.ResumeTaking();
+    {
+        RawStart start(name);
+        start.Send(message("/tmp/again.vcp"));
+        EXPECT_EQ(start.Answers(1), kAck);
+        start.Send(kConfirm);
+    }
+    ASSERT_TRUE(processUntil([&] { return got.files.size() == 2; }));
+    EXPECT_EQ(got.files.last(), "/tmp/again.vcp");
+
+    // Acknowledged before the program is asked to end, and delivered after: the end gives way to it.
+    std::atomic<bool> ending{false};
+    first.RefuseWhile([&] { return ending.load(); });
+    {
+        RawStart start(name);
+        start.Send(message("/tmp/before-the-end.vcp"));
+        EXPECT_EQ(start.Answers(1), kAck);
+        start.Send(kConfirm);
+        EXPECT_TRUE(start.Closed());
+    }
+    ending = true;
+    ASSERT_TRUE(processUntil([&] { return got.files.size() == 3; }));
+    EXPECT_FALSE(first.StopTaking());
+
+    // While the program is asked to end, a later start is refused and runs its request itself.
+    QStringList own;
+    EXPECT_EQ(startAside(name, {"/tmp/own.vcp"}, &own), RequestDispatcher::StartResult::Primary);
+    EXPECT_EQ(own, QStringList{"/tmp/own.vcp"});
+    processUntil([] { return false; }, 100);
+    EXPECT_EQ(got.files.size(), 3);
+}
+
+TEST(RequestDispatcher, AFloodWhileBusyKeepsOnlyTheLastRequest)
+{
+    // Requests handed over while the event loop is busy replace one another, as they would replace
+    // the run's request: one is kept, whatever their number.
+    ensureApp();
+    TempHome home;
+    const QString name = socketIn(home.path());
+    RequestDispatcher first(name);
+    ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
+    Received got;
+    got.install(first);
+    processUntil([] { return false; }, 50);
+
+    constexpr int kRequests = 200;
+    const QString padding(8000, 'p');
+    int acknowledged = 0;
+    std::thread flood([&] {
+        for (int i = 0; i < kRequests; ++i) {
+            RawStart start(name);
+            start.Send(message(QStringLiteral("/tmp/%1/flood%2.vcp").arg(padding).arg(i)));
+            acknowledged += start.Answers(1) == kAck;
+            start.Send(kConfirm);
+            // The instance takes each confirmation as it comes, so the last one is taken last.
+            if (i == kRequests - 1)
+                start.Closed();
+        }
+    });
+    flood.join(); // busy meanwhile: no event of this thread runs
+    EXPECT_EQ(acknowledged, kRequests);
+    ASSERT_TRUE(processUntil([&] { return !got.files.isEmpty(); }));
+    processUntil([] { return false; }, 200);
+    EXPECT_EQ(got.files, QStringList{QStringLiteral("/tmp/%1/flood%2.vcp").arg(padding).arg(kRequests - 1)});
+}
+
+TEST(RequestDispatcher, IdleConnectionsMakeRoomForAStart)
+{
+    // Connections that send nothing, or half a message, never hold more than a few descriptors of
+    // the running instance: the oldest idle one makes room, and a start is served at once.
+    ensureApp();
+    TempHome home;
+    const QString name = socketIn(home.path());
+    RequestDispatcher first(name);
+    ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
+    Received got;
+    got.install(first);
+    processUntil([] { return false; }, 50);
+    const qsizetype descriptors = openDescriptors();
+
+    constexpr int kIdle = 40;
+    std::vector<std::unique_ptr<RawStart>> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        idle.push_back(std::make_unique<RawStart>(name));
+        ASSERT_TRUE(idle.back()->Connected()) << i;
+        if (i % 2)
+            idle.back()->Send(QByteArray("\0\0", 2));
+    }
+    EXPECT_TRUE(idle.front()->Closed(2000));
+    const QDeadlineTimer quick(3000);
+    EXPECT_EQ(startAside(name, {"/tmp/after.vcp"}), RequestDispatcher::StartResult::Forwarded);
+    EXPECT_FALSE(quick.hasExpired());
+    ASSERT_TRUE(processUntil([&] { return !got.files.isEmpty(); }));
+    EXPECT_EQ(got.files, QStringList{"/tmp/after.vcp"});
+    // This process holds the idle connections' own ends, and the instance a few of the others.
+    EXPECT_LE(openDescriptors() - descriptors, kIdle + RequestDispatcher::kMaxConnections);
 }

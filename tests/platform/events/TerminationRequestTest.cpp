@@ -22,11 +22,14 @@ TEST(TerminationRequest, SigtermBecomesACallOnTheEventLoop)
         TerminationRequest request([&] { ++calls; });
         EXPECT_THROW(TerminationRequest([] {}), std::exception);
         ASSERT_EQ(::raise(SIGTERM), 0);
-        EXPECT_EQ(calls, 0); // not inside the signal handler
+        EXPECT_EQ(calls, 0);                        // not inside the signal handler
+        EXPECT_TRUE(TerminationRequest::Pending()); // known at once, to any thread
         QDeadlineTimer deadline(5000);
         while (calls == 0 && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_EQ(calls, 1);
+        TerminationRequest::Withdraw();
+        EXPECT_FALSE(TerminationRequest::Pending());
     }
     struct sigaction current = {};
     ASSERT_EQ(::sigaction(SIGTERM, nullptr, &current), 0);
