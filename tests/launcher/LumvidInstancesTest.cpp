@@ -451,12 +451,14 @@ TEST_F(HandOverRoad, RequestThatComesWithATerminateRunsOnce)
             // Taken by a thread other than the waiting one.
             return WaitUntil([&] { return !TerminatePending(first.processId()); });
         };
-        if (terminateFirst)
+        if (terminateFirst) {
             ASSERT_TRUE(terminate());
+        }
         QProcess &second = start({home + "/file2.vcp"});
         ASSERT_TRUE(WaitUntil([&] { return Ended(second) || WaitsForALock(second.processId()); }));
-        if (!terminateFirst)
+        if (!terminateFirst) {
             ASSERT_TRUE(terminate());
+        }
         ReleaseInstalls();
         for (QProcess *p : {&first, &second}) {
             ASSERT_TRUE(Ended(*p) || p->waitForFinished(30000));

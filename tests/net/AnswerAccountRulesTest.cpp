@@ -319,8 +319,9 @@ TEST(AnswerAccountRules, HowAnUnprovenAnswerIsTried)
         const ProofPlan plan = net::PlanProof(c.held, c.answer, 65536);
         EXPECT_EQ(plan.kind, c.kind);
         EXPECT_EQ(plan.compareBytes, c.compareBytes);
-        if (c.kind == ProofPlan::Kind::AskOverlap)
+        if (c.kind == ProofPlan::Kind::AskOverlap) {
             EXPECT_EQ(plan.askFrom, c.askFrom);
+        }
     }
 }
 

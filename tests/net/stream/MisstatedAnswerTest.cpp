@@ -413,8 +413,9 @@ TEST_F(MisstatedAnswer, AChangedFileIsNeverReadBackMixed)
             EXPECT_EQ(requests[1].Header("If-Range"),
                       c.first.etag.isEmpty() ? c.first.lastModified : c.first.etag);
             // What was cached of the first version serves no more.
-            if (worker)
+            if (worker) {
                 EXPECT_NE(ErrorOf([&] { ReadAt(*worker, 0, 1000); }), QStringLiteral("<none>"));
+            }
         }
         auto worker = Open(Params(server.Url(QStringLiteral("/f")), key));
         QByteArray got;
