@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,8 @@
 const QString TvcDownloadThread::DestStreamCreateError = QStringLiteral("dest_stream_create_error");
 const QString TvcDownloadThread::IncompleteDownloadError =
     QStringLiteral("Не удалось скачать все запрошенные данные.");
+const QString TvcDownloadThread::SizeLimitBrokenText =
+    QStringLiteral("Поток превышает лимит по размеру: %d против %d");
 
 namespace {
 
@@ -80,8 +83,10 @@ TvcBaseNetStreamClass IndyPluginStreamClass()
 
 TvcDownloadThread::TvcDownloadThread(const TvcBaseNetStreamClass &streamClass, const QString &url,
                                      const QString &destPath, bool renameOnSuccess,
-                                     const TvcNetProxySettings &proxy, const QByteArray *postData)
-    : m_streamClass(streamClass), m_url(url), m_renameOnSuccess(renameOnSuccess), m_proxy(proxy)
+                                     const TvcNetProxySettings &proxy, const QByteArray *postData,
+                                     int64_t maxBytes)
+    : m_streamClass(streamClass), m_url(url), m_renameOnSuccess(renameOnSuccess), m_proxy(proxy),
+      m_maxBytes(maxBytes < 0 ? -1 : maxBytes)
 {
     if (postData)
         m_postData = *postData;
@@ -231,15 +236,36 @@ void TvcDownloadThread::Execute()
         try {
             std::unique_ptr<TvcBaseNetStream> stream =
                 OpenDownloadStream(m_streamClass, m_url, m_proxy, m_postData);
-            m_total.store(stream->Size(), std::memory_order_release);
+            const bool capped = m_maxBytes >= 0;
+            // A bounded answer never waits for its size: the stated one, or else its bytes up to the
+            // end or one past the bound. Leaving by an exception lets go of the stream, which stops
+            // the transfer when no other reader holds it.
+            const int64_t known = capped ? stream->KnownSize() : stream->Size();
+            const auto tooLong = [this](int64_t size) {
+                m_tooLong.store(true, std::memory_order_release);
+                throw Exception(Format(SizeLimitBrokenText, {size, m_maxBytes}));
+            };
+            if (capped && known > m_maxBytes)
+                tooLong(known);
+            m_total.store(std::max<int64_t>(known, 0), std::memory_order_release);
             m_done.store(0, std::memory_order_release);
             std::vector<char> buffer(BufferSize);
-            while (Done() != Total() && !Terminated()) {
+            while ((known < 0 || Done() != known) && !Terminated()) {
                 const int32_t n = stream->Read(buffer.data(), BufferSize);
                 if (n <= 0)
                     break;
+                if (capped && Done() + n > m_maxBytes)
+                    tooLong(Done() + n);
                 dest->WriteBuffer(buffer.data(), n);
                 m_done.fetch_add(n, std::memory_order_acq_rel);
+            }
+            // An answer of unknown length has ended: the worker knows its size now.
+            if (known < 0 && !Terminated()) {
+                const int64_t size = stream->KnownSize();
+                if (size < 0)
+                    Fail(IncompleteDownloadError);
+                else
+                    m_total.store(size, std::memory_order_release);
             }
             if (Done() != Total() && !Terminated())
                 Fail(IncompleteDownloadError);
@@ -312,7 +338,7 @@ void TvcMultiDownloadThread::Execute()
             std::unique_ptr<TvcDownloadThread> thread;
             try {
                 thread = std::make_unique<TvcDownloadThread>(m_streamClass, item.URL, item.DestPath, true,
-                                                             m_proxy, &m_postData);
+                                                             m_proxy, &m_postData, item.MaxBytes);
             } catch (...) {
                 if (m_raiseOnError)
                     throw;
@@ -332,6 +358,7 @@ void TvcMultiDownloadThread::Execute()
                 }
                 // A failed item stops itself.
                 if (thread->Terminated() || ended) {
+                    item.TooLong = thread->TooLong();
                     QString error = thread->ErrorText();
                     if (error.isEmpty())
                         error = TvcDownloadThread::IncompleteDownloadError;

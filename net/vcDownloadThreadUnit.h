@@ -46,6 +46,9 @@ public:
     static const QString DestStreamCreateError;
     // The item's error when the stream ends before the remote size was copied.
     static const QString IncompleteDownloadError;
+    // The item's error, formatted with the answer's size (or the bytes received) and the bound, when
+    // the answer is longer than maxBytes.
+    static const QString SizeLimitBrokenText;
     static constexpr int BufferSize = 16384;
 
     // Starts copying `url` to `destPath`. With `renameOnSuccess` the bytes go to a temporary file
@@ -54,9 +57,12 @@ public:
     // the new copy is deleted and that file is held in its place; otherwise (another run holds it
     // and may delete it once done with it, or it is not such a file) the copy stays under its
     // temporary name (ResultFileName). `postData` (a copy is kept) makes the request a POST when it
-    // is not empty.
+    // is not empty. With `maxBytes` (not -1) an answer longer than that fails at once: one whose
+    // length is stated before any byte is copied, one of unknown length as soon as a byte past the
+    // bound has come, without a wait for the end of an answer that may never end.
     TvcDownloadThread(const TvcBaseNetStreamClass &streamClass, const QString &url, const QString &destPath,
-                      bool renameOnSuccess, const TvcNetProxySettings &proxy, const QByteArray *postData);
+                      bool renameOnSuccess, const TvcNetProxySettings &proxy, const QByteArray *postData,
+                      int64_t maxBytes = -1);
     // Stops the thread and waits for it; a download that failed after its file was made leaves no
     // file behind.
     virtual ~TvcDownloadThread();
@@ -74,6 +80,9 @@ public:
     bool Finished() const { return m_finished.load(std::memory_order_acquire); }
     // Empty on success; read once Terminated or Finished is seen.
     QString ErrorText() const;
+    // The download failed for an answer longer than maxBytes; read once Terminated or Finished is
+    // seen.
+    bool TooLong() const { return m_tooLong.load(std::memory_order_acquire); }
     // The file being written (the temporary name with renameOnSuccess).
     const QString &FileName() const { return m_fileName; }
     // Once finished without an error: the file that holds the download (the destination, or with
@@ -109,6 +118,8 @@ private:
     bool m_renameOnSuccess;
     TvcNetProxySettings m_proxy;
     QByteArray m_postData;
+    int64_t m_maxBytes;
+    std::atomic<bool> m_tooLong{false};
     mutable std::mutex m_errorLock;
     QString m_errorText; // under m_errorLock; set before the thread reports a failure
     // Under m_errorLock.
@@ -135,7 +146,8 @@ public:
     // Starts fetching `items` in order, each as a POST of the form-encoded `params` when there are
     // any, else a GET. The caller keeps the list alive until this object is gone and reads it only
     // once Finished: the DestPath of each item fetched then names the file that holds its bytes
-    // (TvcDownloadThread::ResultFileName). With `raiseOnError` the first failure ends the list.
+    // (TvcDownloadThread::ResultFileName), and TooLong is set on each item that failed for an answer
+    // longer than its MaxBytes. With `raiseOnError` the first failure ends the list.
     // `onEnded`, when given, is called on the list's thread once Finished has become true (so that
     // an owner that polls need not wait for its next look).
     TvcMultiDownloadThread(const TvcBaseNetStreamClass &streamClass, const TDownloadItemList &items,

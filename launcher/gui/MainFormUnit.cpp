@@ -669,7 +669,10 @@ bool TfrmMain::LaunchPlayerStep()
         // run holds for its own check stays.
         DeleteFileUnlessHeld(answer);
         m_logic->Items.clear();
-        m_logic->Items.push_back(std::make_unique<TDownloadItem>(m_logic->GetRedirectUrl(), answer));
+        auto item = std::make_unique<TDownloadItem>(m_logic->GetRedirectUrl(), answer);
+        // No longer than the reader takes: a longer answer is damaged and is not fetched whole.
+        item->MaxBytes = MaxPlayerTextFileSize;
+        m_logic->Items.push_back(std::move(item));
         StartComponentsDownload();
         SetFrame(fLabel);
         m_ui->lblInfoCaption->setText(Translate(QStringLiteral("Подготовка к запуску")));
@@ -704,6 +707,9 @@ bool TfrmMain::LaunchPlayerStep()
 bool TfrmMain::ReadUpdateRedirect(QString &hash)
 {
     hash.clear();
+    // An answer too long for any hash is damaged, as one that came whole and was refused.
+    if (m_downloader->Finished() && !m_downloader->Done() && m_logic->Items.at(0)->TooLong)
+        throw Exception(Translate(QStringLiteral("Ответ от сервера поврежден")));
     if (!DownloadSucceeded(false))
         return false;
     player_update::ReadUpdateAnswer(m_logic->Items.at(0)->DestPath, hash);

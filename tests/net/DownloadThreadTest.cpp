@@ -1,11 +1,15 @@
 #include "foundation/vcSettingsUnit.h"
 #include "net/vcDownloadThreadUnit.h"
+#include "net/vcNetCacheFileUnit.h"
+#include "net/vcNetIndyStreamUnit.h"
+#include "rtl/Format.h"
 #include "tests/net/support/LocalServers.h"
 #include "tests/net/support/ScriptedHttpServer.h"
 #include "tests/support/FlockFault.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -453,6 +457,96 @@ TEST_F(DownloadThreads, ParametersArePostedToEveryItem)
             EXPECT_EQ(r.method, "POST");
             EXPECT_EQ(r.body, "hash=ab%31&os=mac+os");
         }
+    }
+}
+
+// A bounded item never fetches more of a longer answer than it has to: one that states a longer
+// length fails before its body is copied, one of unknown length that never ends fails once it has
+// passed the bound; either lets go of the transfer and leaves no file and no cached bytes. Answers
+// up to the bound arrive whole.
+TEST_F(DownloadThreads, ABoundedItemRefusesALongerAnswerAtOnce)
+{
+    constexpr int64_t kCap = 4096;
+    constexpr int64_t kStated = int64_t(300) << 20;
+    struct Row
+    {
+        const char *name;
+        const char *head; // after the status line
+        QByteArray body;  // the whole body, or null for one that never ends
+        bool fits;
+    };
+    const QByteArray atCap = PatternBytes(kCap, 3);
+    const Row rows[] = {
+        {"stated length above the bound", "Content-Length: 314572800\r\n", {}, false},
+        {"unknown length without end", "Transfer-Encoding: chunked\r\n", {}, false},
+        {"unknown length exactly at the bound", "Transfer-Encoding: chunked\r\n", atCap, true},
+        {"stated length exactly at the bound", "Content-Length: 4096\r\n", atCap, true},
+        {"unknown length under the bound", "Transfer-Encoding: chunked\r\n", m_small, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool chunked = QByteArray(row.head).startsWith("Transfer-Encoding");
+        std::atomic<bool> stop{false}, peerGone{false};
+        std::atomic<int64_t> sent{0};
+        // Dribbles 1 KiB pieces of the body until the peer goes, so that what is fetched shows.
+        ScriptedHttpServer server([&](const ScriptedRequest &, ScriptedConnection &c) {
+            if (!c.Send(QByteArray("HTTP/1.1 200 OK\r\n") + row.head + "\r\n"))
+                return;
+            for (int64_t at = 0; !stop.load(); at += 1024) {
+                if (!row.body.isNull() && at >= row.body.size()) {
+                    c.Send(chunked ? QByteArray("0\r\n\r\n") : QByteArray());
+                    return;
+                }
+                const QByteArray piece = row.body.isNull() ? QByteArray(1024, 'z') : row.body.mid(at, 1024);
+                if (!c.Send(chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n"
+                                    : piece)) {
+                    peerGone = true;
+                    return;
+                }
+                sent += piece.size();
+                QThread::msleep(5);
+            }
+        });
+        const QString dest = m_dest + QStringLiteral("answer.redirect");
+        TDownloadItemList items = Items({{server.Url(QStringLiteral("/h.redirect")), dest}});
+        items[0]->MaxBytes = kCap;
+        {
+            TvcMultiDownloadThread list(IndyPluginStreamClass(), items, true, m_proxy, nullptr);
+            QElapsedTimer timer;
+            timer.start();
+            const bool ended = list.WaitForEnd(10000);
+            EXPECT_TRUE(ended) << "the download did not end";
+            if (row.fits) {
+                EXPECT_TRUE(list.Done()) << list.ErrorText().toStdString();
+                EXPECT_FALSE(items[0]->TooLong);
+                EXPECT_EQ(ReadTestFile(dest), row.body);
+                EXPECT_EQ(FilesIn(m_dest), QStringList{"answer.redirect"});
+            } else if (ended) {
+                EXPECT_FALSE(list.Done());
+                EXPECT_TRUE(items[0]->TooLong);
+                const QString limit = chunked
+                                          ? QStringLiteral("Поток превышает лимит по размеру: ")
+                                          : Format(TvcDownloadThread::SizeLimitBrokenText, {kStated, kCap});
+                EXPECT_TRUE(list.ErrorText().contains(limit)) << list.ErrorText().toStdString();
+                EXPECT_EQ(FilesIn(m_dest), QStringList());
+                // The transfer stops with the download: the server sees the connection go.
+                for (int waited = 0; !peerGone.load() && waited < 5000; waited += 10)
+                    QThread::msleep(10);
+                EXPECT_TRUE(peerGone.load());
+                EXPECT_LT(sent.load(), 64 * 1024);
+            }
+            stop = true;
+        }
+        QFile::remove(dest);
+        EXPECT_EQ(TvcIndyPluginCacheStream::Manager().WorkerCount(), 0u);
+        QDirIterator it(GetNetCachePath(false), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QStringList holding;
+        while (it.hasNext()) {
+            const QFileInfo file(it.next());
+            if (file.size() > 0 && file.suffix() != QLatin1String("link"))
+                holding << file.fileName() + ":" + QString::number(file.size());
+        }
+        EXPECT_EQ(holding.join(' ').toStdString(), "");
     }
 }
 

@@ -876,6 +876,72 @@ TEST_F(LumvidWindow, UpdateCheckAgainstAServerThatNeverAnswers)
     InitUserSettings();
 }
 
+// A player server that answers the update request with a body that never ends. The answer is
+// damaged as soon as it is longer than any answer can be: the check after a build was unpacked from
+// the file ignores it and the unpacked build starts, a forced check fails with the damaged-answer
+// message; neither waits for the answer's end (the clock stands still, so no budget ends the wait).
+TEST_F(LumvidWindow, UpdateCheckAgainstAnEndlessAnswer)
+{
+    std::atomic<bool> stop{false};
+    ScriptedHttpServer endless([&](const ScriptedRequest &, ScriptedConnection &c) {
+        if (!c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"))
+            return;
+        const QByteArray chunk = "400\r\n" + QByteArray(1024, 'a') + "\r\n";
+        while (!stop.load() && c.Send(chunk))
+            QThread::msleep(5);
+    });
+    // The server's dribble ends before the server goes, also after a failed assertion.
+    struct StopFirst
+    {
+        std::atomic<bool> &stop;
+        ~StopFirst() { stop = true; }
+    } stopFirst{stop};
+    m_clock = [] { return int64_t(1000000); };
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "forced" : "optional");
+        TempHome home;
+        InitUserSettings();
+        m_log = home.file("player.log");
+        qputenv("VELCREST_DEMO_PLAYER_LOG", QFile::encodeName(m_log));
+        m_terminated = false;
+        m_dialogs.asked.clear();
+        ProductSettings::SetValue(QStringLiteral("PlayerDownloadBase"), endless.Url("/playerversions/"));
+        QString local;
+        if (forced) {
+            // An installed build too old for Metal rendering.
+            Install(H);
+            WritePlayerVersionFile(H, 500);
+            GlobalUseMetal = true;
+            local = MakeVcp(home.file("book.vcp"), configXml(H));
+        } else {
+            local = MakeVcp(home.file("book.vcp"), configXml(H), true);
+        }
+
+        TfrmMain &w = Window();
+        w.OpenFileEvent(local);
+        ASSERT_TRUE(RunToEnd(15000));
+        if (!forced) {
+            EXPECT_TRUE(m_terminated);
+            EXPECT_TRUE(Messages().isEmpty()) << Messages().join("\n").toStdString();
+            EXPECT_EQ(PlayerArgument(), local);
+        } else {
+            EXPECT_FALSE(m_terminated);
+            ASSERT_EQ(Messages().size(), 1);
+            EXPECT_EQ(Messages()[0].toStdString(),
+                      (kFailurePrefix + QString::fromUtf8("Ответ от сервера поврежден")).toStdString());
+        }
+        // Nothing of the answer stays in the temporary folder.
+        EXPECT_TRUE(QDir(QDir::tempPath() + "/" + TMacLauncherLogic::kBundleIdentifier)
+                        .entryList({"*.redirect*"}, QDir::Files | QDir::Hidden)
+                        .isEmpty());
+        m_window.reset();
+        DoneUserSettings();
+        GlobalUseMetal = false;
+    }
+    m_clock = nullptr;
+    InitUserSettings();
+}
+
 // Data that is no container: the failed-download window shows it once its first bytes are in, or
 // the loader's message once 10,001 ms passed without them.
 TEST_F(LumvidWindow, DamagedDataShownOrTimedOut)
