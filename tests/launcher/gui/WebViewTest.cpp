@@ -50,6 +50,23 @@ QString PageText(TSafariBrowser &browser)
     return text;
 }
 
+// Tells a press anywhere on a page by its title, so that a test knows its click reached the page:
+// under a window system the first frames of a page may not take input yet.
+const QString kPressProbe = QStringLiteral(
+    "<script>addEventListener('mousedown', function () { document.title = 'pressed'; }, true);</script>");
+
+// A user's click at `at`, repeated until the page (carrying kPressProbe) has seen a press.
+bool ClickPage(TSafariBrowser &browser, QStringList &titles, QPoint at = QPoint(200, 150))
+{
+    titles.removeAll(QStringLiteral("pressed"));
+    for (int i = 0; i < 20; ++i) {
+        QTest::mouseClick(browser.View()->focusProxy(), Qt::LeftButton, {}, at);
+        if (ProcessEventsUntil([&] { return titles.contains(QStringLiteral("pressed")); }, 1000))
+            return true;
+    }
+    return false;
+}
+
 // Stands in for the desktop's opener and records what it is asked to open. Under a window system
 // the desktop services run `xdg-open` from PATH; offscreen they open nothing themselves, so URL
 // handlers for the schemes tried keep the same record there.
@@ -237,15 +254,14 @@ TEST_F(WebEngineView, PageResolvesAgainstItsAddressAndLinksNavigateInPlace)
 
     browser.LoadPage(QStringLiteral("<html><body style=\"margin:0\"><img src=\"pic.png\" width=\"1\">"
                                     "<a href=\"next.html\" target=\"_blank\" "
-                                    "style=\"display:block;height:200px\">next</a></body></html>"),
+                                    "style=\"display:block;height:200px\">next</a></body></html>") +
+                         kPressProbe,
                      server.Url(QStringLiteral("/dir/page.vcp")));
     ASSERT_TRUE(ProcessEventsUntil([&] { return Requested("/dir/pic.png"); }));
     ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("next")); }));
 
     // A user's click (a script's click may not open a new window).
-    QWidget *surface = browser.View()->focusProxy();
-    ASSERT_NE(surface, nullptr);
-    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(50, 100));
+    ASSERT_TRUE(ClickPage(browser, titles, QPoint(50, 100)));
     ASSERT_TRUE(ProcessEventsUntil([&] { return Requested("/dir/next.html"); }));
     ASSERT_TRUE(ProcessEventsUntil(
         [&] { return PageText(browser).contains(QStringLiteral("served /dir/next.html")); }));
@@ -273,11 +289,10 @@ TEST_F(WebEngineView, ClickedWindowOpensInPlaceButNeverALocalFile)
                               "height:100%\" onclick=\"window.open('%2')\">%1</button><script>"
                               "document.title = window.open('%2') ? 'opened' : 'refused';</script>"
                               "</body></html>")
-            .arg(text, address);
+                   .arg(text, address) +
+               kPressProbe;
     };
-    const auto click = [&] {
-        QTest::mouseClick(browser.View()->focusProxy(), Qt::LeftButton, {}, QPoint(200, 150));
-    };
+    const auto click = [&] { ASSERT_TRUE(ClickPage(browser, titles)); };
     browser.LoadPage(page(QStringLiteral("first"), QUrl::fromLocalFile(secret).toString()),
                      server.Url(QStringLiteral("/dir/page.vcp")));
     ASSERT_TRUE(ProcessEventsUntil([&] { return titles.contains(QStringLiteral("refused")); }));
@@ -375,12 +390,14 @@ TEST_F(WebEngineView, PageHandsNoAddressToTheDesktop)
         browser.show();
         QStringList offered;
         browser.SetOnHandleOpenLink([&](const QString &url, bool, bool &) { offered << url; });
-        browser.LoadPage(QStringLiteral("<html><body>") + c.body.arg(cover) +
+        QStringList titles;
+        browser.SetOnTitleChange([&](const QString &t) { titles << t; });
+        browser.LoadPage(QStringLiteral("<html><body>") + c.body.arg(cover) + kPressProbe +
                              QStringLiteral("</body></html>"),
                          server.Url(QStringLiteral("/page.vcp")));
         ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("MARK")); }));
         const qsizetype openedBefore = opener.Calls().size();
-        QTest::mouseClick(browser.View()->focusProxy(), Qt::LeftButton, {}, QPoint(200, 150));
+        ASSERT_TRUE(ClickPage(browser, titles));
         if (control) {
             EXPECT_TRUE(ProcessEventsUntil([&] { return Requested("/followed.html"); }));
             EXPECT_EQ(offered.size(), 1);
@@ -409,12 +426,13 @@ TEST_F(WebEngineView, PageDialogsShowNothingAndAnswerAtOnce)
                                     "<script>window.onbeforeunload = function (e) { e.preventDefault(); "
                                     "e.returnValue = 'stay'; return 'stay'; };"
                                     "alert('a'); var c = confirm('c'); var p = prompt('p', 'd');"
-                                    "document.title = 'answered ' + c + ' ' + p;</script></body></html>"),
+                                    "document.title = 'answered ' + c + ' ' + p;</script></body></html>") +
+                         kPressProbe,
                      server.Url(QStringLiteral("/dialogs.vcp")));
     ASSERT_TRUE(ProcessEventsUntil([&] { return titles.contains(QStringLiteral("answered false null")); }))
         << titles.join(' ').toStdString();
     // A user's click opens the file field (and lets the page ask before it is left).
-    QTest::mouseClick(browser.View()->focusProxy(), Qt::LeftButton, {}, QPoint(200, 150));
+    ASSERT_TRUE(ClickPage(browser, titles));
     ProcessEventsUntil([] { return false; }, 800);
     browser.LoadPage(QStringLiteral("<html><body>NEXT PAGE</body></html>"), server.Url(QStringLiteral("/")));
     EXPECT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("NEXT PAGE")); }));
