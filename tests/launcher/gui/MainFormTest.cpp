@@ -135,6 +135,24 @@ protected:
         WriteTestFile(path, bytes);
         return path;
     }
+    // A fresh run in `home` that reaches an update check against the player server at `base`: a forced
+    // one (an installed build too old for Metal rendering) or the one after a build is unpacked from
+    // the file. Returns the file to open.
+    QString PrepareUpdateCheckRun(TempHome &home, const QString &base, bool forced)
+    {
+        InitUserSettings();
+        m_log = home.file("player.log");
+        qputenv("VELCREST_DEMO_PLAYER_LOG", QFile::encodeName(m_log));
+        m_terminated = false;
+        m_dialogs.asked.clear();
+        ProductSettings::SetValue(QStringLiteral("PlayerDownloadBase"), base);
+        if (!forced)
+            return MakeVcp(home.file("book.vcp"), configXml(H), true);
+        Install(H);
+        WritePlayerVersionFile(H, 500);
+        GlobalUseMetal = true;
+        return MakeVcp(home.file("book.vcp"), configXml(H));
+    }
     QString Link(const QString &path) const
     {
         return QStringLiteral("velcrest:h|127.0.0.1:%1%2").arg(m_server->Port()).arg(path);
@@ -827,23 +845,8 @@ TEST_F(LumvidWindow, UpdateCheckAgainstAServerThatNeverAnswers)
     for (const bool forced : {false, true}) {
         SCOPED_TRACE(forced ? "forced" : "optional");
         TempHome home;
-        InitUserSettings();
-        m_log = home.file("player.log");
-        qputenv("VELCREST_DEMO_PLAYER_LOG", QFile::encodeName(m_log));
-        m_terminated = false;
-        m_dialogs.asked.clear();
-        ProductSettings::SetValue(QStringLiteral("PlayerDownloadBase"), stalled.Url("/playerversions/"));
         const size_t before = stalled.Requests().size();
-        QString local;
-        if (forced) {
-            // An installed build too old for Metal rendering.
-            Install(H);
-            WritePlayerVersionFile(H, 500);
-            GlobalUseMetal = true;
-            local = MakeVcp(home.file("book.vcp"), configXml(H));
-        } else {
-            local = MakeVcp(home.file("book.vcp"), configXml(H), true);
-        }
+        const QString local = PrepareUpdateCheckRun(home, stalled.Url("/playerversions/"), forced);
 
         TfrmMain &w = Window();
         w.OpenFileEvent(local);
@@ -900,22 +903,7 @@ TEST_F(LumvidWindow, UpdateCheckAgainstAnEndlessAnswer)
     for (const bool forced : {false, true}) {
         SCOPED_TRACE(forced ? "forced" : "optional");
         TempHome home;
-        InitUserSettings();
-        m_log = home.file("player.log");
-        qputenv("VELCREST_DEMO_PLAYER_LOG", QFile::encodeName(m_log));
-        m_terminated = false;
-        m_dialogs.asked.clear();
-        ProductSettings::SetValue(QStringLiteral("PlayerDownloadBase"), endless.Url("/playerversions/"));
-        QString local;
-        if (forced) {
-            // An installed build too old for Metal rendering.
-            Install(H);
-            WritePlayerVersionFile(H, 500);
-            GlobalUseMetal = true;
-            local = MakeVcp(home.file("book.vcp"), configXml(H));
-        } else {
-            local = MakeVcp(home.file("book.vcp"), configXml(H), true);
-        }
+        const QString local = PrepareUpdateCheckRun(home, endless.Url("/playerversions/"), forced);
 
         TfrmMain &w = Window();
         w.OpenFileEvent(local);
