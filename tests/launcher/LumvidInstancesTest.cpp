@@ -403,6 +403,24 @@ protected:
         return QString::fromUtf8(ReadTestFile(home + "/player.log")).split('\n', Qt::SkipEmptyParts);
     }
 
+    // The later start's file was opened by the demo player, exactly once.
+    void ExpectSecondFileOpenedOnce()
+    {
+        const QString opened = "Velcrest demo player: " + home + "/file2.vcp";
+        const QStringList lines = PlayerLines([&](const QStringList &l) { return l.contains(opened); });
+        EXPECT_EQ(lines.count(opened), 1) << lines.join('\n').toStdString();
+    }
+    // Both starts ended normally, and the later one's file was opened once.
+    void ExpectBothEndedAndSecondFileOpenedOnce(QProcess &first, QProcess &second)
+    {
+        for (QProcess *p : {&first, &second}) {
+            ASSERT_TRUE(Ended(*p) || p->waitForFinished(30000));
+            EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p->exitCode(), 0);
+        }
+        ExpectSecondFileOpenedOnce();
+    }
+
     QString home, www, link, program;
     QProcessEnvironment env;
     std::unique_ptr<nettest::NginxServer> nginx;
@@ -423,14 +441,7 @@ TEST_F(HandOverRoad, RequestDuringTheInstallRunsOnce)
     QProcess &second = start({home + "/file2.vcp"});
     ASSERT_TRUE(WaitUntil([&] { return Ended(second) || WaitsForALock(second.processId()); }));
     ReleaseInstalls();
-    for (QProcess *p : {&first, &second}) {
-        ASSERT_TRUE(Ended(*p) || p->waitForFinished(30000));
-        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p->exitCode(), 0);
-    }
-    const QString opened = "Velcrest demo player: " + home + "/file2.vcp";
-    const QStringList lines = PlayerLines([&](const QStringList &l) { return l.contains(opened); });
-    EXPECT_EQ(lines.count(opened), 1) << lines.join('\n').toStdString();
+    ExpectBothEndedAndSecondFileOpenedOnce(first, second);
 }
 
 TEST_F(HandOverRoad, RequestThatComesWithATerminateRunsOnce)
@@ -460,14 +471,9 @@ TEST_F(HandOverRoad, RequestThatComesWithATerminateRunsOnce)
             ASSERT_TRUE(terminate());
         }
         ReleaseInstalls();
-        for (QProcess *p : {&first, &second}) {
-            ASSERT_TRUE(Ended(*p) || p->waitForFinished(30000));
-            EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(p->exitCode(), 0);
-        }
-        const QString opened = "Velcrest demo player: " + home + "/file2.vcp";
-        const QStringList lines = PlayerLines([&](const QStringList &l) { return l.contains(opened); });
-        EXPECT_EQ(lines.count(opened), 1) << lines.join('\n').toStdString();
+        ExpectBothEndedAndSecondFileOpenedOnce(first, second);
+        if (HasFatalFailure())
+            return;
     }
 }
 
@@ -518,7 +524,5 @@ TEST_F(HandOverRoad, StartBehindIdleConnectionsThatUseUpDescriptors)
     EXPECT_LT(took.elapsed(), 15000);
     ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_EQ(first.exitCode(), 0);
-    const QString opened = "Velcrest demo player: " + home + "/file2.vcp";
-    const QStringList lines = PlayerLines([&](const QStringList &l) { return l.contains(opened); });
-    EXPECT_EQ(lines.count(opened), 1) << lines.join('\n').toStdString();
+    ExpectSecondFileOpenedOnce();
 }
