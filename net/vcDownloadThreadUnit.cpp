@@ -29,13 +29,6 @@ const QString TvcDownloadThread::SizeLimitBrokenText =
 
 namespace {
 
-// A number in [0, 2147483647) from a generator of the calling thread's own.
-uint32_t RandomBelowMaxInt()
-{
-    thread_local std::mt19937 generator{std::random_device{}()};
-    return std::uniform_int_distribution<uint32_t>(0, 2147483646u)(generator);
-}
-
 // `path` opened and locked exclusively when it is a plain file of this user that nobody else holds
 // (and still under that name once locked); null otherwise.
 std::unique_ptr<TFileStream> holdUnheldFile(const QString &path)
@@ -72,6 +65,13 @@ QString MessageOf(std::exception_ptr error)
 
 } // namespace
 
+QString DownloadTempName(const QString &destPath)
+{
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return destPath + QString::number(GetTickCount64()) +
+           QString::number(std::uniform_int_distribution<uint32_t>(0, 2147483646u)(generator));
+}
+
 TvcBaseNetStreamClass IndyPluginStreamClass()
 {
     return [](const TvcNetWorkerParams &params) -> std::unique_ptr<TvcBaseNetStream> {
@@ -91,7 +91,7 @@ TvcDownloadThread::TvcDownloadThread(const TvcBaseNetStreamClass &streamClass, c
     if (postData)
         m_postData = *postData;
     if (m_renameOnSuccess) {
-        m_fileName = destPath + QString::number(GetTickCount64()) + QString::number(RandomBelowMaxInt());
+        m_fileName = DownloadTempName(destPath);
         m_destFileName = destPath;
     } else {
         m_fileName = destPath;

@@ -39,6 +39,10 @@ std::unique_ptr<TvcBaseNetStream> OpenDownloadStream(const TvcBaseNetStreamClass
                                                      const QString &url, const TvcNetProxySettings &proxy,
                                                      const QByteArray &postData);
 
+// A new name for a file beside `destPath`: destPath + a millisecond tick + a random number, the form
+// of a download's temporary file.
+QString DownloadTempName(const QString &destPath);
+
 class TvcDownloadThread
 {
 public:

@@ -5,6 +5,7 @@
 #include "foundation/suFileUtilsUnit.h"
 #include "foundation/suRSASignUnit.h"
 #include "foundation/suStreamsUnit.h"
+#include "net/vcDownloadThreadUnit.h"
 #include "net/vcNetCacheFileUnit.h"
 #include "net/vcNetStreamManager.h"
 #include "platform/Folders.h"
@@ -15,7 +16,6 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/IntText.h"
-#include "rtl/TickCount.h"
 #include "rtl/UniqueFd.h"
 
 #include <QFile>
@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
 namespace {
 
@@ -47,13 +46,9 @@ std::shared_ptr<IStream> openContainerFile(const QString &fileName)
 // returned descriptor reaches it.
 UniqueFd createOwnPackageFile(const QString &name)
 {
-    thread_local std::mt19937 generator{std::random_device{}()};
     int error = 0;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString path =
-            name + QString::number(GetTickCount64()) +
-            QString::number(std::uniform_int_distribution<uint32_t>(0, 2147483646u)(generator));
-        const QByteArray native = QFile::encodeName(path);
+        const QByteArray native = QFile::encodeName(DownloadTempName(name));
         UniqueFd file(::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (file.valid()) {
             ::unlink(native.constData());
