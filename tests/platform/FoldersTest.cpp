@@ -130,26 +130,27 @@ TEST(Folders, FolderOthersCanChangeNamesTheFirstSuchFolderOnTheWay)
         std::function<void()> open;
         QString asked;
         QString culprit;
+        bool ownFolderInItIsPrivate; // a folder of ours made in the asked one (a sticky bit guards it)
         bool needsRoot = false;
     };
     const Case cases[] = {
-        {"nobody else", [] {}, c, QString()},
-        {"the folder open to all", [&] { chmodTo(c, 0777); }, c, c},
-        {"the folder open to all with the sticky bit", [&] { chmodTo(c, 01777); }, c, c},
-        {"the folder open to its group", [&] { chmodTo(c, 0775); }, c, c},
-        {"a folder above open to all", [&] { chmodTo(a, 0777); }, c, a},
-        {"a sticky folder above holding our folder", [&] { chmodTo(a, 01777); }, c, QString()},
+        {"nobody else", [] {}, c, QString(), true},
+        {"the folder open to all", [&] { chmodTo(c, 0777); }, c, c, false},
+        {"the folder open to all with the sticky bit", [&] { chmodTo(c, 01777); }, c, c, true},
+        {"the folder open to its group", [&] { chmodTo(c, 0775); }, c, c, false},
+        {"a folder above open to all", [&] { chmodTo(a, 0777); }, c, a, false},
+        {"a sticky folder above holding our folder", [&] { chmodTo(a, 01777); }, c, QString(), true},
         {"a missing end below a folder open to all", [&] { chmodTo(c, 0777); },
-         c + QStringLiteral("/missing/end"), c},
+         c + QStringLiteral("/missing/end"), c, false},
         {"a link on the way, judged where it leads", [&] { chmodTo(a, 0777); },
-         home() + QStringLiteral("/link/c"), a},
-        {"another user's folder", [&] { give(c); }, c, c, true},
+         home() + QStringLiteral("/link/c"), a, false},
+        {"another user's folder", [&] { give(c); }, c, c, false, true},
         {"a sticky folder above holding another user's folder",
          [&] {
              chmodTo(a, 01777);
              give(b);
          },
-         c, b, true},
+         c, b, false, true},
     };
     ASSERT_TRUE(QFile::link(b, home() + QStringLiteral("/link")));
     for (const Case &row : cases) {
@@ -162,8 +163,9 @@ TEST(Folders, FolderOthersCanChangeNamesTheFirstSuchFolderOnTheWay)
             chmodTo(f, 0755);
         row.open();
         EXPECT_EQ(platform::FolderOthersCanChange(row.asked), row.culprit);
-        // A private folder on such a way is not private.
-        EXPECT_EQ(platform::UsePrivateFolder(c + QStringLiteral("/own")), row.culprit.isEmpty());
+        // A private folder on a way that others can change is not private.
+        EXPECT_EQ(platform::UsePrivateFolder(c + QStringLiteral("/own")), row.ownFolderInItIsPrivate);
+        EXPECT_EQ(platform::IsPrivateFolder(c + QStringLiteral("/own")), row.ownFolderInItIsPrivate);
         if (root)
             ASSERT_EQ(chown(QFile::encodeName(b).constData(), 0, 0), 0);
         chmodTo(a, 0755);
