@@ -70,6 +70,14 @@ void waitForJob(TtgSetup &setup)
     platform::MainThreadSync::WaitUntil([&] { return !setup.Running(); });
 }
 
+// A whole job with every question answered yes, to its end.
+void runJob(TtgSetup &setup, JobLog &log)
+{
+    setup.Validate([](const QString &) { return true; });
+    setup.Install(log.status(), log.error());
+    waitForJob(setup);
+}
+
 class SetupEngine : public testing::Test
 {
 protected:
@@ -309,10 +317,8 @@ TEST_F(SetupEngine, FailingCopyReportsClassAndMessageAndNoEnd)
     const QByteArray fifo = QFile::encodeName(fx.storage + QStringLiteral("/A.app/Contents/pipe"));
     ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
     TtgSetup setup(fx.bundle);
-    setup.Validate([](const QString &) { return true; });
     JobLog log;
-    setup.Install(log.status(), log.error());
-    waitForJob(setup);
+    runJob(setup, log);
     ASSERT_EQ(log.errors.size(), 1);
     EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("EInOutError: ")))
         << log.errors.first().toStdString();
@@ -447,10 +453,8 @@ TEST_F(SetupEngine, KilledMidCopyLeavesNoHalfProgramAndTheNextRunClearsItsLeftov
 
     // The next run: its leftovers go, and the programs are installed whole.
     TtgSetup setup(fx.bundle);
-    setup.Validate([](const QString &) { return true; });
     JobLog log;
-    setup.Install(log.status(), log.error());
-    waitForJob(setup);
+    runJob(setup, log);
     EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(workNames(fx.apps), QStringList());
     EXPECT_EQ(QFileInfo(fx.apps + QStringLiteral("/A.app/Contents/big.bin")).size(), off_t(256) << 20);
@@ -511,10 +515,8 @@ TEST_F(SetupEngine, AnApplicationsFolderThatOthersCanChangeIsRefusedBeforeAnythi
         QFile::remove(fx.registerLog);
         {
             TtgSetup first(fx.bundle);
-            first.Validate([](const QString &) { return true; });
             JobLog log;
-            first.Install(log.status(), log.error());
-            waitForJob(first);
+            runJob(first, log);
             ASSERT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('\n')).toStdString();
         }
         WriteTestFile(apps + QStringLiteral("/A.app/earlier"), "earlier");
@@ -695,10 +697,8 @@ TEST_F(SetupEngine, KilledWhileRemovingAnEarlierProgramLeavesItWholeOrGone)
         }
         // The next run clears what the killed one left.
         TtgSetup setup(fx.bundle);
-        setup.Validate([](const QString &) { return true; });
         JobLog log;
-        setup.Install(log.status(), log.error());
-        waitForJob(setup);
+        runJob(setup, log);
         EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(workNames(fx.apps), QStringList());
         EXPECT_LE(parts(), 0);
@@ -762,10 +762,8 @@ TEST_F(SetupEngine, AFailedCopyKeepsTheEarlierInstallation)
         0);
 
     TtgSetup setup(fx.bundle);
-    setup.Validate([](const QString &) { return true; });
     JobLog log;
-    setup.Install(log.status(), log.error());
-    waitForJob(setup);
+    runJob(setup, log);
     ASSERT_EQ(log.errors.size(), 1);
     // A went in whole; B and the program to remove stay as they were, with B's data.
     EXPECT_TRUE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/Contents/MacOS/A")));
