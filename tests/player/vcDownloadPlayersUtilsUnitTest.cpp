@@ -137,7 +137,8 @@ TEST_F(PlayersFolderTest, APlayersFolderThatOthersCanChangeIsRefused)
     } catch (const EInOutError &e) {
         EXPECT_EQ(e.Message(), expected);
     }
-    EXPECT_EQ(QDir(players()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QDir(players()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
     ASSERT_EQ(::chmod(QFile::encodeName(library).constData(), 0755), 0);
     install({{"Contents/MacOS/player", "x"}});
     EXPECT_TRUE(QFileInfo(app() + "Contents/MacOS/player").isFile());
