@@ -52,7 +52,8 @@ bool DeleteFileUnlessHeld(const QString &path);
 // link (at `path` or anywhere below it) is removed as a link, and what it points to stays as it is.
 // That holds also when another process swaps a folder for a link meanwhile. True when nothing
 // is left under the name (also when there was nothing); false when something could not go, in which
-// case what could go is gone. A trailing "/" changes nothing; "/" itself is never touched.
+// case what could go is gone. Any depth goes: the walk holds a bounded number of descriptors. A
+// trailing "/" changes nothing; "/" itself is never touched.
 bool DeleteTree(const QString &path);
 // The bytes available to this user on the volume that holds `path`; -1 when unknown.
 int64_t GetFreeDiskSpace(const QString &path);

@@ -132,6 +132,23 @@ bool isProtectedFolder(const QString &path, const QString &applications)
     return !home.isEmpty() && target == strip(canonical(home));
 }
 
+// Why the applications folder can't be used safely: someone other than this user or root can change
+// it or a folder on its way, and could swap what the installer works on for a link or a folder of
+// their choosing (so root would delete, write or move a third user's files). "" when it can.
+QString unsafeFolderText(const QString &applications)
+{
+    const QString culprit = platform::FolderOthersCanChange(applications);
+    if (culprit.isEmpty())
+        return QString();
+    QString folder = applications;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return Format(Translate(QStringLiteral("Установка в папку %s невозможна: папку %s может изменить другой "
+                                           "пользователь. Запретите другим пользователям запись в нее и "
+                                           "повторите установку.")),
+                  {folder, culprit});
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -187,6 +204,11 @@ void TtgSetup::Validate(const TValidateFunc &validateProc)
 {
     if (!CanWrite(m_applications, W_OK))
         throw EInsufficientPrivilegesToWrite(Translate(QStringLiteral("Нет доступа к папке Программы.")));
+    // Before anything is touched: everything the job does in the applications folder goes by name,
+    // which is safe only where nobody else can rename or replace what those names hold.
+    const QString unsafe = unsafeFolderText(m_applications);
+    if (!unsafe.isEmpty())
+        throw EAbort(unsafe);
 
     // Nothing is removed until every check has passed and every question has been answered yes:
     // a declined question or an installer without programs leaves the earlier installations alone.
@@ -314,11 +336,30 @@ EInOutError entryInTheWay(const QString &target)
                               {program, path}));
 }
 
+// Renames the entry `from` (a link as the link) to the new name `to` in the same file system. False
+// when it is not there or can't move; a removal then leaves it as it is.
+bool moveAside(const QString &from, const QString &to)
+{
+    QByteArray name = native(from);
+    while (name.size() > 1 && name.endsWith('/'))
+        name.chop(1);
+    const QByteArray aside = native(to);
+    if (::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (!renameFlagRefused(errno))
+        return false;
+    struct stat st;
+    return ::lstat(aside.constData(), &st) != 0 && errno == ENOENT &&
+           ::rename(name.constData(), aside.constData()) == 0;
+}
+
 } // namespace
 
 int TtgSetup::RemoveStagingLeftovers()
 {
     int removed = 0;
+    if (!unsafeFolderText(m_applications).isEmpty())
+        return removed;
     const QString folder = withSlash(m_applications);
     const FolderEntries entries = listFolder(folder, 511);
     // A folder is ours when it has our prefix and is this user's; it is left when its installer
@@ -403,6 +444,11 @@ void TtgSetup::ThreadWork()
     m_running = true;
     m_filesCopied = 0;
     try {
+        // Checked again here for a job started without Validate: nothing is touched in a folder
+        // that others can change.
+        const QString unsafe = unsafeFolderText(m_applications);
+        if (!unsafe.isEmpty())
+            throw EInOutError(unsafe);
         // What a killed installation left in the applications folder.
         RemoveStagingLeftovers();
         const QStringList programs = FindFiles(m_innerStorage, 511, TFindTypes::ftDir);
@@ -443,12 +489,20 @@ void TtgSetup::ThreadWork()
                     break;
                 }
             }
-        }
-        // Earlier installations under other names go once every program is in place.
-        if (completed) {
-            for (const QString &path : std::as_const(m_replace))
-                if (!targets.contains(path))
-                    RemoveApplication(path);
+            // Earlier installations under other names go once every program is in place, each
+            // moved whole into the staging folder first: a job killed while deleting it leaves it
+            // there, for the next run to clear, never half of it under its own name.
+            if (completed) {
+                int aside = 0;
+                for (const QString &path : std::as_const(m_replace)) {
+                    if (targets.contains(path))
+                        continue;
+                    const QString moved = staging.Path() + QStringLiteral("earlier-%1").arg(++aside);
+                    if (moveAside(path, moved))
+                        DeleteDirectory(moved);
+                    removeDataFolders(path);
+                }
+            }
         }
         // A cancelled job is not reported as finished.
         if (completed && m_installStatus)
@@ -493,6 +547,9 @@ void TtgSetup::DeleteDirectory(const QString &path)
         return;
     QString bare = folder;
     bare.chop(1);
+    // Only where nobody else can swap the folder, or one on its way, for a link meanwhile.
+    if (!platform::FolderOthersCanChange(QFileInfo(bare).path()).isEmpty())
+        return;
     // A link in place of the folder is removed itself; what it points to is left alone.
     if (isSymLink(bare)) {
         ::unlink(native(bare).constData());

@@ -102,7 +102,9 @@ bool MakeFolder(const QString &path, bool privateFolder, bool defaultFolder)
         if (!defaultFolder || ::chmod(native.constData(), st.st_mode & 07755) != 0)
             return false;
     }
-    return ::access(native.constData(), W_OK | X_OK) == 0;
+    // Nor may anyone else rename or replace it, or a folder on its way.
+    return ::access(native.constData(), W_OK | X_OK) == 0 &&
+           platform::FolderOthersCanChange(QFile::decodeName(native)).isEmpty();
 }
 
 // Opens a cache file that must be a regular file, never through a link (and never blocking on a
