@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineClientCertificateSelection>
+#include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
@@ -220,6 +221,13 @@ TSafariBrowser::TSafariBrowser(QWidget *owner) : TBaseSafariBrowser(owner)
     PrepareEngine();
     // A private profile in memory: nothing of a server's page (cookies, storage, cache) is kept.
     m_profile = new QWebEngineProfile(this);
+    // Off the record, what a page stores (IndexedDB, Cache API, files, databases, local and
+    // session storage) lives in this process, up to a share of the machine's memory per origin
+    // that the page does not give back. A server's page needs none of it: the engine asks this
+    // filter (on its own thread) before a frame or a service worker reaches any of them, and
+    // before it takes or sends a cookie, and the answer is always no.
+    m_profile->cookieStore()->setCookieFilter(
+        [](const QWebEngineCookieStore::FilterRequest &) { return false; });
     m_largePages = new LargePageHandler(this);
     m_profile->installUrlSchemeHandler(kLargePageScheme, m_largePages);
 
@@ -241,6 +249,7 @@ TSafariBrowser::TSafariBrowser(QWidget *owner) : TBaseSafariBrowser(owner)
     settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
     settings->setAttribute(QWebEngineSettings::AllowWindowActivationFromJavaScript, false);
     settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
     // Nor does it save anything: a download it starts is cancelled.
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
             [](QWebEngineDownloadRequest *download) { download->cancel(); });

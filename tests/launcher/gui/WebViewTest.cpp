@@ -469,4 +469,133 @@ TEST_F(WebEngineView, WindowOpenWithoutAnAddressKeepsNothing)
     EXPECT_LT(after - before, 400LL * 1024 * 1024) << before << " -> " << after;
 }
 
+// What a page stores through the engine lives in Lumvid's own process (the off-the-record profile
+// keeps it in memory), for as long as the view lives. A page that stores all it can through every
+// storage interface, from three names of one server, leaves Lumvid's memory within a few MB.
+TEST_F(WebEngineView, PageStorageNeverGrowsLumvid)
+{
+    constexpr qint64 kCap = 160LL * 1024 * 1024; // what a frame tries to store
+    const QByteArray store = QByteArrayLiteral(R"(<html><body><script>
+var CAP = )") + QByteArray::number(kCap) +
+                             QByteArrayLiteral(R"(, CHUNK = 1 << 20;
+function done(n) { parent.postMessage(location.host + '=' + n, '*'); }
+function chunk() {
+  var a = new Uint8Array(CHUNK);
+  for (var o = 0; o < CHUNK; o += 65536) crypto.getRandomValues(a.subarray(o, o + 65536));
+  return a;
+}
+function text() {
+  var a = chunk(), parts = [];
+  for (var o = 0; o < CHUNK; o += 8192)
+    parts.push(String.fromCharCode.apply(null, Array.from(a.subarray(o, o + 8192), function (b) { return 97 + b % 26; })));
+  return parts.join('');
+}
+function strings(area) {
+  var n = 0;
+  try { var s = area(); if (!s) return done(0);
+        for (var v = text(); n < CAP; n += CHUNK) s.setItem('k' + n, v); } catch (e) {}
+  done(n);
+}
+function files(type) {
+  var rfs = window.webkitRequestFileSystem;
+  if (!rfs) return done(0);
+  rfs(type, CAP, function (fs) {
+    var n = 0;
+    (function put() {
+      if (n >= CAP) return done(n);
+      fs.root.getFile('f' + n, {create: true}, function (f) {
+        f.createWriter(function (w) {
+          w.onwriteend = function () { n += CHUNK; put(); };
+          w.onerror = function () { done(n); };
+          w.write(new Blob([chunk()]));
+        }, function () { done(n); });
+      }, function () { done(n); });
+    })();
+  }, function () { done(0); });
+}
+var stores = {
+  indexeddb: function () {
+    var r = indexedDB.open('d');
+    r.onupgradeneeded = function () { r.result.createObjectStore('s'); };
+    r.onerror = function () { done(0); };
+    r.onsuccess = function () {
+      var db = r.result, n = 0;
+      (function put() {
+        if (n >= CAP) return done(n);
+        try { var t = db.transaction('s', 'readwrite'); t.objectStore('s').put(chunk(), n); }
+        catch (e) { return done(n); }
+        t.oncomplete = function () { n += CHUNK; put(); };
+        t.onabort = function () { done(n); };
+      })();
+    };
+  },
+  cache: function () {
+    if (!self.caches) return done(0);
+    caches.open('c').then(function (c) {
+      var n = 0;
+      (function put() {
+        if (n >= CAP) return done(n);
+        c.put('/x' + n, new Response(chunk())).then(function () { n += CHUNK; put(); }, function () { done(n); });
+      })();
+    }, function () { done(0); });
+  },
+  localstorage: function () { strings(function () { return window.localStorage; }); },
+  sessionstorage: function () { strings(function () { return window.sessionStorage; }); },
+  websql: function () {
+    var db = null, n = 0;
+    try { db = openDatabase('d', '1', 'd', 1024 * 1024); } catch (e) {}
+    if (!db) return done(0);
+    db.transaction(function (t) { t.executeSql('CREATE TABLE IF NOT EXISTS t (v)'); }, function () { done(0); },
+      function put() {
+        if (n >= CAP) return done(n);
+        db.transaction(function (t) { t.executeSql('INSERT INTO t VALUES (?)', [text()]); },
+                       function () { done(n); }, function () { n += CHUNK; put(); });
+      });
+  },
+  temporaryfiles: function () { files(window.TEMPORARY); },
+  persistentfiles: function () { files(window.PERSISTENT); }
+};
+try { stores[location.search.substring(1)](); } catch (e) { done(0); }
+</script></body></html>)");
+    server.SetHandler([store](const nettest::ScriptedRequest &request, nettest::ScriptedConnection &c) {
+        c.Send(nettest::HttpAnswer("200 OK", {"Content-Type: text/html"},
+                                   request.target.startsWith("/store?") ? store : QByteArray("<html></html>")));
+    });
+    const QStringList hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"),
+                               QStringLiteral("localhost.")};
+    for (const char *api : {"indexeddb", "cache", "localstorage", "sessionstorage", "websql", "temporaryfiles",
+                            "persistentfiles"}) {
+        SCOPED_TRACE(api);
+        TSafariBrowser browser;
+        browser.show();
+        QString title;
+        browser.SetOnTitleChange([&](const QString &t) { title = t; });
+        browser.LoadPage(QStringLiteral("<html><title>ready</title></html>"), server.Url());
+        ASSERT_TRUE(ProcessEventsUntil([&] { return title == QLatin1String("ready"); }));
+        const qint64 before = ResidentBytes(QCoreApplication::applicationPid());
+
+        QString frames;
+        for (const QString &host : hosts)
+            frames += QStringLiteral("<iframe src=\"http://%1:%2/store?%3\"></iframe>")
+                          .arg(host)
+                          .arg(server.Port())
+                          .arg(QLatin1String(api));
+        browser.LoadPage(QStringLiteral("<html><body><script>var got = [];"
+                                        "addEventListener('message', function (e) { got.push(e.data);"
+                                        "document.title = 'stored ' + got.join(' '); });</script>") +
+                             frames + QStringLiteral("</body></html>"),
+                         server.Url());
+        ASSERT_TRUE(ProcessEventsUntil([&] { return title.count(QLatin1Char('=')) == hosts.size(); }, 180000))
+            << title.toStdString();
+        ProcessEventsUntil([] { return false; }, 500);
+        const qint64 after = ResidentBytes(QCoreApplication::applicationPid());
+        qint64 stored = 0;
+        for (const QString &report : title.split(QLatin1Char(' ')).mid(1))
+            stored += report.section(QLatin1Char('='), 1).toLongLong();
+        EXPECT_LE(stored, 16LL * 1024 * 1024) << title.toStdString();
+        // A generous margin for what the engine keeps of three frames' pages.
+        EXPECT_LT(after - before, 96LL * 1024 * 1024) << (before >> 20) << " -> " << (after >> 20) << " MB";
+    }
+}
+
 #include "WebViewTest.moc"
