@@ -264,6 +264,14 @@ protected:
                                 "<html><title>t</title><body>served " + request.target + "</body></html>"));
     }};
 
+    // Shows `browser` at 400 x 300 and records its titles in `titles`.
+    static void Show(TSafariBrowser &browser, QStringList &titles)
+    {
+        browser.resize(400, 300);
+        browser.show();
+        browser.SetOnTitleChange([&titles](const QString &t) { titles << t; });
+    }
+
     bool Requested(const QByteArray &target)
     {
         for (const auto &r : server.Requests())
@@ -276,10 +284,8 @@ protected:
 TEST_F(WebEngineView, PageResolvesAgainstItsAddressAndLinksNavigateInPlace)
 {
     TSafariBrowser browser;
-    browser.resize(400, 300);
-    browser.show();
     QStringList titles;
-    browser.SetOnTitleChange([&](const QString &t) { titles << t; });
+    Show(browser, titles);
     QStringList offered;
     browser.SetOnHandleOpenLink([&](const QString &url, bool newWindow, bool &) {
         offered << url + (newWindow ? QStringLiteral(" new") : QString());
@@ -307,10 +313,8 @@ TEST_F(WebEngineView, PageResolvesAgainstItsAddressAndLinksNavigateInPlace)
 TEST_F(WebEngineView, ClickedWindowOpensInPlaceButNeverALocalFile)
 {
     TSafariBrowser browser;
-    browser.resize(400, 300);
-    browser.show();
     QStringList titles;
-    browser.SetOnTitleChange([&](const QString &t) { titles << t; });
+    Show(browser, titles);
     const QString secret = QDir::tempPath() + QStringLiteral("/secret.txt");
     {
         QFile file(secret);
@@ -450,10 +454,8 @@ TEST_F(WebEngineView, PageDialogsShowNothingAndAnswerAtOnce)
 {
     ModalWatch modals;
     TSafariBrowser browser;
-    browser.resize(400, 300);
-    browser.show();
     QStringList titles;
-    browser.SetOnTitleChange([&](const QString &t) { titles << t; });
+    Show(browser, titles);
     browser.LoadPage(QStringLiteral("<html><body><input type=\"file\" style=\"position:fixed;left:0;top:0;"
                                     "width:100%;height:100%\" onchange=\"document.title='file chosen'\">"
                                     "<script>window.onbeforeunload = function (e) { e.preventDefault(); "
@@ -708,10 +710,8 @@ TEST_F(WebEngineView, PageControlsOpenNoDialog)
         SCOPED_TRACE(control);
         ModalWatch modals;
         TSafariBrowser browser;
-        browser.resize(400, 300);
-        browser.show();
         QStringList titles;
-        browser.SetOnTitleChange([&](const QString &t) { titles << t; });
+        Show(browser, titles);
         browser.LoadPage(QStringLiteral("<html><body>MARK") + QString::fromLatin1(control).arg(cover) +
                              kPressProbe + QStringLiteral("</body></html>"),
                          server.Url(QStringLiteral("/controls.vcp")));
@@ -743,10 +743,8 @@ TEST_F(WebEngineView, FormSentToANewWindowIsSentAsSent)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.method);
         TSafariBrowser browser;
-        browser.resize(400, 300);
-        browser.show();
         QStringList titles;
-        browser.SetOnTitleChange([&](const QString &t) { titles << t; });
+        Show(browser, titles);
         browser.LoadPage(
             QStringLiteral("<html><body>MARK<form method=\"%1\" action=\"sent.html\" target=\"_blank\">"
                            "<input type=\"hidden\" name=\"field\" value=\"VALUE\">"
