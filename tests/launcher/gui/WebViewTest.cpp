@@ -692,8 +692,9 @@ TEST_F(WebEngineView, NothingTheUserDropsReachesThePage)
     }
 }
 
-// A page's controls that the engine would answer with a dialog of its own (the colour field's) or
-// a picker open none that holds the window: a user's click on each shows no modal window.
+// A page's controls that the engine would answer with a dialog of its own (the colour field's), a
+// picker or the printing of the page open none that holds the window: a user's click on each
+// shows no modal window.
 TEST_F(WebEngineView, PageControlsOpenNoDialog)
 {
     const QString cover = QStringLiteral("position:fixed;left:0;top:0;width:100%;height:100%");
@@ -705,6 +706,7 @@ TEST_F(WebEngineView, PageControlsOpenNoDialog)
         "<input type=\"month\" style=\"%1\">",
         "<input type=\"week\" style=\"%1\">",
         "<select style=\"%1\"><option>a</option><option>b</option></select>",
+        "<button onclick=\"print()\" style=\"%1\">print</button>",
     };
     for (const char *control : controls) {
         SCOPED_TRACE(control);
