@@ -241,16 +241,25 @@ TsuTempFileStream::~TsuTempFileStream()
     }
 }
 
-bool DeleteFileUnlessHeld(const QString &path)
+UniqueFd HoldFileUnlessInUse(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    const UniqueFd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
-        return false;
+        return UniqueFd();
     struct stat st, now;
-    return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-           ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::lstat(name.constData(), &now) == 0 &&
-           now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlink(name.constData()) == 0;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        LockUnlessInUse(fd.get()) && ::lstat(name.constData(), &now) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+        return fd;
+    return UniqueFd();
+}
+
+bool DeleteFileUnlessHeld(const QString &path)
+{
+    // The name goes while the lock is held.
+    const UniqueFd held = HoldFileUnlessInUse(path);
+    return held.valid() && ::unlink(QFile::encodeName(path).constData()) == 0;
 }
 
 int64_t GetFileSize(const QString &path)

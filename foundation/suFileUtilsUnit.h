@@ -3,6 +3,7 @@
 // running bundle, the user's folders, translocation and volume names.
 
 #include "rtl/Streams.h"
+#include "rtl/UniqueFd.h"
 
 #include <QString>
 
@@ -44,9 +45,12 @@ enum : int {
 
 // The size of the entry `path` (a name, never a pattern); -1 when there is none.
 int64_t GetFileSize(const QString &path);
-// Deletes `path` when it is a regular file of this user that nobody holds locked (a run that was
-// killed left it): its name goes while the lock is held here, and only while it still names the file
-// locked. A link is never followed. Tells whether the file went.
+// `path` opened for reading and locked exclusively when it is a regular file of this user that is
+// not in use (LockUnlessInUse: on a file system without locks every file is in use) and still
+// under that name once locked; none otherwise. A link is never followed.
+UniqueFd HoldFileUnlessInUse(const QString &path);
+// Deletes `path` when HoldFileUnlessInUse holds it (a run that was killed left it): its name goes
+// while the lock is held here. Tells whether the file went.
 bool DeleteFileUnlessHeld(const QString &path);
 // Removes `path` and, when it is a folder, everything in it, never following a symbolic link: a
 // link (at `path` or anywhere below it) is removed as a link, and what it points to stays as it is.

@@ -6,6 +6,7 @@
 #include "platform/Applications.h"
 #include "platform/Folders.h"
 #include "platform/MainThreadSync.h"
+#include "rtl/FileLock.h"
 #include "rtl/Format.h"
 #include "rtl/IntText.h"
 #include "rtl/MemIni.h"
@@ -289,8 +290,9 @@ public:
                 throw EInOutError(SysErrorMessage(errno));
             const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             struct stat st;
-            // Another installer's clean-up may have taken it between its making and its lock.
-            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            // Another installer's clean-up may have taken it between its making and its lock. On a
+            // file system without locks it is used unlocked: no clean-up takes it there.
+            if (fd >= 0 && TryLockFile(fd, LOCK_EX) && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
                 m_fd = fd;
                 m_path = withSlash(QFile::decodeName(name));
                 return;
@@ -363,7 +365,7 @@ int TtgSetup::RemoveStagingLeftovers()
     const QString folder = withSlash(m_applications);
     const FolderEntries entries = listFolder(folder, 511);
     // A folder is ours when it has our prefix and is this user's; it is left when its installer
-    // still runs (and holds its lock).
+    // may still run (it holds its lock, or the file system keeps none).
     for (const QString &name : entries.folders) {
         if (!name.startsWith(QLatin1String(kStagingPrefix)))
             continue;
@@ -372,7 +374,7 @@ int TtgSetup::RemoveStagingLeftovers()
         if (fd < 0)
             continue;
         struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && LockUnlessInUse(fd)) {
             DeleteDirectory(folder + name);
             ++removed;
         }

@@ -7,6 +7,7 @@
 #include "foundation/vcUserSettingsUnit.h"
 #include "platform/Folders.h"
 #include "rtl/Exceptions.h"
+#include "rtl/FileLock.h"
 #include "rtl/Format.h"
 #include "rtl/WholeFile.h"
 
@@ -141,7 +142,9 @@ int OpenLockedDataFile(const QString &path, bool &created)
                 continue; // deleted between the two opens
             return -1;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // On a file system without locks the file counts as another entry's: this entry goes on
+        // with a temporary file of its own.
+        if (!LockUnlessInUse(fd)) {
             const int error = errno;
             ::close(fd);
             errno = error;

@@ -1,6 +1,8 @@
 #include "launcher/gui/vcOpenLinkFormUnit.h"
 
 #include "gui/Language.h"
+#include "launcher/tgUtilsUnit.h"
+#include "net/HttpClient.h"
 #include "ui_vcOpenLinkFormUnit.h"
 
 #include "foundation/ProductSettings.h"
@@ -39,13 +41,21 @@ QString TOpemLinkForm::ReplaceGatewayPrefix(const QString &text, const QString &
 
 void TOpemLinkForm::btnOkClick()
 {
-    QString text = m_ui->edLink->text();
-    if (!text.isEmpty()) {
-        text = ReplaceGatewayPrefix(text, ProductSettings::Value(QStringLiteral("OnlineGatewayHost")));
-        m_ui->edLink->setText(text);
-        if (text.left(11).toLower() != QLatin1String("velcrest://"))
+    const QString typed = m_ui->edLink->text();
+    if (!typed.isEmpty()) {
+        const QString text =
+            ReplaceGatewayPrefix(typed, ProductSettings::Value(QStringLiteral("OnlineGatewayHost")));
+        if (text.left(11).toLower() != QLatin1String("velcrest://")) {
+            m_ui->edLink->setText(text);
             throw Exception(
                 Translate(QStringLiteral("Открывать можно только ссылки начинающихся на velcrest://")));
+        }
+        // A gateway page on https names a file that is read over https too; refused, the page's
+        // address stays in the field as typed.
+        const QString address = LinkToUrl(text);
+        if (!address.isEmpty())
+            net::RefuseLeavingHttps(typed, address);
+        m_ui->edLink->setText(text);
     }
     accept();
 }

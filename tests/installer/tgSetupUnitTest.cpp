@@ -4,6 +4,7 @@
 #include "platform/Applications.h"
 #include "platform/MainThreadSync.h"
 #include "tests/installer/InstallerFixture.h"
+#include "tests/support/FlockFault.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -747,6 +748,30 @@ TEST_F(SetupEngine, OnlyLeftoversOfOursThatNoInstallerHoldsAreRemoved)
     }
     ::close(live);
     ::close(liveCopy);
+}
+
+// Where the file system keeps no locks an install goes on unlocked, and the leftovers it finds
+// stay: it can't tell them from another installer's work.
+TEST_F(SetupEngine, AnInstallGoesOnWhereTheFileSystemKeepsNoLocks)
+{
+    fx.AddSamplePrograms();
+    const QString apps = fx.apps + QLatin1Char('/');
+    const QString stage = apps + QLatin1String(TtgSetup::kStagingPrefix) + QStringLiteral("other");
+    const QString copy = apps + QLatin1String(TtgSetup::kCopyTempPrefix) + QStringLiteral("other");
+    WriteTestFile(stage + QStringLiteral("/A.app/Contents/x"), "x");
+    WriteTestFile(copy, "part");
+    const FlockFault noLocks(ENOLCK);
+    TtgSetup setup(fx.bundle);
+    EXPECT_EQ(setup.RemoveStagingLeftovers(), 0);
+    setup.Validate([](const QString &) -> bool { throw std::logic_error("no question expected"); });
+    JobLog log;
+    setup.Install(log.status(), log.error());
+    waitForJob(setup);
+    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(ReadTestFile(fx.apps + QStringLiteral("/A.app/Contents/Resources/data/a.txt")), "alpha");
+    EXPECT_TRUE(QFileInfo::exists(fx.apps + QStringLiteral("/B.app/Contents/Info.plist")));
+    EXPECT_EQ(ReadTestFile(stage + QStringLiteral("/A.app/Contents/x")), "x");
+    EXPECT_EQ(ReadTestFile(copy), "part");
 }
 
 TEST_F(SetupEngine, AFailedCopyKeepsTheEarlierInstallation)
