@@ -1,6 +1,7 @@
 #include "launcher/gui/vcOpenLinkFormUnit.h"
 
 #include "gui/Language.h"
+#include "gui/suFMXUtilsUnit.h"
 #include "ui_vcOpenLinkFormUnit.h"
 
 #include "foundation/ProductSettings.h"
@@ -11,7 +12,7 @@ TOpemLinkForm::TOpemLinkForm(QWidget *owner) : QDialog(owner), m_ui(std::make_un
 {
     m_ui->setupUi(this);
     gui::FormLoaded(this); // the texts of the form in the user's language
-    setFixedSize(420, 192);
+    FixSizeToContents(this, QSize(420, 192));
     connect(m_ui->btnOk, &QPushButton::clicked, this, &TOpemLinkForm::btnOkClick);
     connect(m_ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
