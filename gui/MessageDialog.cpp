@@ -9,12 +9,12 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QStyle>
 
 #include <algorithm>
@@ -118,9 +118,16 @@ MessageDialog::MessageDialog(QWidget *owner, MessageKind kind, const QString &ti
         m_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         m_area->setFixedSize(width + m_area->verticalScrollBar()->sizeHint().width(), tallest);
     }
+}
 
-    auto *copy = new QShortcut(QKeySequence::Copy, this);
-    connect(copy, &QShortcut::activated, this, [text] { QGuiApplication::clipboard()->setText(text); });
+void MessageDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        QGuiApplication::clipboard()->setText(m_text->text());
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 Button MessageDialog::EscapeButton() const

@@ -27,6 +27,9 @@ public:
     WrapLabel *TextLabel() const { return m_text; }
     QScrollArea *TextArea() const { return m_area; }
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     Button EscapeButton() const;
 

@@ -449,6 +449,23 @@ TEST_F(InstallerWindow, Screenshots)
     t.start();
     SpinUntil([&] { return t.elapsed() > 1500; });
     w->grab().save(dir + QStringLiteral("/lumset-after.png"));
+    w.reset();
+
+    // The error of a program whose place is taken, in a folder with a long path, in each language.
+    for (const char *code : {"en", "tr", ""}) {
+        Language language(QString::fromLatin1(code));
+        const QString apps =
+            LongApplicationsFolder(fx.home + QStringLiteral("/long-") + QString::fromLatin1(code));
+        platform::SetApplicationsFolder(apps);
+        WriteTestFile(apps + QStringLiteral("/A.app"), "a file in the way");
+        auto failing = MakeWindow(1.0);
+        SetupButton(*failing)->click();
+        ASSERT_TRUE(SpinUntil([&] { return failing->DescriptionText().contains(QStringLiteral("/A.app")); }));
+        t.restart();
+        SpinUntil([&] { return t.elapsed() > 1000; });
+        failing->grab().save(dir +
+                             QStringLiteral("/lumset-error-%1.png").arg(QLatin1String(*code ? code : "ru")));
+    }
 }
 
 // A copy of Lumset in a bundle whose settings.ini cannot be opened (a link to itself; no access

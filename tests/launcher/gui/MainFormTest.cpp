@@ -14,6 +14,7 @@
 #include "foundation/ProductSettings.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
+#include "gui/MessageDialog.h"
 #include "gui/ScriptedDialogs.h"
 #include "net/HttpClient.h"
 #include "net/vcNetBaseCommonStream.h"
@@ -40,7 +41,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QThread>
@@ -1112,10 +1112,19 @@ TEST_F(LumvidWindow, Screenshots)
     // A failed menu request: the box over the idle window, as QtDialogs shows it.
     WriteTestFile(QDir::homePath() + "/damaged.vcp", QByteArray(4096, 'z'));
     m_dialogs.onMessage = [&](const gui::ScriptedDialogs::Question &q) {
-        QMessageBox box(QMessageBox::Critical, gui::Application::Title(), q.text, QMessageBox::Ok,
-                        m_window.get());
+        gui::MessageDialog box(m_window.get(), gui::MessageKind::Error, gui::Application::Title(), q.text,
+                               gui::Ok);
         box.show();
         shoot(QStringLiteral("lumvid-failure.png"));
+        // The same box with a long path in its message.
+        gui::MessageDialog longer(m_window.get(), gui::MessageKind::Error, gui::Application::Title(),
+                                  q.text + QStringLiteral(" /Users/anna/") + QString(120, QLatin1Char('x')) +
+                                      QLatin1Char('/') + QString(140, QLatin1Char('y')) +
+                                      QStringLiteral("/book.vcp"),
+                                  gui::Ok);
+        box.hide();
+        longer.show();
+        shoot(QStringLiteral("lumvid-failure-long.png"));
     };
     m_dialogs.paths.push_back(QDir::homePath() + "/damaged.vcp");
     Window().MenuItem2Click();
