@@ -56,7 +56,7 @@ constexpr ButtonMap kButtons[] = {{Yes, QDialogButtonBox::Yes},
 
 MessageDialog::MessageDialog(QWidget *owner, MessageKind kind, const QString &title, const QString &text,
                              Buttons buttons)
-    : QDialog(owner), m_buttons(buttons & (Yes | No | Ok | Cancel) ? buttons : Ok)
+    : QDialog(owner), m_buttons((buttons & (Yes | No | Ok | Cancel)) ? buttons : Ok)
 {
     setWindowTitle(title);
     setObjectName(QStringLiteral("MessageDialog"));
@@ -105,10 +105,10 @@ MessageDialog::MessageDialog(QWidget *owner, MessageKind kind, const QString &ti
     const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
     const QFontMetrics metrics(m_text->font());
-    const int widest = std::max(metrics.averageCharWidth() * kMinChars, available.width() / 2 - 2 * iconSize);
-    const int width =
-        std::clamp(m_text->sizeHint().width(), std::min(metrics.averageCharWidth() * kMinChars, widest),
-                   std::min(metrics.averageCharWidth() * kMaxChars, widest));
+    const int chars = metrics.averageCharWidth();
+    const int widest =
+        std::max(chars * kMinChars, std::min(chars * kMaxChars, available.width() / 2 - 2 * iconSize));
+    const int width = std::clamp(m_text->sizeHint().width(), chars * kMinChars, widest);
     const int height = m_text->heightForWidth(width);
     const int tallest = std::max(metrics.height() * 3, available.height() / 2);
     if (height <= tallest) {
