@@ -1,6 +1,7 @@
 #include "gui/WrapLabel.h"
 
 #include <QFontMetrics>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QTextLayout>
@@ -72,10 +73,22 @@ WrapLabel::WrapLabel(const QString &text, QWidget *parent) : QLabel(parent)
     setText(text);
 }
 
-int WrapLabel::TextHeight(const QString &text, const QFont &font, int width)
+WrapLabel::~WrapLabel() = default;
+
+const QTextLayout &WrapLabel::LaidOut(int width, qreal *height) const
 {
-    QTextLayout layout(LaidOutText(text), font);
-    return static_cast<int>(std::ceil(LayOut(layout, width, Qt::AlignLeft)));
+    const Qt::Alignment alignment = QStyle::visualAlignment(layoutDirection(), this->alignment());
+    if (!m_layout || width != m_laidWidth || text() != m_laidText || font() != m_laidFont ||
+        alignment != m_laidAlignment) {
+        m_laidText = text();
+        m_laidFont = font();
+        m_laidAlignment = alignment;
+        m_laidWidth = width;
+        m_layout = std::make_unique<QTextLayout>(LaidOutText(m_laidText), m_laidFont);
+        m_laidHeight = LayOut(*m_layout, width, alignment);
+    }
+    *height = m_laidHeight;
+    return *m_layout;
 }
 
 QSize WrapLabel::Extra() const
@@ -93,7 +106,9 @@ bool WrapLabel::hasHeightForWidth() const
 int WrapLabel::heightForWidth(int width) const
 {
     const QSize extra = Extra();
-    return TextHeight(text(), font(), width - extra.width()) + extra.height();
+    qreal height = 0;
+    LaidOut(width - extra.width(), &height);
+    return static_cast<int>(std::ceil(height)) + extra.height();
 }
 
 QSize WrapLabel::sizeHint() const
@@ -111,15 +126,15 @@ QSize WrapLabel::minimumSizeHint() const
     return QSize(width, metrics.height()) + Extra();
 }
 
-void WrapLabel::paintEvent(QPaintEvent *)
+void WrapLabel::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     drawFrame(&painter);
     const int m = margin();
     const QRect area = contentsRect().adjusted(m, m, -m, -m);
     const Qt::Alignment alignment = QStyle::visualAlignment(layoutDirection(), this->alignment());
-    QTextLayout layout(LaidOutText(text()), font());
-    const qreal height = LayOut(layout, area.width(), alignment);
+    qreal height = 0;
+    const QTextLayout &layout = LaidOut(area.width(), &height);
     qreal top = area.top();
     // Centred or at the bottom while it fits; a taller text shows from its first line.
     if (height < area.height()) {
@@ -132,7 +147,7 @@ void WrapLabel::paintEvent(QPaintEvent *)
                                        : isActiveWindow() ? QPalette::Active
                                                           : QPalette::Inactive;
     painter.setPen(palette().color(group, foregroundRole()));
-    layout.draw(&painter, QPointF(area.left(), top));
+    layout.draw(&painter, QPointF(area.left(), top), {}, event->rect());
 }
 
 } // namespace gui

@@ -6,6 +6,10 @@
 
 #include <QLabel>
 
+#include <memory>
+
+class QTextLayout;
+
 namespace gui {
 
 class WrapLabel : public QLabel
@@ -14,14 +18,12 @@ class WrapLabel : public QLabel
 public:
     explicit WrapLabel(QWidget *parent = nullptr);
     explicit WrapLabel(const QString &text, QWidget *parent = nullptr);
+    ~WrapLabel() override;
 
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-
-    // The height of `text` in `font` laid out as this label lays it out, `width` pixels wide.
-    static int TextHeight(const QString &text, const QFont &font, int width);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -29,6 +31,16 @@ protected:
 private:
     // The frame, the contents margins and the margin around the text.
     QSize Extra() const;
+    // The text laid out `width` wide with its height, kept until the text, font, alignment or width
+    // change: a long text is laid out once, not at every paint while it scrolls.
+    const QTextLayout &LaidOut(int width, qreal *height) const;
+
+    mutable std::unique_ptr<QTextLayout> m_layout;
+    mutable QString m_laidText;
+    mutable QFont m_laidFont;
+    mutable Qt::Alignment m_laidAlignment;
+    mutable int m_laidWidth = -1;
+    mutable qreal m_laidHeight = 0;
 };
 
 } // namespace gui
