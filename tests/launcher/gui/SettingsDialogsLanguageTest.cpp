@@ -151,6 +151,9 @@ TEST_F(SettingsDialogsLanguage, EveryLabelShowsItsWholeText)
          "lblProgressText",
          {"Загрузка компонентов плеера...", "Загрузка обновлений плеера..."}},
     };
+    // The program's own look.
+    GuiTestApp();
+    SetLatestPlatformFmxStyle();
     for (const char *code : {"en", "tr", "ru"}) {
         SCOPED_TRACE(code);
         Language language(code);
