@@ -126,16 +126,17 @@ void TfrmMain::PlaceControls()
     const int h = height();
     m_ui->imBackground1->setGeometry(0, 0, w, h);
     m_ui->imBackground2->setGeometry(0, 0, w, h);
-    // Designed at 482 by 296 with the description anchored to all four sides, and never running under
-    // the button while that is there. Once the button and the bar are gone after an error, the
-    // message has the window down to its bottom margin; what its space cannot hold scrolls.
+    // The description fills the space above the button (designed at 482 by 296, where it is anchored
+    // to all four sides: at other sizes the anchors would run it under the button, or leave it no
+    // room). Once the button has gone it keeps at least that space; after an error, with the bar gone
+    // too, the message has the window down to its bottom margin. What the space cannot hold scrolls.
     QPushButton *button = m_ui->btnSetup;
     const int buttonTop = 100 + (h - 100 - button->height()) / 2;
-    int bottom = m_descriptionToBottom ? h - 24 : h - 143;
-    if (!m_clicked) {
-        bottom = std::min(bottom, buttonTop - 8);
+    int bottom = m_clicked ? std::max(h - 143, buttonTop - 8) : buttonTop - 8;
+    if (m_descriptionToBottom)
+        bottom = h - 24;
+    if (!m_clicked)
         button->move((w - button->width()) / 2, buttonTop);
-    }
     m_ui->scrDescription->setGeometry(24, 48, std::max(0, w - 49), std::max(0, bottom - 48));
     m_ui->pbProgress->setGeometry(50, m_ui->pbProgress->y(), std::max(0, w - 100),
                                   m_ui->pbProgress->height());

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 inline std::string WidgetName(const QWidget *w)
@@ -41,8 +42,11 @@ inline void ExpectWholeTextShown(const QLabel *label)
                                ? qobject_cast<const QAbstractScrollArea *>(outer->parentWidget())
                                : nullptr;
         if (area && area->viewport() == outer) {
-            // In a scroll area: never wider than what shows it; taller only where it scrolls.
+            // In a scroll area: never wider than what shows it; taller only where it scrolls, with a
+            // line at least in sight.
             EXPECT_LE(inner->x() + inner->width(), outer->width()) << WidgetName(inner);
+            EXPECT_GE(outer->height(), std::min(inner->height(), label->fontMetrics().height()))
+                << WidgetName(inner);
             if (inner->height() > outer->height()) {
                 EXPECT_NE(area->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << WidgetName(inner);
             }

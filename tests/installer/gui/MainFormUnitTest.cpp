@@ -392,7 +392,7 @@ TEST_F(InstallerWindow, EveryTextItShowsCanBeReadWhole)
     struct Size
     {
         const char *settings;
-    } const sizes[] = {{"Width=482\nHeight=296\n"}, {""}};
+    } const sizes[] = {{"Width=482\nHeight=296\n"}, {""}, {"Width=200\nHeight=200\n"}};
     const QString descriptions =
         QString::fromUtf8(
             ReadTestFile(QStringLiteral(VELCREST_SOURCE_DIR "/resources/installer/settings.ini")))
