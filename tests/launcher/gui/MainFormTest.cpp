@@ -593,11 +593,12 @@ TEST_F(LumvidWindow, WhatAFailureClosesAndWhatItLeaves)
     ASSERT_FALSE(browser->pages.isEmpty());
     EXPECT_TRUE(browser->pages.last().contains(QLatin1String("404 Not Found")));
 
-    // The next request frees the window left from the failed run.
+    // The next request frees the window left from the failed run (its deletion waits for the event
+    // loop, which may come after the run's end).
     m_dialogs.paths.push_back(QDir::homePath() + "/notvcp.vcp");
     w.MenuItem2Click();
     ASSERT_TRUE(RunToEnd());
-    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(ProcessEventsUntil([&] { return form.isNull(); }, 2000));
 
     // Closing a failed-download window of an event request closes the main window.
     w.OpenUrlEvent(Link("/files/missing.vcp"));
