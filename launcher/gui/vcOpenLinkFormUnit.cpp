@@ -1,11 +1,11 @@
 #include "launcher/gui/vcOpenLinkFormUnit.h"
 
 #include "gui/Language.h"
-#include "gui/suFMXUtilsUnit.h"
 #include "ui_vcOpenLinkFormUnit.h"
 
 #include "foundation/ProductSettings.h"
 #include "foundation/llLocalizerApiUnit.h"
+#include "gui/suFMXUtilsUnit.h"
 #include "rtl/Exceptions.h"
 
 TOpemLinkForm::TOpemLinkForm(QWidget *owner) : QDialog(owner), m_ui(std::make_unique<Ui::TOpemLinkForm>())
