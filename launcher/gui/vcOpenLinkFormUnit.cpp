@@ -7,13 +7,14 @@
 
 #include "foundation/ProductSettings.h"
 #include "foundation/llLocalizerApiUnit.h"
+#include "gui/suFMXUtilsUnit.h"
 #include "rtl/Exceptions.h"
 
 TOpemLinkForm::TOpemLinkForm(QWidget *owner) : QDialog(owner), m_ui(std::make_unique<Ui::TOpemLinkForm>())
 {
     m_ui->setupUi(this);
     gui::FormLoaded(this); // the texts of the form in the user's language
-    setFixedSize(420, 192);
+    FixSizeToContents(this, QSize(420, 192));
     connect(m_ui->btnOk, &QPushButton::clicked, this, &TOpemLinkForm::btnOkClick);
     connect(m_ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
