@@ -133,6 +133,8 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
         m_services.stopTakingRequests = [] { return true; };
     if (!m_services.resumeTakingRequests)
         m_services.resumeTakingRequests = [] {};
+    if (!m_services.endRequested)
+        m_services.endRequested = [] { return false; };
     if (!m_services.appKitVersion)
         m_services.appKitVersion = platform::AppKitVersion;
     if (!m_services.showNetworkSettings)
@@ -223,8 +225,11 @@ int32_t TfrmMain::CurrentDisplayIndex() const
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
-    // A request a later start was told would run is not dropped: the window stays for it.
-    if (!m_services.stopTakingRequests()) {
+    // A close is an end: from now on the run under way starts no player. A request a later start was
+    // told would run is not dropped: the window stays for it (running, or still to come) and closes
+    // once it has run.
+    m_endRequested = true;
+    if ((m_runActive && m_runOwed) || !m_services.stopTakingRequests()) {
         event->ignore();
         return;
     }
@@ -260,6 +265,8 @@ void TfrmMain::TakeRequest(bool openedByEvent, const QString &fileName, bool isL
         m_restartRun = true;
     }
     m_runActive = true;
+    // After the end only a request taken before it reaches the window (later ones are refused).
+    m_runOwed = EndRequested();
     ++m_requestsTaken;
     m_openedByEvent = openedByEvent;
     SetFrame(fLabel);
@@ -376,10 +383,17 @@ void TfrmMain::RunFailed(std::exception_ptr error)
         // stays, on its page.
         if (m_requestsTaken != taken)
             return;
-        if (m_openedByEvent)
-            close();
     }
+    // A request from the desktop ends with its failure (a failed-download window keeps the program
+    // until it is closed), and so does a program asked to end.
+    if (EndRequested() || (m_openedByEvent && !IsSilentAbort(error)))
+        close();
     SetFrame(fStartup);
+}
+
+bool TfrmMain::EndRequested() const
+{
+    return m_endRequested || m_services.endRequested();
 }
 
 void TfrmMain::AppException(std::exception_ptr error)
@@ -653,6 +667,10 @@ bool TfrmMain::CheckDownloadComponents()
 
 bool TfrmMain::LaunchPlayerStep()
 {
+    // Once the program is asked to end, only a request taken before that starts its player; the run
+    // waits here for the close the end brings (or for the request it gives way to).
+    if (EndRequested() && !m_runOwed)
+        return false;
     const bool forced = player_update::ForcedUpdateDue(
         m_services.appKitVersion(), GlobalUseMetal,
         [this] { return TMacLauncherLogic::PlayerLacksX86_64(m_logic->GetPlayerAppPath()); },
@@ -685,6 +703,9 @@ bool TfrmMain::LaunchPlayerStep()
     // The program ends with the player: a request taken before this point runs instead, later ones
     // stay with their starts.
     if (!m_services.stopTakingRequests())
+        return false;
+    // An end that came meanwhile still wins: requests stay refused, and the close follows.
+    if (EndRequested() && !m_runOwed)
         return false;
     m_loader.reset();
     m_downloader.reset();

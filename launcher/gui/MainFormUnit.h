@@ -6,6 +6,8 @@
 // the file needs is unpacked from the file or downloaded from the player server, the server may be
 // asked for a newer build, and the player is started, after which the program ends. A failed run
 // shows its message and returns to the idle page; a request from the desktop then closes the window.
+// Closing the window, or a request to end from outside, ends the run: it starts no player. Only a
+// request that a later start was told would run before that still runs, and the window closes after it.
 // A request that arrives during a run, a file or a link, becomes the run's request: the run's loader
 // and downloads are stopped and the run begins again from its first step. The earlier request is
 // dropped with a line on standard error saying so, as is a request that comes after the player has
@@ -77,12 +79,15 @@ public:
         std::function<int64_t()> clock;
         // Ends the program once the player has started.
         std::function<void()> terminate;
-        // Asked before the player starts and when the window closes: from then on later starts are
-        // refused (they run their requests themselves). False when a request was taken before, which
-        // then runs instead (it comes at one of the next turns of the event loop). Requests are taken
-        // again after a player that failed to start.
+        // Asked before the player starts and when the window closes, and answered at once: from then
+        // on later starts are refused (they run their requests themselves). False when a request was
+        // taken before, which then runs instead (it comes at one of the next turns of the event loop).
+        // Requests are taken again after a player that failed to start.
         std::function<bool()> stopTakingRequests;
         std::function<void()> resumeTakingRequests;
+        // True once the program has been asked to end from outside, from that moment on, before the
+        // window's close for it comes.
+        std::function<bool()> endRequested;
         // The program bundle's path (a program run from a mounted disk image refuses to work).
         std::optional<QString> bundlePath;
         // The network and cache settings dialogs.
@@ -150,6 +155,7 @@ private:
     void RestartRun();
     void FreeRunObjects();
     void RunFailed(std::exception_ptr error);
+    bool EndRequested() const;
     void AppException(std::exception_ptr error);
     void ErrorFormClose();
     int32_t CurrentDisplayIndex() const;
@@ -181,6 +187,12 @@ private:
     bool m_runActive = false;
     // A request arrived while a run was going: the run begins again with it at the next step.
     bool m_restartRun = false;
+    // The window was closed, or the program asked to end: the run under way starts no player, and the
+    // window closes once no request taken before the end is left to run.
+    bool m_endRequested = false;
+    // The run's request came after the end was asked for: one that a later start was told would run
+    // before that. It runs to its end, player included.
+    bool m_runOwed = false;
     // Counts the requests taken, so that a failure can tell whether one came while it was shown.
     uint64_t m_requestsTaken = 0;
 
