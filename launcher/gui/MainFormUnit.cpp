@@ -228,14 +228,21 @@ void TfrmMain::closeEvent(QCloseEvent *event)
     // A close is an end: from now on the run under way starts no player. A request a later start was
     // told would run is not dropped: the window stays for it (running, or still to come) and closes
     // once it has run.
-    m_endRequested = true;
     if ((m_runActive && m_runOwed) || !m_services.stopTakingRequests()) {
+        m_endRequested = true;
         event->ignore();
         return;
     }
+    m_closed = true;
     UserSettings->SetInt(kDisplayIndexKey, DisplayIndexToStore(m_displayIndex, CurrentDisplayIndex()));
     gui::Application::SetExceptionHandler({});
     QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::showEvent(QShowEvent *event)
+{
+    m_closed = false;
+    QMainWindow::showEvent(event);
 }
 
 void TfrmMain::SetFrame(TFrame frame)
@@ -393,7 +400,7 @@ void TfrmMain::RunFailed(std::exception_ptr error)
 
 bool TfrmMain::EndRequested() const
 {
-    return m_endRequested || m_services.endRequested();
+    return m_endRequested || m_closed || m_services.endRequested();
 }
 
 void TfrmMain::AppException(std::exception_ptr error)

@@ -141,6 +141,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // Called on a thread the steps wait for (the loader, a download) when it has ended: the waiting
@@ -187,9 +188,12 @@ private:
     bool m_runActive = false;
     // A request arrived while a run was going: the run begins again with it at the next step.
     bool m_restartRun = false;
-    // The window was closed, or the program asked to end: the run under way starts no player, and the
-    // window closes once no request taken before the end is left to run.
+    // A close, or a request to end, found a request taken before it still to run: the run under way
+    // starts no player, and the window closes once that request has run.
     bool m_endRequested = false;
+    // The window was closed (the program ends): a run going on inside an event loop of its own starts
+    // no player. Shown again, it works as a new window.
+    bool m_closed = false;
     // The run's request came after the end was asked for: one that a later start was told would run
     // before that. It runs to its end, player included.
     bool m_runOwed = false;
