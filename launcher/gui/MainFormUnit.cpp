@@ -674,10 +674,9 @@ bool TfrmMain::CheckDownloadComponents()
 
 bool TfrmMain::LaunchPlayerStep()
 {
-    // Once the program is asked to end, only a request taken before that starts its player; the run
-    // waits here for the close the end brings (or for the request it gives way to).
+    // Once the program is asked to end, only a request taken before that starts its player.
     if (EndRequested() && !m_runOwed)
-        return false;
+        return GiveWayToTheEnd();
     const bool forced = player_update::ForcedUpdateDue(
         m_services.appKitVersion(), GlobalUseMetal,
         [this] { return TMacLauncherLogic::PlayerLacksX86_64(m_logic->GetPlayerAppPath()); },
@@ -711,9 +710,9 @@ bool TfrmMain::LaunchPlayerStep()
     // stay with their starts.
     if (!m_services.stopTakingRequests())
         return false;
-    // An end that came meanwhile still wins: requests stay refused, and the close follows.
+    // An end that came meanwhile still wins (requests stay refused).
     if (EndRequested() && !m_runOwed)
-        return false;
+        return GiveWayToTheEnd();
     m_loader.reset();
     m_downloader.reset();
     try {
@@ -729,6 +728,17 @@ bool TfrmMain::LaunchPlayerStep()
     m_playerStarted = true;
     m_ended = true;
     m_services.terminate();
+    return false;
+}
+
+bool TfrmMain::GiveWayToTheEnd()
+{
+    FreeRunObjects();
+    m_runActive = false;
+    m_ended = true;
+    // Closed already, or about to be for the end; or the window stays for a request taken before it,
+    // which comes at one of the next turns of the event loop.
+    close();
     return false;
 }
 

@@ -173,6 +173,8 @@ private:
     bool DownloadSucceeded(bool showProgress);
     bool CheckDownloadComponents();
     bool LaunchPlayerStep();
+    // The run ends without its player, for the end the program was asked for: the window closes.
+    bool GiveWayToTheEnd();
     bool ReadUpdateRedirect(QString &hash);
     bool CheckPlayerUpdate();
     bool CheckUpdateDownload();
