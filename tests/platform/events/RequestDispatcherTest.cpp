@@ -22,10 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -173,6 +177,59 @@ QString socketIn(const QString &home)
     QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return home + "/run/lumvid.socket";
 }
+
+// A socket that another user (nobody) listens on, made by a child process in a folder of its own under
+// /tmp; moved to `to` (same file system). The child is killed and the folder removed with the object.
+// Needs root; Listening() says whether it came about.
+class AnotherUsersSocket
+{
+public:
+    explicit AnotherUsersSocket(const QString &to)
+    {
+        constexpr uid_t kNobody = 65534;
+        char folder[] = "/tmp/velcrest-other-XXXXXX";
+        int ready[2];
+        if (::geteuid() != 0 || !::mkdtemp(folder) || ::chown(folder, kNobody, kNobody) != 0 ||
+            ::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        m_folder = folder;
+        const QByteArray made = m_folder.toUtf8() + "/s";
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, made.constData(), size_t(made.size()));
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only system calls here: the parent has threads.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::syscall(SYS_setgid, kNobody) == 0 && ::syscall(SYS_setuid, kNobody) == 0 &&
+                ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                ::listen(fd, 8) == 0) [[maybe_unused]]
+                const ssize_t put = ::write(ready[1], "1", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        m_listening = m_pid > 0 && ::read(ready[0], &byte, 1) == 1 &&
+                      ::rename(made.constData(), QFile::encodeName(to).constData()) == 0;
+        ::close(ready[0]);
+    }
+    ~AnotherUsersSocket()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (!m_folder.isEmpty())
+            QDir(m_folder).removeRecursively();
+    }
+    bool Listening() const { return m_listening; }
+
+private:
+    QString m_folder;
+    pid_t m_pid = -1;
+    bool m_listening = false;
+};
 
 // Turns this thread's event loop for `ms`.
 void turn(int ms)
@@ -352,6 +409,7 @@ TEST_F(RequestDispatcher, WhatSitsAtTheNameStopsNoStart)
     const QString target = home.path() + "/target";
     WriteTestFile(target, "kept");
     QLocalServer silent; // listens and never answers
+    std::unique_ptr<AnotherUsersSocket> other;
     ASSERT_TRUE(silent.listen(home.path() + "/silent.socket"));
     struct Case
     {
@@ -375,6 +433,13 @@ TEST_F(RequestDispatcher, WhatSitsAtTheNameStopsNoStart)
         {"a link to a file", [&] { ASSERT_TRUE(QFile::link(target, name)); }, true},
         {"a link to a socket another program listens on",
          [&] { ASSERT_TRUE(QFile::link(silent.fullServerName(), name)); }, true},
+        {"another user's socket that its owner listens on",
+         [&] {
+             other = std::make_unique<AnotherUsersSocket>(name);
+             if (!other->Listening())
+                 GTEST_SKIP() << "no socket of another user without root";
+         },
+         true},
         {"a folder with a file in it", [&] { WriteTestFile(name + "/inside", "kept"); }, false},
         {"a folder at the lock's name", [&] { QDir().mkpath(name + ".lock"); }, true},
         {"a link at the lock's name", [&] { ASSERT_TRUE(QFile::link(target, name + ".lock")); }, true},
@@ -384,6 +449,8 @@ TEST_F(RequestDispatcher, WhatSitsAtTheNameStopsNoStart)
         QDir(home.path() + "/run").removeRecursively();
         name = socketIn(home.path());
         c.put();
+        if (IsSkipped())
+            continue;
         QElapsedTimer took;
         took.start();
         std::unique_ptr<Dispatcher> instance;
