@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -58,10 +57,6 @@ constexpr char kEarlierConfirm = '\x06';
 constexpr int kConfirmMarginMs = 1000;
 constexpr int kAnswerWaitMs = RequestDispatcher::kExchangeLimitMs - kConfirmMarginMs;
 std::atomic<int> g_answerWaitMs{kAnswerWaitMs};
-// How long a start that confirmed waits for the last word: the instance gives it at once, and closes
-// the connection at its exchange limit, which counts from its taking the connection (before it
-// acknowledged, so within the acknowledgements' wait of the start's connecting).
-constexpr int kLastWordWaitMs = RequestDispatcher::kExchangeLimitMs + kAnswerWaitMs + kConfirmMarginMs;
 // Longer than a start that hands over or starts listening ever takes.
 constexpr int kTurnTimeoutMs = 15000;
 constexpr int kTurnRetryMs = 10;
@@ -193,11 +188,11 @@ bool exchange(int fd, QByteArray send, const QDeadlineTimer &deadline,
 
 // Sends the requests over `fd` and reads the answers until every request is acknowledged, one is
 // refused, the running instance drops the connection or the wait ends; then, while the instance
-// surely still waits (`connected` counts from the connection), confirms and waits for the last word. True
-// when the running instance took them.
-bool handOver(int fd, const QStringList &requests, const QElapsedTimer &connected)
+// surely still waits (the connection was made just before), confirms and waits for the last word.
+// True when the running instance took them.
+bool handOver(int fd, const QStringList &requests)
 {
-    const QDeadlineTimer confirmBy(std::max<qint64>(kAnswerWaitMs - connected.elapsed(), 0));
+    const QDeadlineTimer confirmBy(kAnswerWaitMs);
     QByteArray out;
     for (const QString &r : requests)
         out += encodeMessage(r);
@@ -212,8 +207,10 @@ bool handOver(int fd, const QStringList &requests, const QElapsedTimer &connecte
     });
     if (!allAcknowledged || confirmBy.hasExpired())
         return false;
-    // The instance answers at once; it closes the connection by the time this wait ends.
-    const QDeadlineTimer lastWordBy(std::max<qint64>(kLastWordWaitMs - connected.elapsed(), 0));
+    // The instance answers at once. Its exchange limit counts from its taking the connection, before
+    // it acknowledged anything: it has closed the connection by the time this wait ends, and a start
+    // that gives up then was surely not taken.
+    const QDeadlineTimer lastWordBy(RequestDispatcher::kExchangeLimitMs);
     return exchange(fd, QByteArray(1, kConfirm), lastWordBy, [](char answer) -> std::optional<bool> {
         if (answer == kTaken)
             return true;
@@ -443,6 +440,11 @@ private:
     void confirm(Connection &c)
     {
         c.done = true;
+        // Past its limit a start has given up (late only when this thread was held up).
+        if (c.deadline.hasExpired()) {
+            finish(c);
+            return;
+        }
         bool told = false;
         const bool taken = m_owner.take(std::exchange(c.last, QString()), [&] {
             told = true;
@@ -582,9 +584,7 @@ RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &argum
     // refused (the instance is about to start a player or to end) or not answered keeps them all,
     // and listens itself.
     if (const UniqueFd client = connectTo(QFile::encodeName(m_serverName)); client.valid()) {
-        QElapsedTimer connected;
-        connected.start();
-        if (handOver(client.get(), absolute.isEmpty() ? QStringList{QString()} : absolute, connected))
+        if (handOver(client.get(), absolute.isEmpty() ? QStringList{QString()} : absolute))
             return StartResult::Forwarded;
     }
 
