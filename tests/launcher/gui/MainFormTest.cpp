@@ -168,6 +168,7 @@ protected:
             services.terminate = [this] { m_terminated = true; };
             services.clock = [this] { return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch(); };
             services.bundlePath = QStringLiteral("/Applications/Lumvid.app");
+            services.stopTakingRequests = [this] { return !m_requestWaits; };
             m_window = std::make_unique<TfrmMain>(services);
             m_window->show();
         }
@@ -202,6 +203,8 @@ protected:
     gui::ScriptedDialogs m_dialogs;
     std::unique_ptr<TfrmMain> m_window;
     bool m_terminated = false;
+    // A request handed over by a later start waits to be delivered: taking requests cannot stop.
+    bool m_requestWaits = false;
     // Failed-download windows show pages with the web view (the engine's module of the build).
     bool m_realBrowser = false;
     std::function<int64_t()> m_clock;
@@ -676,6 +679,50 @@ TEST_F(LumvidWindow, ALinkTakenDuringTheFailureBoxRunsAfterIt)
     EXPECT_TRUE(m_terminated);
     EXPECT_TRUE(Window().isVisible());
     EXPECT_TRUE(PlayerArgument().endsWith(".vcpurl"));
+}
+
+TEST_F(LumvidWindow, ACloseEndsTheRunAndGivesWayOnlyToARequestTakenBeforeIt)
+{
+    // The window is closed while a run goes on (from inside the run's own event loop, or with a
+    // request handed over before the close still to be delivered): the run starts no player. The
+    // request taken before the close runs to its end, player included, and the window then closes.
+    StartServer();
+    Install(H);
+    const QString file = MakeVcp(QDir::homePath() + "/book.vcp", configXml(H));
+    struct Row
+    {
+        const char *name;
+        // The request taken before the close, delivered after it; none when empty.
+        QString waiting;
+        bool link;
+        bool playerStarts;
+    } rows[] = {
+        {"nothing waits", {}, false, false},
+        {"a waiting link whose server sends a page", Link("/files/missing.vcp"), true, false},
+        {"a waiting file whose build is installed", file, false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        m_window.reset();
+        m_terminated = false;
+        m_requestWaits = !row.waiting.isEmpty();
+        TfrmMain &w = Window();
+        w.OpenFileEvent(file);
+        EXPECT_EQ(w.close(), row.waiting.isEmpty());
+        if (!row.waiting.isEmpty()) {
+            // Delivered at one of the next turns of the event loop, as the dispatcher does.
+            m_requestWaits = false;
+            if (row.link)
+                w.OpenUrlEvent(row.waiting);
+            else
+                w.OpenFileEvent(row.waiting);
+        }
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_EQ(m_terminated, row.playerStarts);
+        EXPECT_FALSE(w.HasRunObjects());
+        // Ended: closed, but for the player's start, which ends the program its own way.
+        EXPECT_EQ(w.isVisible(), row.playerStarts);
+    }
 }
 
 // A request handed over during a run, a file or a link, becomes the run's request: the run's player
