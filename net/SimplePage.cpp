@@ -117,12 +117,10 @@ public:
     // A new block, its text empty or the bullet of a list item.
     void Restart(bool bullet)
     {
-        m_text.clear();
+        m_size = 0;
         m_chars = 0;
-        if (bullet) {
-            m_text.append(u' ');
-            m_chars = 1;
-        }
+        if (bullet)
+            Append(u' ');
         m_exact = true;
     }
 
@@ -131,7 +129,7 @@ public:
     Fate Take(char32_t c)
     {
         const bool mark = QChar::isMark(c);
-        if (m_text.isEmpty() || (!mark && SurelyStarts(c)))
+        if (m_size == 0 || (!mark && SurelyStarts(c)))
             return Start(c, Keep);
         if (m_chars >= kSimplePageMaxClusterChars && !m_exact)
             KeepLastCluster();
@@ -143,9 +141,10 @@ public:
         if (mark)
             return Drop;
         // Whether `c` starts a cluster of its own after the full one.
-        QString text = m_text;
-        text.append(QStringView(QChar::fromUcs4(c)));
-        return Start(c, Graphemes(text).StartsCluster(m_text.size()) ? Keep : Break);
+        const qsizetype at = m_size;
+        Append(c);
+        const bool starts = Graphemes(Text()).StartsCluster(at);
+        return Start(c, starts ? Keep : Break);
     }
 
 private:
@@ -153,12 +152,12 @@ private:
     // combining marks does so after another such character.
     bool SurelyStarts(char32_t c) const
     {
-        return c == u'\t' || c == kSimplePageLineBreak || (c < 0x300 && m_text.back().unicode() < 0x300);
+        return c == u'\t' || c == kSimplePageLineBreak || (c < 0x300 && m_units[m_size - 1] < 0x300);
     }
 
     Fate Start(char32_t c, Fate fate)
     {
-        m_text.clear();
+        m_size = 0;
         m_chars = 0;
         Append(c);
         m_exact = true;
@@ -167,31 +166,41 @@ private:
 
     void Append(char32_t c)
     {
-        m_text.append(QStringView(QChar::fromUcs4(c)));
+        if (QChar::requiresSurrogates(c)) {
+            m_units[m_size++] = QChar::highSurrogate(c);
+            m_units[m_size++] = QChar::lowSurrogate(c);
+        } else {
+            m_units[m_size++] = char16_t(c);
+        }
         ++m_chars;
     }
+
+    QStringView Text() const { return QStringView(m_units, m_size); }
 
     // Leaves the last cluster alone in the text.
     void KeepLastCluster()
     {
-        Graphemes graphemes(m_text);
-        qsizetype start = m_text.size();
+        Graphemes graphemes(Text());
+        int start = m_size;
         do {
             --start;
-            if (QChar::isLowSurrogate(m_text[start].unicode()) && start > 0 &&
-                QChar::isHighSurrogate(m_text[start - 1].unicode()))
+            if (QChar::isLowSurrogate(m_units[start]) && start > 0 &&
+                QChar::isHighSurrogate(m_units[start - 1]))
                 --start;
         } while (!graphemes.StartsCluster(start));
-        m_text.remove(0, start);
+        std::copy(m_units + start, m_units + m_size, m_units);
+        m_size -= start;
         m_chars = 0;
-        for (qsizetype i = 0; i < m_text.size(); ++i)
-            m_chars += QChar::isLowSurrogate(m_text[i].unicode()) ? 0 : 1;
+        for (int i = 0; i < m_size; ++i)
+            m_chars += QChar::isLowSurrogate(m_units[i]) ? 0 : 1;
         m_exact = true;
     }
 
-    QString m_text;
-    int m_chars = 0;     // code points in m_text
-    bool m_exact = true; // m_text is the last cluster, none starts within it
+    // The text holds at most one character beyond the bound, each of two code units at most.
+    char16_t m_units[2 * (kSimplePageMaxClusterChars + 1)];
+    int m_size = 0;      // code units in m_units
+    int m_chars = 0;     // code points in m_units
+    bool m_exact = true; // the text is the last cluster, none starts within it
 };
 
 bool IsAsciiLetter(char16_t c)

@@ -106,4 +106,14 @@ void BM_ShowPage(benchmark::State &state)
 }
 BENCHMARK(BM_ShowPage)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The reader alone on the same pages: its share of the time above.
+void BM_ReadPage(benchmark::State &state)
+{
+    const QString html = Page(int(state.range(0)));
+    state.SetLabel(kNames[state.range(0)]);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(net::SimplifyPage(html));
+}
+BENCHMARK(BM_ReadPage)->DenseRange(0, 12)->Unit(benchmark::kMillisecond);
+
 } // namespace
