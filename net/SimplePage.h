@@ -8,9 +8,8 @@
 // line, every line break, the wrap of a long line), so that no page makes the view lay out more
 // than a few tens of thousands of lines, and no cluster (what the layout shapes and breaks as one,
 // at a cost that grows with the square of its length) is longer than a few dozen characters. The
-// reading is one linear pass without recursion, so a
-// page of any shape (thousands of nested tables, unclosed tags, one endless line, NUL bytes) costs
-// time in proportion to its length. QtCore only.
+// reading is one linear pass without recursion, so a page of any shape (thousands of nested tables,
+// unclosed tags, one endless line, NUL bytes) costs time in proportion to its length. QtCore only.
 
 #include <QString>
 
@@ -70,12 +69,12 @@ inline constexpr char16_t kSimplePageLineBreak = u'\u2028';
 // decoded; control characters (NUL among them), the characters a text document reserves for its
 // own structure (U+FDD0 to U+FDEF, U+FFFC, U+FFFE, U+FFFF) are dropped; paragraph separators count
 // as whitespace; a lone surrogate becomes U+FFFD; the first <title> is the title; text inside
-// <script>, <style>, <head> and similar is dropped. A cluster that would grow beyond
-// kSimplePageMaxClusterChars loses its further marks (past 30 they show nothing readable), and any
-// other character that would join it (a jamo, a joined pictograph, what follows a prepended sign)
-// starts a new cluster after a zero-width space, so that nothing visible is lost. Headings, paragraphs and
-// other block elements, list items (with a bullet), table rows and <br> give the page's breaks; <a href>
-// gives links. A page beyond a limit is cut there and marked truncated. Never throws.
+// <script>, <style>, <head> and similar is dropped. Headings, paragraphs and other block elements,
+// list items (with a bullet), table rows and <br> give the page's breaks; <a href> gives links. A
+// cluster that would grow beyond kSimplePageMaxClusterChars loses its further marks (past 30 they
+// show nothing readable), and any other character that would join it (a jamo, a joined pictograph,
+// what follows a prepended sign) starts a new cluster after a zero-width space, so that nothing
+// visible is lost. A page beyond a limit is cut there and marked truncated. Never throws.
 SimplePage SimplifyPage(const QString &html);
 
 // The lines a block makes in a text view: its first, one more for each line break and one more
