@@ -201,6 +201,12 @@ TEST(SimplePage, LongClustersAreCutAndKeepWhatIsVisible)
         EXPECT_EQ(text, c.kept) << c.name;
         EXPECT_EQ(net::SimplePageLimitBroken(page), QString()) << c.name;
     }
+    // A break where the block has no room for the zero-width space goes on in a new block instead.
+    const net::SimplePage full = net::SimplifyPage(QString(1968, QLatin1Char('x')) + times(jamo, 40));
+    ASSERT_EQ(full.blocks.size(), 2u);
+    EXPECT_EQ(full.blocks[0].runs.at(0).text, QString(1968, QLatin1Char('x')) + times(jamo, 31));
+    EXPECT_EQ(full.blocks[1].runs.at(0).text, times(jamo, 9));
+    EXPECT_EQ(net::SimplePageLimitBroken(full), QString());
     // A cluster goes on across a link's start and end, as the document's block holds them together.
     const net::SimplePage linked = net::SimplifyPage(QStringLiteral("a") + times(acute, 20) +
                                                      QStringLiteral("<a href=/x>") + times(acute, 20));
