@@ -44,6 +44,6 @@ bool TTransferPace::Proved(uint64_t now, int64_t newBytes) const
         return false;
     if (m_remaining >= 0 && newBytes >= m_remaining)
         return true;
-    // Over the time the attempt really cost: its own and the pause before the next one.
+    // Over the time the attempt cost: its own and one pause between attempts.
     return newBytes >= Floor(now - m_start + m_pauseMs);
 }

@@ -5,9 +5,9 @@
 // - an attempt that fails (a time-out, a cut, a short body), or that ends before the end of the
 //   file however honestly (a server that caps its answers), proved progress only when its new
 //   bytes reach the floor rate over the time it cost, or reach the end of the file; otherwise it is
-//   a failed attempt like one that brought nothing. Its cost is the time it ran plus the pause
-//   before the next attempt: the least one more answer costs, so small answers that come at once
-//   are progress only when each brings the floor over the pause;
+//   a failed attempt like one that brought nothing. Its time is the time it ran plus one pause
+//   between attempts (whether or not that pause is taken), so answers that come at once are
+//   progress only when each brings the floor over that pause;
 // - a running transfer is cut, as a failed attempt, when a window of its time (three read
 //   time-outs unless set) brings fewer body bytes than the floor rate over it.
 //
