@@ -124,6 +124,18 @@ EHttpProtocolError::EHttpProtocolError(int statusCode, const QString &statusLine
         Created();
 }
 
+void RefuseLeavingHttps(const QString &from, const QString &to)
+{
+    if (!from.left(8).toLower().startsWith(QLatin1String("https://")))
+        return;
+    const QString scheme = to.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
+    if (scheme == QLatin1String("https"))
+        return;
+    throw EHttpClientError(
+        HttpErrorKind::UnknownProtocol, CURLE_UNSUPPORTED_PROTOCOL,
+        QStringLiteral("Redirect refused: %1 sends the request on to %2, off https").arg(from, to));
+}
+
 // The state of one running Perform(); libcurl's callbacks get a pointer to it.
 struct THttpClient::Transfer
 {
@@ -308,14 +320,7 @@ struct THttpClient::Transfer
     // to http (or anything else) ends the request before the target is asked.
     void refuseLeavingHttps(const QString &target) const
     {
-        if (!lastUrl.left(8).toLower().startsWith("https://"))
-            return;
-        const QString scheme = target.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
-        if (scheme == QLatin1String("https"))
-            return;
-        throw EHttpClientError(HttpErrorKind::UnknownProtocol, CURLE_UNSUPPORTED_PROTOCOL,
-                               QStringLiteral("Redirect refused: %1 sends the request on to %2, off https")
-                                   .arg(QString::fromUtf8(lastUrl), target));
+        RefuseLeavingHttps(QString::fromUtf8(lastUrl), target);
     }
 
     // Returns false to end the transfer.

@@ -170,6 +170,13 @@ private:
     HttpResponseHead m_head;
 };
 
+// What comes over https never continues over another scheme: raises EHttpClientError
+// (UnknownProtocol) "Redirect refused: <from> sends the request on to <to>, off https" when `from`
+// is an https address and the absolute address `to` is not. The client keeps it for the redirects
+// it follows; whatever else turns one address into another (a server's answer naming where the
+// bytes are, a link turned into an address) keeps it through this.
+void RefuseLeavingHttps(const QString &from, const QString &to);
+
 class THttpClient
 {
 public:

@@ -14,6 +14,7 @@
 #include "foundation/ProductSettings.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
+#include "gui/MessageDialog.h"
 #include "gui/ScriptedDialogs.h"
 #include "net/HttpClient.h"
 #include "net/vcNetBaseCommonStream.h"
@@ -40,7 +41,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QThread>
@@ -593,11 +593,12 @@ TEST_F(LumvidWindow, WhatAFailureClosesAndWhatItLeaves)
     ASSERT_FALSE(browser->pages.isEmpty());
     EXPECT_TRUE(browser->pages.last().contains(QLatin1String("404 Not Found")));
 
-    // The next request frees the window left from the failed run.
+    // The next request frees the window left from the failed run (its deletion waits for the event
+    // loop, which may come after the run's end).
     m_dialogs.paths.push_back(QDir::homePath() + "/notvcp.vcp");
     w.MenuItem2Click();
     ASSERT_TRUE(RunToEnd());
-    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(ProcessEventsUntil([&] { return form.isNull(); }, 2000));
 
     // Closing a failed-download window of an event request closes the main window.
     w.OpenUrlEvent(Link("/files/missing.vcp"));
@@ -1115,10 +1116,19 @@ TEST_F(LumvidWindow, Screenshots)
     // A failed menu request: the box over the idle window, as QtDialogs shows it.
     WriteTestFile(QDir::homePath() + "/damaged.vcp", QByteArray(4096, 'z'));
     m_dialogs.onMessage = [&](const gui::ScriptedDialogs::Question &q) {
-        QMessageBox box(QMessageBox::Critical, gui::Application::Title(), q.text, QMessageBox::Ok,
-                        m_window.get());
+        gui::MessageDialog box(m_window.get(), gui::MessageKind::Error, gui::Application::Title(), q.text,
+                               gui::Ok);
         box.show();
         shoot(QStringLiteral("lumvid-failure.png"));
+        // The same box with a long path in its message.
+        gui::MessageDialog longer(m_window.get(), gui::MessageKind::Error, gui::Application::Title(),
+                                  q.text + QStringLiteral(" /Users/anna/") + QString(120, QLatin1Char('x')) +
+                                      QLatin1Char('/') + QString(140, QLatin1Char('y')) +
+                                      QStringLiteral("/book.vcp"),
+                                  gui::Ok);
+        box.hide();
+        longer.show();
+        shoot(QStringLiteral("lumvid-failure-long.png"));
     };
     m_dialogs.paths.push_back(QDir::homePath() + "/damaged.vcp");
     Window().MenuItem2Click();
