@@ -36,7 +36,10 @@ enum class TlsChoice { Negotiate, Tls1OrLater };
 
 // Every request asks for the bytes themselves ("Accept-Encoding: identity"), and a 2xx answer is
 // refused (HttpErrorKind::BadAnswer) before its headers reach OnHeaders when its framing or coding
-// is not the file's bytes told one way.
+// is not the file's bytes told one way. A 2xx body with neither a length nor chunked framing ends
+// with its connection: over https it is whole only when the server closed with TLS's closure alert
+// (close_notify); a bare TCP close fails the request as a cut transfer (HttpErrorKind::Transient,
+// CURLE_PARTIAL_FILE) once its bytes have reached OnBody.
 struct HttpRequest
 {
     QString url;

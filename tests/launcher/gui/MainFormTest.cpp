@@ -880,12 +880,15 @@ TEST_F(LumvidWindow, DownloadsCancelledByARestartAreNoFailedAttempts)
 // build starts; a forced check goes on by the download's rules.
 TEST_F(LumvidWindow, UpdateCheckAgainstAServerThatNeverAnswers)
 {
+    // Fifteen attempts, each a read time-out of 10 s and a pause of 1 s.
+    EXPECT_EQ(TfrmMain::OptionalUpdateCheckBudgetMs(), 165000);
     const NetTiming production = GetNetTiming();
     NetTiming timing = production;
     timing.readTimeoutSeconds = 2;
     timing.retryPauseMs = 100;
     SetNetTiming(timing);
     const int64_t budget = TfrmMain::OptionalUpdateCheckBudgetMs();
+    EXPECT_EQ(budget, 15 * 2100);
     ScriptedHttpServer stalled([](const ScriptedRequest &, ScriptedConnection &c) { c.WaitForRelease(); });
     int64_t now = 1000000;
     m_clock = [&] { return now; };
