@@ -4,9 +4,10 @@
 // file is an absolute path that classifies again as the same file (a later start hands the path on);
 // a relative path is the cleaned path inside the working folder unless it climbs out with "..". Of the
 // bytes, each whole message (4-byte big-endian length, UTF-8 text) up to the first too long one or
-// the first confirmation byte is acknowledged; a too long one ends the connection. When the bytes end
-// with a whole message the start confirms. Only a confirmed exchange delivers, and then only its last
-// request that classifies as a file or a link; the instance keeps listening either way.
+// the first confirmation byte (a start's, or an earlier start's) is acknowledged; a too long one ends
+// the connection. When the bytes end with a whole message the start confirms. A confirmation is
+// answered once more, as taken, and ends the exchange. Only a confirmed exchange delivers, and then
+// only its last request that classifies as a file or a link; the instance keeps listening either way.
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/events/RequestDispatcher.h"
@@ -96,14 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray stream = bytes.mid(cut + 1);
 
     // The messages, read on their own.
-    constexpr char kConfirm = '\x06';
+    constexpr char kConfirm = '\x05';
+    constexpr char kEarlierConfirm = '\x06';
+    constexpr char kAck = '\x06';
     int whole = 0;
     bool tooLong = false;
     bool confirmed = false;
     qsizetype at = 0;
     QString last;
     while (at < stream.size()) {
-        if (stream[at] == kConfirm) {
+        if (stream[at] == kConfirm || stream[at] == kEarlierConfirm) {
             confirmed = true;
             break;
         }
@@ -139,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QDeadlineTimer deadline(5000);
     while (!deadline.hasExpired() && client.state() == QLocalSocket::ConnectedState && acks < whole) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        acks += int(client.readAll().count('\x06'));
+        acks += int(client.readAll().count(kAck));
     }
     if (confirms) {
         client.write(QByteArray(1, kConfirm));
@@ -151,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             client.waitForDisconnected(20);
         }
-    acks += int(client.readAll().count('\x06'));
-    FUZZ_CHECK(acks == whole);
+    acks += int(client.readAll().count(kAck));
+    FUZZ_CHECK(acks == whole + (confirmed || confirms ? 1 : 0));
     if (confirmed || confirms || tooLong)
         FUZZ_CHECK(client.state() != QLocalSocket::ConnectedState);
     client.abort();
