@@ -266,8 +266,15 @@ TSafariBrowser::TSafariBrowser(QWidget *owner) : TBaseSafariBrowser(owner)
     m_largePages = new LargePageHandler(this);
     m_profile->installUrlSchemeHandler(kLargePageScheme, m_largePages);
 
+    // A server's page runs no script, in any frame, document or page the user goes on to: a
+    // script could start workers and keep blobs, whose storage lives in this process outside the
+    // filter's reach, and the page needs none to be read. The profile's settings are those of
+    // every page made with it.
+    m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+
     m_page = new Page(m_profile, this);
     QWebEngineSettings *settings = m_page->settings();
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
