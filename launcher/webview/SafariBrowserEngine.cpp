@@ -134,8 +134,8 @@ protected:
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
 
     // A page's dialogs would run an event loop of their own inside the window, which then could
-    // be neither closed nor freed while one is open: none is shown. An alert is taken as read,
-    // a question and a prompt as cancelled; leaving the page is always allowed.
+    // be neither closed nor freed while one is open: none is shown, should a script ever run. An
+    // alert is taken as read, a question and a prompt as cancelled; leaving the page is allowed.
     void javaScriptAlert(const QUrl &, const QString &) override {}
     bool javaScriptConfirm(const QUrl &, const QString &message) override
     {
@@ -278,9 +278,9 @@ TSafariBrowser::TSafariBrowser(QWidget *owner) : TBaseSafariBrowser(owner)
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    // A window is opened only on a user's click (a link for a new window, a window.open of a click's
-    // handler), and then in this view: each window a script opened by itself would keep an engine
-    // page in the page's process (about 0.5 MB), which no later step frees.
+    // A window is opened only on a user's click (a link or a form for a new window), and then in
+    // this view: each window a script opened by itself would keep an engine page in the page's
+    // process (about 0.5 MB), which no later step frees.
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     // Nothing of a page reaches the desktop: no address of another scheme goes to the system's
     // opener, no full screen, no screen capture, no clipboard.

@@ -700,9 +700,12 @@ var stores = {
   },
   blobs: function () {
     var n = 0;
-    try { for (; n < CAP; n += CHUNK) kept.push(new Blob([chunk()])); } catch (e) {}
-    // Read back the last one, so that every blob has reached the engine.
-    kept[kept.length - 1].arrayBuffer().then(function () { done(n); }, function () { done(n); });
+    try {
+      for (; n < CAP; n += CHUNK) { var b = new Blob([chunk()]); kept.push(b, URL.createObjectURL(b)); }
+    } catch (e) {}
+    // Read back the last one, and give the engine time to take them all.
+    kept[kept.length - 2].arrayBuffer().then(function () { setTimeout(function () { done(n); }, 2000); },
+                                             function () { done(n); });
   },
   cache: function () {
     if (!self.caches) return done(0);
