@@ -6,6 +6,7 @@
 #include <QChildEvent>
 #include <QDialog>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMetaEnum>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -179,7 +180,8 @@ private:
 
 // The engine's view, which takes no drop: what the user drops on a page (a file, a text) is not
 // handed to the page's script. A dialog the engine opens for the page over the view (the colour
-// field's, or any other) is refused as soon as it is made, before it is shown.
+// field's, or any other) is refused as soon as it is made, before it is shown. Escape, which the
+// page would keep once the user has clicked into it, goes to the window (and closes it).
 class TSafariBrowser::EngineView : public QWebEngineView
 {
 public:
@@ -190,8 +192,11 @@ protected:
     {
         if (event->type() == QEvent::ChildPolished || event->type() == QEvent::ChildAdded) {
             QObject *child = static_cast<QChildEvent *>(event)->child();
-            if (auto *widget = qobject_cast<QWidget *>(child))
+            if (auto *widget = qobject_cast<QWidget *>(child)) {
                 widget->setAcceptDrops(false);
+                widget->removeEventFilter(this);
+                widget->installEventFilter(this);
+            }
             if (auto *dialog = qobject_cast<QDialog *>(child)) {
                 // Shown for one turn of the loop at most: neither on the screen nor modal.
                 dialog->setAttribute(Qt::WA_DontShowOnScreen);
@@ -200,6 +205,18 @@ protected:
             }
         }
         return QWebEngineView::event(event);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                // Ignored here, the press goes on to the widgets that hold the view.
+                key->ignore();
+                return event->type() == QEvent::KeyPress;
+            }
+        }
+        return QWebEngineView::eventFilter(watched, event);
     }
     void dragEnterEvent(QDragEnterEvent *event) override { event->ignore(); }
     void dragMoveEvent(QDragMoveEvent *event) override { event->ignore(); }
