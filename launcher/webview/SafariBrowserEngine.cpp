@@ -6,6 +6,7 @@
 #include <QChildEvent>
 #include <QDialog>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMetaEnum>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -134,8 +135,8 @@ protected:
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
 
     // A page's dialogs would run an event loop of their own inside the window, which then could
-    // be neither closed nor freed while one is open: none is shown. An alert is taken as read,
-    // a question and a prompt as cancelled; leaving the page is always allowed.
+    // be neither closed nor freed while one is open: none is shown, should a script ever run. An
+    // alert is taken as read, a question and a prompt as cancelled; leaving the page is allowed.
     void javaScriptAlert(const QUrl &, const QString &) override {}
     bool javaScriptConfirm(const QUrl &, const QString &message) override
     {
@@ -179,7 +180,8 @@ private:
 
 // The engine's view, which takes no drop: what the user drops on a page (a file, a text) is not
 // handed to the page's script. A dialog the engine opens for the page over the view (the colour
-// field's, or any other) is refused as soon as it is made, before it is shown.
+// field's, or any other) is refused as soon as it is made, before it is shown. Escape, which the
+// page would keep once the user has clicked into it, goes to the window (and closes it).
 class TSafariBrowser::EngineView : public QWebEngineView
 {
 public:
@@ -190,8 +192,11 @@ protected:
     {
         if (event->type() == QEvent::ChildPolished || event->type() == QEvent::ChildAdded) {
             QObject *child = static_cast<QChildEvent *>(event)->child();
-            if (auto *widget = qobject_cast<QWidget *>(child))
+            if (auto *widget = qobject_cast<QWidget *>(child)) {
                 widget->setAcceptDrops(false);
+                widget->removeEventFilter(this);
+                widget->installEventFilter(this);
+            }
             if (auto *dialog = qobject_cast<QDialog *>(child)) {
                 // Shown for one turn of the loop at most: neither on the screen nor modal.
                 dialog->setAttribute(Qt::WA_DontShowOnScreen);
@@ -200,6 +205,18 @@ protected:
             }
         }
         return QWebEngineView::event(event);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                // Ignored here, the press goes on to the widgets that hold the view.
+                key->ignore();
+                return event->type() == QEvent::KeyPress;
+            }
+        }
+        return QWebEngineView::eventFilter(watched, event);
     }
     void dragEnterEvent(QDragEnterEvent *event) override { event->ignore(); }
     void dragMoveEvent(QDragMoveEvent *event) override { event->ignore(); }
@@ -266,14 +283,21 @@ TSafariBrowser::TSafariBrowser(QWidget *owner) : TBaseSafariBrowser(owner)
     m_largePages = new LargePageHandler(this);
     m_profile->installUrlSchemeHandler(kLargePageScheme, m_largePages);
 
+    // A server's page runs no script, in any frame, document or page the user goes on to: a
+    // script could start workers and keep blobs, whose storage lives in this process outside the
+    // filter's reach, and the page needs none to be read. The profile's settings are those of
+    // every page made with it.
+    m_profile->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+
     m_page = new Page(m_profile, this);
     QWebEngineSettings *settings = m_page->settings();
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    // A window is opened only on a user's click (a link for a new window, a window.open of a click's
-    // handler), and then in this view: each window a script opened by itself would keep an engine
-    // page in the page's process (about 0.5 MB), which no later step frees.
+    // A window is opened only on a user's click (a link or a form for a new window), and then in
+    // this view: each window a script opened by itself would keep an engine page in the page's
+    // process (about 0.5 MB), which no later step frees.
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     // Nothing of a page reaches the desktop: no address of another scheme goes to the system's
     // opener, no full screen, no screen capture, no clipboard.

@@ -171,17 +171,29 @@ TEST_F(DownloadErrorForm, ErrorPageAloneShowsOnlyTheBrowserAndEscapeClosesOnce)
     EXPECT_FALSE(form->isVisible());
 }
 
-// A page that alerts in a loop never holds its window: the user's Escape, coming from the window
-// system while the loop runs, closes it. (The web engine's view.)
+// A page that alerts in a loop, or whose colour field the user clicks, never holds its window: the
+// user's Escape, coming from the window system while the page would ask and the user's clicks have
+// put the focus into the page, closes it. (The web engine's view.)
 TEST_F(DownloadErrorForm, PageAlertingInALoopNeverHoldsTheWindow)
 {
     TtgVcpDownloadErrorForm form;
-    form.LoadFromString(QString(),
-                        QStringLiteral("<html><body>looping<script>var end = Date.now() + 4000;"
-                                       "while (Date.now() < end) alert('again');</script></body></html>"),
-                        QStringLiteral("http://127.0.0.1:9/page.vcp"));
+    form.LoadFromString(
+        QString(),
+        QStringLiteral("<html><body>looping<input type=\"color\" style=\"position:fixed;left:0;"
+                       "top:0;width:100%;height:100%\"><script>var end = Date.now() + 4000;"
+                       "while (Date.now() < end) alert('again');</script></body></html>"),
+        QStringLiteral("http://127.0.0.1:9/page.vcp"));
     form.show();
     QSignalSpy finished(&form, &QDialog::finished);
+    // The user clicks the page's colour field until Escape.
+    QTimer click;
+    QObject::connect(&click, &QTimer::timeout, [&] {
+        const QWidget *browser = form.Browser();
+        QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {},
+                          browser->mapTo(&form, browser->rect().center()));
+    });
+    QObject::connect(&form, &QDialog::finished, &click, &QTimer::stop);
+    click.start(150);
     QTimer::singleShot(1000, &form, [&] { QTest::keyClick(form.windowHandle(), Qt::Key_Escape); });
     // A dialog that holds the window is let go after a while, so that the test ends.
     bool held = false;

@@ -1,7 +1,7 @@
 // The browser control: its error page, its navigation rule, and QtWebEngine against a local server
 // (relative addresses resolve against the page's address, clicks navigate, failures show the error
-// page, pages over the data-address limit still load whole), and what a hostile page cannot do: hand
-// an address to the desktop, hold the window with a dialog, or grow memory by opening windows.
+// page, pages over the data-address limit still load whole), and what a hostile page cannot do: run
+// a script, hand an address to the desktop, hold the window with a dialog, or grow Lumvid's memory.
 #include "launcher/gui/TextPageBrowser.h"
 #include "launcher/webview/SafariBrowserEngine.h"
 #include "tests/launcher/gui/LauncherGuiFixture.h"
@@ -53,23 +53,6 @@ QString PageText(TSafariBrowser &browser)
     });
     ProcessEventsUntil([&] { return done; });
     return text;
-}
-
-// Tells a press anywhere on a page by its title, so that a test knows its click reached the page:
-// under a window system the first frames of a page may not take input yet.
-const QString kPressProbe = QStringLiteral(
-    "<script>addEventListener('mousedown', function () { document.title = 'pressed'; }, true);</script>");
-
-// A user's click at `at`, repeated until the page (carrying kPressProbe) has seen a press.
-bool ClickPage(TSafariBrowser &browser, QStringList &titles, QPoint at = QPoint(200, 150))
-{
-    titles.removeAll(QStringLiteral("pressed"));
-    for (int i = 0; i < 20; ++i) {
-        QTest::mouseClick(browser.View()->focusProxy(), Qt::LeftButton, {}, at);
-        if (ProcessEventsUntil([&] { return titles.contains(QStringLiteral("pressed")); }, 1000))
-            return true;
-    }
-    return false;
 }
 
 // Stands in for the desktop's opener and records what it is asked to open. Under a window system
@@ -279,6 +262,35 @@ protected:
                 return true;
         return false;
     }
+
+    // Tells a press on a page's control (which takes the focus) without a script, which the view
+    // does not run: the focused page fetches a background picture of its own name. Under a window
+    // system the first frames of a page may not take input yet, so a test knows its click arrived.
+    QString PressProbe()
+    {
+        m_pressTarget = "/pressed-" + QByteArray::number(++m_presses);
+        return QStringLiteral("<style>:root:focus-within { background-image: url(\"%1\"); }</style>")
+            .arg(QString::fromLatin1(m_pressTarget));
+    }
+    bool Pressed() { return Requested(m_pressTarget); }
+
+    // A user's click at `at`, repeated until `done` (else until the page of the last PressProbe has
+    // seen a press).
+    bool ClickPage(TSafariBrowser &browser, QPoint at = QPoint(200, 150), std::function<bool()> done = {})
+    {
+        if (!done)
+            done = [this] { return Pressed(); };
+        for (int i = 0; i < 20; ++i) {
+            QTest::mouseClick(browser.View()->focusProxy(), Qt::LeftButton, {}, at);
+            if (ProcessEventsUntil(done, 1000))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QByteArray m_pressTarget;
+    int m_presses = 0;
 };
 
 TEST_F(WebEngineView, PageResolvesAgainstItsAddressAndLinksNavigateInPlace)
@@ -293,23 +305,21 @@ TEST_F(WebEngineView, PageResolvesAgainstItsAddressAndLinksNavigateInPlace)
 
     browser.LoadPage(QStringLiteral("<html><body style=\"margin:0\"><img src=\"pic.png\" width=\"1\">"
                                     "<a href=\"next.html\" target=\"_blank\" "
-                                    "style=\"display:block;height:200px\">next</a></body></html>") +
-                         kPressProbe,
+                                    "style=\"display:block;height:200px\">next</a></body></html>"),
                      server.Url(QStringLiteral("/dir/page.vcp")));
     ASSERT_TRUE(ProcessEventsUntil([&] { return Requested("/dir/pic.png"); }));
     ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("next")); }));
 
     // A user's click (a script's click may not open a new window).
-    ASSERT_TRUE(ClickPage(browser, titles, QPoint(50, 100)));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Requested("/dir/next.html"); }));
+    ASSERT_TRUE(ClickPage(browser, QPoint(50, 100), [&] { return Requested("/dir/next.html"); }));
     ASSERT_TRUE(ProcessEventsUntil(
         [&] { return PageText(browser).contains(QStringLiteral("served /dir/next.html")); }));
     EXPECT_EQ(offered, QStringList{server.Url(QStringLiteral("/dir/next.html")) + QStringLiteral(" new")});
     EXPECT_TRUE(titles.contains(QStringLiteral("t")));
 }
 
-// A window.open of a click's handler answers with this view, which then shows the page in place;
-// a local file is not reached that way. A script that opens a window by itself gets none.
+// A link for a new window, clicked, answers with this view, which then shows the page in place; a
+// local file is not reached that way. A script, by itself or on the click, opens no window.
 TEST_F(WebEngineView, ClickedWindowOpensInPlaceButNeverALocalFile)
 {
     TSafariBrowser browser;
@@ -321,43 +331,57 @@ TEST_F(WebEngineView, ClickedWindowOpensInPlaceButNeverALocalFile)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("SECRET-CONTENT");
     }
-    const auto page = [](const QString &text, const QString &address) {
-        return QStringLiteral("<html><body><button style=\"position:fixed;left:0;top:0;width:100%;"
-                              "height:100%\" onclick=\"window.open('%2')\">%1</button><script>"
-                              "document.title = window.open('%2') ? 'opened' : 'refused';</script>"
-                              "</body></html>")
-                   .arg(text, address) +
-               kPressProbe;
+    const QString cover = QStringLiteral("position:fixed;left:0;top:0;width:100%;height:100%;display:block");
+    const auto page = [&](const QString &text, const QString &control) {
+        return QStringLiteral("<html><body>%1<script>window.open('scripted.html');</script>")
+                   .arg(control.arg(cover, text)) +
+               PressProbe() + QStringLiteral("</body></html>");
     };
-    const auto click = [&] { ASSERT_TRUE(ClickPage(browser, titles)); };
-    browser.LoadPage(page(QStringLiteral("first"), QUrl::fromLocalFile(secret).toString()),
+    const QString link = QStringLiteral("<a href=\"%1\" target=\"_blank\" style=\"%2\">%3</a>");
+    const QString button = QStringLiteral("<button onclick=\"window.open('%1')\" style=\"%2\">%3</button>");
+
+    browser.LoadPage(page(QStringLiteral("first"), link.arg(QUrl::fromLocalFile(secret).toString(),
+                                                            QStringLiteral("%1"), QStringLiteral("%2"))),
                      server.Url(QStringLiteral("/dir/page.vcp")));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return titles.contains(QStringLiteral("refused")); }));
     ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("first")); }));
-    click();
+    ASSERT_TRUE(ClickPage(browser));
     ProcessEventsUntil([] { return false; }, 1500);
     EXPECT_FALSE(PageText(browser).contains(QStringLiteral("SECRET-CONTENT")));
     EXPECT_TRUE(PageText(browser).contains(QStringLiteral("first")));
 
-    browser.LoadPage(page(QStringLiteral("second"), QStringLiteral("opened.html")),
+    browser.LoadPage(page(QStringLiteral("second"), button.arg(QStringLiteral("clicked.html"),
+                                                               QStringLiteral("%1"), QStringLiteral("%2"))),
                      server.Url(QStringLiteral("/dir/page.vcp")));
     ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("second")); }));
-    EXPECT_FALSE(Requested("/dir/opened.html")) << "a script opened a window by itself";
-    click();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Requested("/dir/opened.html"); }));
+    ASSERT_TRUE(ClickPage(browser));
+    ProcessEventsUntil([] { return false; }, 1500);
+    EXPECT_FALSE(Requested("/dir/clicked.html")) << "a click's script opened a window";
+
+    browser.LoadPage(page(QStringLiteral("third"), link.arg(QStringLiteral("opened.html"),
+                                                            QStringLiteral("%1"), QStringLiteral("%2"))),
+                     server.Url(QStringLiteral("/dir/page.vcp")));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("third")); }));
+    ASSERT_TRUE(ClickPage(browser, QPoint(200, 150), [&] { return Requested("/dir/opened.html"); }));
     ASSERT_TRUE(ProcessEventsUntil(
         [&] { return PageText(browser).contains(QStringLiteral("served /dir/opened.html")); }));
-    EXPECT_FALSE(titles.contains(QStringLiteral("opened")));
+    EXPECT_FALSE(Requested("/dir/scripted.html")) << "a script opened a window by itself";
 }
 
 TEST_F(WebEngineView, OwnerThatHandlesALinkKeepsTheViewWhereItIs)
 {
     TSafariBrowser browser;
-    browser.show();
-    browser.SetOnHandleOpenLink([](const QString &, bool, bool &handled) { handled = true; });
-    browser.LoadPage(QStringLiteral("<a href=\"away.html\">away</a> here"), server.Url(QStringLiteral("/")));
+    QStringList titles;
+    Show(browser, titles);
+    int offered = 0;
+    browser.SetOnHandleOpenLink([&](const QString &, bool, bool &handled) {
+        ++offered;
+        handled = true;
+    });
+    browser.LoadPage(
+        QStringLiteral("<a href=\"away.html\" style=\"display:block;height:200px\">away</a> here"),
+        server.Url(QStringLiteral("/")));
     ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("here")); }));
-    browser.View()->page()->runJavaScript(QStringLiteral("document.links[0].click()"));
+    ASSERT_TRUE(ClickPage(browser, QPoint(50, 100), [&] { return offered > 0; }));
     ProcessEventsUntil([] { return false; }, 1500);
     EXPECT_FALSE(Requested("/away.html"));
     EXPECT_TRUE(PageText(browser).contains(QStringLiteral("here")));
@@ -366,13 +390,15 @@ TEST_F(WebEngineView, OwnerThatHandlesALinkKeepsTheViewWhereItIs)
 TEST_F(WebEngineView, FailedNavigationShowsTheErrorPageWithTheAddress)
 {
     TSafariBrowser browser;
-    browser.show();
+    QStringList titles;
+    Show(browser, titles);
     const QString dead = QStringLiteral("http://127.0.0.1:%1/gone.vcp").arg(ClosedPort());
-    browser.LoadPage(QStringLiteral("<a href=\"%1\">dead</a>").arg(dead), server.Url(QStringLiteral("/")));
+    browser.LoadPage(QStringLiteral("<a href=\"%1\" style=\"display:block;height:200px\">dead</a>").arg(dead),
+                     server.Url(QStringLiteral("/")));
     ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("dead")); }));
-    browser.View()->page()->runJavaScript(QStringLiteral("document.links[0].click()"));
-    ASSERT_TRUE(ProcessEventsUntil(
-        [&] { return PageText(browser).contains(QStringLiteral("Не удалось загрузить URL")); }));
+    ASSERT_TRUE(ClickPage(browser, QPoint(50, 100), [&] {
+        return PageText(browser).contains(QStringLiteral("Не удалось загрузить URL"));
+    }));
     EXPECT_TRUE(PageText(browser).contains(dead));
 }
 
@@ -417,6 +443,8 @@ TEST_F(WebEngineView, PageHandsNoAddressToTheDesktop)
                         "value=\"MARK\" style=\"%1\"></form>")},
         {"script",
          QStringLiteral("<button onclick=\"location.href='smb://server/s'\" style=\"%1\">MARK</button>")},
+        {"refresh", QStringLiteral("<meta http-equiv=\"refresh\" content=\"0;url=smb://server/r\">"
+                                   "<button style=\"%1\">MARK</button>")},
         {"http control", QStringLiteral("<a href=\"followed.html\" style=\"%1\">MARK</a>")},
     };
     for (const Case &c : cases) {
@@ -429,17 +457,17 @@ TEST_F(WebEngineView, PageHandsNoAddressToTheDesktop)
         browser.SetOnHandleOpenLink([&](const QString &url, bool, bool &) { offered << url; });
         QStringList titles;
         browser.SetOnTitleChange([&](const QString &t) { titles << t; });
-        browser.LoadPage(QStringLiteral("<html><body>") + c.body.arg(cover) + kPressProbe +
+        browser.LoadPage(QStringLiteral("<html><body>") + c.body.arg(cover) + PressProbe() +
                              QStringLiteral("</body></html>"),
                          server.Url(QStringLiteral("/page.vcp")));
         ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("MARK")); }));
         const qsizetype openedBefore = opener.Calls().size();
-        ASSERT_TRUE(ClickPage(browser, titles));
         if (control) {
-            EXPECT_TRUE(ProcessEventsUntil([&] { return Requested("/followed.html"); }));
+            EXPECT_TRUE(ClickPage(browser, QPoint(200, 150), [&] { return Requested("/followed.html"); }));
             EXPECT_EQ(offered.size(), 1);
             continue;
         }
+        ASSERT_TRUE(ClickPage(browser));
         ProcessEventsUntil([] { return false; }, 800);
         EXPECT_EQ(opener.Calls().mid(openedBefore).join(' ').toStdString(), "");
         EXPECT_EQ(offered.join(' ').toStdString(), "");
@@ -447,36 +475,129 @@ TEST_F(WebEngineView, PageHandsNoAddressToTheDesktop)
     }
 }
 
-// A page's alert, question, prompt, file field and leave-page question show no dialog: the alert
-// is taken as read, the question and the prompt as cancelled, the file field gets no file, and
-// the page is left when the view loads another one.
+// A page's alert, question, prompt, file field and leave-page question show no dialog: the script
+// that would ask does not run (the engine's answers would take an alert as read, a question and a
+// prompt as cancelled), the file field a user clicks gets no file, and the page is left when the
+// view loads another one.
 TEST_F(WebEngineView, PageDialogsShowNothingAndAnswerAtOnce)
 {
     ModalWatch modals;
     TSafariBrowser browser;
     QStringList titles;
     Show(browser, titles);
-    browser.LoadPage(QStringLiteral("<html><body><input type=\"file\" style=\"position:fixed;left:0;top:0;"
-                                    "width:100%;height:100%\" onchange=\"document.title='file chosen'\">"
-                                    "<script>window.onbeforeunload = function (e) { e.preventDefault(); "
-                                    "e.returnValue = 'stay'; return 'stay'; };"
-                                    "alert('a'); var c = confirm('c'); var p = prompt('p', 'd');"
-                                    "document.title = 'answered ' + c + ' ' + p;</script></body></html>") +
-                         kPressProbe,
-                     server.Url(QStringLiteral("/dialogs.vcp")));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return titles.contains(QStringLiteral("answered false null")); }))
-        << titles.join(' ').toStdString();
-    // A user's click opens the file field (and lets the page ask before it is left).
-    ASSERT_TRUE(ClickPage(browser, titles));
+    browser.LoadPage(
+        QStringLiteral("<html><body>MARK<input type=\"file\" style=\"position:fixed;left:0;top:0;"
+                       "width:100%;height:100%\" onchange=\"document.title='file chosen'\">"
+                       "<script>window.onbeforeunload = function (e) { e.preventDefault(); "
+                       "e.returnValue = 'stay'; return 'stay'; };"
+                       "alert('a'); var c = confirm('c'); var p = prompt('p', 'd');"
+                       "document.title = 'answered ' + c + ' ' + p;</script>") +
+            PressProbe() + QStringLiteral("</body></html>"),
+        server.Url(QStringLiteral("/dialogs.vcp")));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("MARK")); }));
+    // A user's click opens the file field.
+    ASSERT_TRUE(ClickPage(browser));
     ProcessEventsUntil([] { return false; }, 800);
     browser.LoadPage(QStringLiteral("<html><body>NEXT PAGE</body></html>"), server.Url(QStringLiteral("/")));
     EXPECT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("NEXT PAGE")); }));
-    EXPECT_FALSE(titles.contains(QStringLiteral("file chosen")));
+    EXPECT_EQ(titles.filter(QRegularExpression(QStringLiteral("^(answered|file)"))).join(' ').toStdString(),
+              "");
     EXPECT_EQ(modals.Seen().join(' ').toStdString(), "");
 }
 
-// Each window.open() without an address is refused and leaves nothing behind: after 10,000 of them
-// the view still has its one page, and memory has not grown by the engine page each would keep.
+// A server's page runs no script: not in the page, a frame of any kind, a page it refreshes to, a
+// page the user opens from it by a link (in place or for a new window), nor a page too large for a
+// data: address. Each script would fetch a picture of its own name. The control: a view of the
+// engine as it comes runs the same page's and frame's scripts.
+TEST_F(WebEngineView, PageRunsNoScriptAnywhere)
+{
+    const auto scripted = [](const QByteArray &name) {
+        return "<html><title>" + name + "</title><body>PAGE " + name + "<script>new Image().src = '/ran?" +
+               name + "';</script></body></html>";
+    };
+    server.SetHandler([scripted](const nettest::ScriptedRequest &request, nettest::ScriptedConnection &c) {
+        const QByteArray name =
+            request.target.startsWith("/scripted?") ? request.target.mid(10) : QByteArray();
+        c.Send(nettest::HttpAnswer("200 OK", {"Content-Type: text/html"},
+                                   name.isEmpty() ? QByteArray("<html></html>") : scripted(name)));
+    });
+    const QString cover = QStringLiteral("position:fixed;left:0;top:0;width:100%;height:100%;display:block");
+    const QString ran = server.Url(QStringLiteral("/ran?"));
+    struct Case
+    {
+        const char *what;
+        QString body;
+        QByteArray served; // the page whose load shows the case has run
+        bool click = false;
+    } cases[] = {
+        {"page", QString::fromLatin1(scripted("page")), ""},
+        {"frame", QStringLiteral("<iframe src=\"scripted?frame\"></iframe>"), "/scripted?frame"},
+        {"document frame",
+         QStringLiteral("<iframe srcdoc=\"<script>new Image().src = '%1srcdoc';</script>\"></iframe>")
+             .arg(ran),
+         ""},
+        {"data frame",
+         QStringLiteral(
+             "<iframe src=\"data:text/html,<script>new Image().src = '%1data';</script>\"></iframe>")
+             .arg(ran),
+         ""},
+        {"object", QStringLiteral("<object data=\"scripted?object\" type=\"text/html\"></object>"),
+         "/scripted?object"},
+        {"refresh", QStringLiteral("<meta http-equiv=\"refresh\" content=\"0;url=scripted?refresh\">"),
+         "/scripted?refresh"},
+        {"link", QStringLiteral("<a href=\"scripted?link\" style=\"%1\">MARK</a>").arg(cover),
+         "/scripted?link", true},
+        {"link to a new window",
+         QStringLiteral("<a href=\"scripted?window\" target=\"_blank\" style=\"%1\">MARK</a>").arg(cover),
+         "/scripted?window", true},
+        {"large page", QString::fromLatin1(scripted("large")) + QString::fromUtf16(u"ж").repeated(600 * 1024),
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TSafariBrowser browser;
+        QStringList titles;
+        Show(browser, titles);
+        std::optional<bool> loaded;
+        QObject::connect(browser.View()->page(), &QWebEnginePage::loadFinished, &browser,
+                         [&](bool ok) { loaded = ok; });
+        const size_t first = server.Requests().size();
+        browser.LoadPage(QStringLiteral("<html><body>") + c.body + QStringLiteral("</body></html>"),
+                         server.Url(QStringLiteral("/page.vcp")));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return loaded.has_value(); }));
+        if (c.click) {
+            ASSERT_TRUE(ClickPage(browser, QPoint(200, 150), [&] { return Requested(c.served); }));
+        }
+        if (!c.served.isEmpty()) {
+            ASSERT_TRUE(ProcessEventsUntil([&] { return Requested(c.served); }));
+        }
+        ProcessEventsUntil([] { return false; }, 1500);
+        QStringList scripts;
+        const auto all = server.Requests();
+        for (size_t i = first; i < all.size(); ++i)
+            if (all[i].target.startsWith("/ran?"))
+                scripts << QString::fromLatin1(all[i].target);
+        EXPECT_EQ(scripts.join(' ').toStdString(), "");
+    }
+
+    // The control.
+    for (const char *what : {"page", "frame"}) {
+        SCOPED_TRACE(what);
+        QWebEngineView plain;
+        plain.setHtml(QStringLiteral("<html><body>") +
+                          (QByteArray(what) == "page"
+                               ? QString::fromLatin1(scripted("plain-page"))
+                               : QStringLiteral("<iframe src=\"scripted?plain-frame\">")) +
+                          QStringLiteral("</body></html>"),
+                      server.Url(QStringLiteral("/page.vcp")));
+        plain.show();
+        EXPECT_TRUE(ProcessEventsUntil([&] { return Requested("/ran?plain-" + QByteArray(what)); }));
+    }
+}
+
+// A page that calls window.open() without an address 10,000 times opens nothing and leaves nothing
+// behind: its script does not run, the view still has its one page, and memory has not grown by
+// the engine page each window would keep.
 TEST_F(WebEngineView, WindowOpenWithoutAnAddressKeepsNothing)
 {
     constexpr int kWindows = 10000;
@@ -490,13 +611,14 @@ TEST_F(WebEngineView, WindowOpenWithoutAnAddressKeepsNothing)
     const qint64 renderer = browser.View()->page()->renderProcessPid();
     const qint64 before = ResidentBytes(QCoreApplication::applicationPid()) + ResidentBytes(renderer);
 
-    browser.LoadPage(QStringLiteral("<html><body><script>for (var i = 0; i < %1; ++i) window.open('');"
-                                    "document.title = 'opened';</script></body></html>")
+    browser.LoadPage(QStringLiteral("<html><title>loaded</title><body><script>for (var i = 0; i < %1; ++i)"
+                                    "window.open(''); document.title = 'opened';</script></body></html>")
                          .arg(kWindows),
                      server.Url(QStringLiteral("/")));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return titles.contains(QStringLiteral("opened")); }, 100000));
-    ProcessEventsUntil([] { return false; }, 1000);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return titles.contains(QStringLiteral("loaded")); }, 100000));
+    ProcessEventsUntil([&] { return titles.contains(QStringLiteral("opened")); }, 3000);
 
+    EXPECT_FALSE(titles.contains(QStringLiteral("opened")));
     EXPECT_EQ(browser.findChildren<QWebEnginePage *>().size(), 1);
     const qint64 after = ResidentBytes(QCoreApplication::applicationPid()) +
                          ResidentBytes(browser.View()->page()->renderProcessPid());
@@ -506,14 +628,17 @@ TEST_F(WebEngineView, WindowOpenWithoutAnAddressKeepsNothing)
 
 // What a page stores through the engine lives in Lumvid's own process (the off-the-record profile
 // keeps it in memory), for as long as the view lives. A page that stores all it can through every
-// storage interface, from three names of one server, leaves Lumvid's memory within a few MB.
+// storage interface, from a dedicated worker, or as blobs it keeps, from three names of one server,
+// leaves Lumvid's memory within a few MB. Each frame tells the server when its script starts and
+// how much it stored; a frame that has loaded and not started never runs.
 TEST_F(WebEngineView, PageStorageNeverGrowsLumvid)
 {
     constexpr qint64 kCap = 160LL * 1024 * 1024; // what a frame tries to store
     const QByteArray store = QByteArrayLiteral(R"(<html><body><script>
 var CAP = )") + QByteArray::number(kCap) +
                              QByteArrayLiteral(R"(, CHUNK = 1 << 20;
-function done(n) { parent.postMessage(location.host + '=' + n, '*'); }
+new Image().src = '/started?' + location.host;
+function done(n) { new Image().src = '/report?' + location.host + '=' + n; }
 function chunk() {
   var a = new Uint8Array(CHUNK);
   for (var o = 0; o < CHUNK; o += 65536) crypto.getRandomValues(a.subarray(o, o + 65536));
@@ -548,21 +673,39 @@ function files(type) {
     })();
   }, function () { done(0); });
 }
+function idb(done) {
+  var r = indexedDB.open('d');
+  r.onupgradeneeded = function () { r.result.createObjectStore('s'); };
+  r.onerror = function () { done(0); };
+  r.onsuccess = function () {
+    var db = r.result, n = 0;
+    (function put() {
+      if (n >= CAP) return done(n);
+      try { var t = db.transaction('s', 'readwrite'); t.objectStore('s').put(chunk(), n); }
+      catch (e) { return done(n); }
+      t.oncomplete = function () { n += CHUNK; put(); };
+      t.onabort = function () { done(n); };
+    })();
+  };
+}
+var kept = [];
 var stores = {
-  indexeddb: function () {
-    var r = indexedDB.open('d');
-    r.onupgradeneeded = function () { r.result.createObjectStore('s'); };
-    r.onerror = function () { done(0); };
-    r.onsuccess = function () {
-      var db = r.result, n = 0;
-      (function put() {
-        if (n >= CAP) return done(n);
-        try { var t = db.transaction('s', 'readwrite'); t.objectStore('s').put(chunk(), n); }
-        catch (e) { return done(n); }
-        t.oncomplete = function () { n += CHUNK; put(); };
-        t.onabort = function () { done(n); };
-      })();
-    };
+  indexeddb: function () { idb(done); },
+  workerindexeddb: function () {
+    var source = 'var CAP = ' + CAP + ', CHUNK = ' + CHUNK + ';\n' + chunk + '\n' + idb +
+                 '\nidb(function (n) { postMessage(n); });';
+    var w = new Worker(URL.createObjectURL(new Blob([source], {type: 'text/javascript'})));
+    w.onmessage = function (e) { done(e.data); };
+    w.onerror = function () { done(0); };
+  },
+  blobs: function () {
+    var n = 0;
+    try {
+      for (; n < CAP; n += CHUNK) { var b = new Blob([chunk()]); kept.push(b, URL.createObjectURL(b)); }
+    } catch (e) {}
+    // Read back the last one, and give the engine time to take them all.
+    kept[kept.length - 2].arrayBuffer().then(function () { setTimeout(function () { done(n); }, 2000); },
+                                             function () { done(n); });
   },
   cache: function () {
     if (!self.caches) return done(0);
@@ -599,16 +742,27 @@ try { stores[location.search.substring(1)](); } catch (e) { done(0); }
     });
     const QStringList hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"),
                                QStringLiteral("localhost.")};
-    for (const char *api : {"indexeddb", "cache", "localstorage", "sessionstorage", "websql",
-                            "temporaryfiles", "persistentfiles"}) {
+    const auto since = [&](size_t from, const char *prefix) {
+        QStringList found;
+        const auto all = server.Requests();
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].target.startsWith(prefix))
+                found << QString::fromLatin1(all[i].target.mid(qstrlen(prefix)));
+        return found;
+    };
+    for (const char *api : {"indexeddb", "workerindexeddb", "blobs", "cache", "localstorage",
+                            "sessionstorage", "websql", "temporaryfiles", "persistentfiles"}) {
         SCOPED_TRACE(api);
         TSafariBrowser browser;
         browser.show();
-        QString title;
-        browser.SetOnTitleChange([&](const QString &t) { title = t; });
+        std::optional<bool> loaded;
+        QObject::connect(browser.View()->page(), &QWebEnginePage::loadFinished, &browser,
+                         [&](bool ok) { loaded = ok; });
         browser.LoadPage(QStringLiteral("<html><title>ready</title></html>"), server.Url());
-        ASSERT_TRUE(ProcessEventsUntil([&] { return title == QLatin1String("ready"); }));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return loaded.has_value(); }));
         const qint64 before = ResidentBytes(QCoreApplication::applicationPid());
+        const size_t first = server.Requests().size();
+        loaded.reset();
 
         QString frames;
         for (const QString &host : hosts)
@@ -616,19 +770,23 @@ try { stores[location.search.substring(1)](); } catch (e) { done(0); }
                           .arg(host)
                           .arg(server.Port())
                           .arg(QLatin1String(api));
-        browser.LoadPage(QStringLiteral("<html><body><script>var got = [];"
-                                        "addEventListener('message', function (e) { got.push(e.data);"
-                                        "document.title = 'stored ' + got.join(' '); });</script>") +
-                             frames + QStringLiteral("</body></html>"),
+        browser.LoadPage(QStringLiteral("<html><body>") + frames + QStringLiteral("</body></html>"),
                          server.Url());
-        ASSERT_TRUE(ProcessEventsUntil([&] { return title.count(QLatin1Char('=')) == hosts.size(); }, 180000))
-            << title.toStdString();
+        // The frames' load ends after their scripts have started.
+        ASSERT_TRUE(ProcessEventsUntil([&] { return loaded.has_value(); }, 60000));
+        ASSERT_EQ(since(first, "/store?").size(), hosts.size());
+        ProcessEventsUntil([] { return false; }, 1000);
+        if (!since(first, "/started?").isEmpty()) {
+            ASSERT_TRUE(
+                ProcessEventsUntil([&] { return since(first, "/report?").size() == hosts.size(); }, 180000))
+                << since(first, "/report?").join(' ').toStdString();
+        }
         ProcessEventsUntil([] { return false; }, 500);
         const qint64 after = ResidentBytes(QCoreApplication::applicationPid());
         qint64 stored = 0;
-        for (const QString &report : title.split(QLatin1Char(' ')).mid(1))
+        for (const QString &report : since(first, "/report?"))
             stored += report.section(QLatin1Char('='), 1).toLongLong();
-        EXPECT_LE(stored, 16LL * 1024 * 1024) << title.toStdString();
+        EXPECT_LE(stored, 16LL * 1024 * 1024) << since(first, "/report?").join(' ').toStdString();
         // A generous margin for what the engine keeps of three frames' pages.
         EXPECT_LT(after - before, 96LL * 1024 * 1024) << (before >> 20) << " -> " << (after >> 20) << " MB";
     }
@@ -690,6 +848,18 @@ TEST_F(WebEngineView, NothingTheUserDropsReachesThePage)
         EXPECT_FALSE(shown().contains(QStringLiteral("DROPPED-TEXT")));
         EXPECT_EQ(offered.join(' ').toStdString(), "");
     }
+
+    // The control: the engine's own view, as it comes, takes the same drop.
+    QWebEngineView plain;
+    plain.resize(400, 300);
+    bool loaded = false;
+    QObject::connect(&plain, &QWebEngineView::loadFinished, [&] { loaded = true; });
+    plain.setHtml(page, server.Url(QStringLiteral("/drop.vcp")));
+    plain.show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return loaded; }));
+    QMimeData data;
+    data.setText(QStringLiteral("DROPPED-TEXT"));
+    EXPECT_TRUE(DropOn(&plain, QPoint(200, 150), &data));
 }
 
 // A page's controls that the engine would answer with a dialog of its own (the colour field's), a
@@ -715,10 +885,10 @@ TEST_F(WebEngineView, PageControlsOpenNoDialog)
         QStringList titles;
         Show(browser, titles);
         browser.LoadPage(QStringLiteral("<html><body>MARK") + QString::fromLatin1(control).arg(cover) +
-                             kPressProbe + QStringLiteral("</body></html>"),
+                             PressProbe() + QStringLiteral("</body></html>"),
                          server.Url(QStringLiteral("/controls.vcp")));
         ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("MARK")); }));
-        ASSERT_TRUE(ClickPage(browser, titles));
+        ASSERT_TRUE(ClickPage(browser));
         ProcessEventsUntil([] { return false; }, 800);
         EXPECT_EQ(modals.Seen().join(' ').toStdString(), "");
         QStringList dialogs;
@@ -753,7 +923,7 @@ TEST_F(WebEngineView, FormSentToANewWindowIsSentAsSent)
                            "<input type=\"submit\" value=\"MARK\" style=\"position:fixed;left:0;"
                            "top:0;width:100%;height:100%\"></form></body></html>")
                     .arg(QLatin1String(c.method)) +
-                kPressProbe,
+                PressProbe(),
             server.Url(QStringLiteral("/dir/page.vcp")));
         ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("MARK")); }));
         const size_t before = server.Requests().size();
@@ -765,8 +935,7 @@ TEST_F(WebEngineView, FormSentToANewWindowIsSentAsSent)
                     found.push_back(r);
             return found;
         };
-        ASSERT_TRUE(ClickPage(browser, titles));
-        ASSERT_TRUE(ProcessEventsUntil([&] { return !sent().empty(); }));
+        ASSERT_TRUE(ClickPage(browser, QPoint(200, 150), [&] { return !sent().empty(); }));
         ProcessEventsUntil([] { return false; }, 500);
         const auto requests = sent();
         std::string seen;
