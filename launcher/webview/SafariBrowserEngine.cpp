@@ -273,6 +273,8 @@ TSafariBrowser::TSafariBrowser(QWidget *owner) : TBaseSafariBrowser(owner)
     PrepareEngine();
     // A private profile in memory: nothing of a server's page (cookies, storage, cache) is kept.
     m_profile = new QWebEngineProfile(this);
+    // Off the record the engine's HTTP cache lives in this process too; a page read once needs none.
+    m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
     // Off the record, what a page stores (IndexedDB, Cache API, files, databases, local and
     // session storage) lives in this process, up to a share of the machine's memory per origin
     // that the page does not give back. A server's page needs none of it: the engine asks this
