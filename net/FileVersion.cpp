@@ -54,8 +54,10 @@ void TFileVersion::NewRequest()
     m_continuing = false;
 }
 
-VersionStand TFileVersion::Begin(const QStringList &validators, bool proofRequest)
+VersionStand TFileVersion::Begin(const QStringList &validators, bool isRange, bool ifRangeSent,
+                                 bool proofRequest)
 {
+    m_isRange = isRange;
     m_proven = false;
     m_grew = false;
     m_continuing = false;
@@ -87,6 +89,13 @@ VersionStand TFileVersion::Begin(const QStringList &validators, bool proofReques
     if (validators.isEmpty() && versions.isEmpty())
         return m_stand = VersionStand::SizeOnly;
     // On trial: the comparisons of an open trial of the same validators go on.
+    if (!isRange && ifRangeSent)
+        m_dropIfRange = true;
+    else if (!ifRangeSent && !validators.isEmpty() && !m_lastTrial.isEmpty() && validators != m_lastTrial)
+        m_keepIfRange = true;
+    if (!validators.isEmpty())
+        m_lastTrial = validators;
+    m_trialByRange = isRange;
     m_continuing = m_trialOpen && !validators.isEmpty() && validators == m_trial;
     if (!m_continuing) {
         m_trial = validators;
@@ -178,19 +187,20 @@ bool TFileVersion::Hopeless(int64_t pos, int64_t window) const
     const int64_t next = FirstUncompared(m_held.Snapshot(), m_compared, pos);
     if (next < 0)
         return true;
-    // Without validators its comparisons count for this answer alone: it goes on to the next.
-    return !m_trial.isEmpty() && next >= pos + window;
+    // Without validators its comparisons count for this answer alone, and a whole answer comes
+    // from the first byte whatever is asked: they go on to the next.
+    return m_isRange && !m_trial.isEmpty() && next >= pos + window;
 }
 
 int64_t TFileVersion::ProofFrom() const
 {
-    return m_trialOpen ? FirstUncompared(m_held.Snapshot(), m_compared, 0) : -1;
+    return m_trialOpen && m_trialByRange ? FirstUncompared(m_held.Snapshot(), m_compared, 0) : -1;
 }
 
 QByteArray TFileVersion::IfRange() const
 {
     const QStringList versions = m_held.Versions();
-    if (versions.size() != 1)
+    if (versions.isEmpty() || ((versions.size() >= 2 || m_dropIfRange) && !m_keepIfRange))
         return QByteArray();
     QString date;
     for (const QString &token : Tokens(versions.front())) {
@@ -207,6 +217,7 @@ void TFileVersion::Forget()
     m_trialOpen = false;
     m_compared.clear();
     m_trial.clear();
+    m_lastTrial.clear();
     m_held.SetVersions({});
 }
 

@@ -29,9 +29,11 @@
 // - Only an answer that continues an open trial and compares held bytes it had not compared yet
 //   makes progress (Grew); one that opens a trial never does, so a server whose every answer carries
 //   a fresh validator ends in the attempt limit, not in a loop.
-// - If-Range carries the version while one is known; once two validator sets are proven (nodes that
-//   each name the file their own way) it goes, so that every node answers with a range and the
-//   bytes tell an unknown version instead of a whole answer per request.
+// - If-Range carries the first known version. Once another node answers it with the whole file
+//   under its own tag, or two validator sets are proven, it goes, so that every node answers with a
+//   range instead of a whole answer per request. When two unknown versions turn up one after the
+//   other after that (validators that do not recur), it comes back for good: a whole answer
+//   compares all it passes.
 //
 // Limit: two versions that are served at once and differ only where nothing is held when the second
 // is proven are not told apart (the bytes held are the same in both).
@@ -62,9 +64,10 @@ public:
     using HeldReader = std::function<int64_t(int64_t offset, void *buffer, int64_t count)>;
     TFileVersion(TkrDownloadedChunks &held, HeldReader read);
 
-    // An answer begins with the strong validators `validators`; `proofRequest`: it answers a
-    // request for ProofFrom().
-    VersionStand Begin(const QStringList &validators, bool proofRequest);
+    // An answer begins with the strong validators `validators`; `isRange`: it names a range (else
+    // it is a whole answer); `ifRangeSent`: its request carried IfRange(); `proofRequest`: it
+    // answers a request for ProofFrom().
+    VersionStand Begin(const QStringList &validators, bool isRange, bool ifRangeSent, bool proofRequest);
     // A request begins: until its answer's head, it is of no version.
     void NewRequest();
     // Runs `count` body bytes at `pos` through the rule: `take` gets each span in order, with
@@ -77,12 +80,17 @@ public:
     bool Keeps() const { return m_stand != VersionStand::OnTrial || m_proven; }
     // Whether the running answer is a trial that is still to prove itself.
     bool Proving() const { return m_stand == VersionStand::OnTrial && !m_proven; }
-    // Whether the running answer, at `pos`, has no held byte left to compare within `window` bytes.
+    // Whether the running answer, at `pos`, has no held byte left to compare (a range answer of a
+    // named version: none within `window` bytes, which the next request finds sooner).
     bool Hopeless(int64_t pos, int64_t window) const;
+    // Whether the running answer proved its version within its own body: a new request would have
+    // to prove itself again, so the worker lets it run on to the bytes a reader waits for.
+    bool ProvenHere() const { return m_stand == VersionStand::OnTrial && m_proven && !m_continuing; }
     // Whether the running answer continued an open trial and compared held bytes anew.
     bool Grew() const { return m_grew; }
 
-    // The first held byte the open trial has not compared; -1 while no trial waits.
+    // The first held byte the open trial has not compared; -1 while no trial waits, or when its
+    // server answers with the whole file (that passes them whatever is asked).
     int64_t ProofFrom() const;
     // What a request carries as If-Range; empty for none.
     QByteArray IfRange() const;
@@ -106,9 +114,17 @@ private:
     bool m_continuing = false;
     // The open trial: its validators and the held bytes compared under them (sorted, disjoint).
     bool m_trialOpen = false;
+    bool m_trialByRange = false;
     QStringList m_trial;
     std::vector<Span> m_compared;
     int m_proofMisses = 0;
+    // If-Range was answered with all of an unknown version (another node's tag): it is left out, so
+    // that such nodes answer with ranges; and unknown versions that came one after another while it
+    // was (validators that do not recur, or a changed file): it goes with every request again.
+    bool m_dropIfRange = false;
+    bool m_keepIfRange = false;
+    QStringList m_lastTrial;
+    bool m_isRange = false;
     std::vector<char> m_buffer;
 };
 

@@ -301,7 +301,9 @@ void TvcIndyCommonCacheStream::Resume()
     // From where the bytes the failed request kept (or found held) end without a gap; a reader's
     // request made meanwhile wins. (A whole answer to a request for a later offset proves nothing
     // before that offset.)
-    const int64_t from = std::max(m_rangeStart.load(), m_resumeEnd);
+    // Held bytes after that point are not asked for again.
+    const int64_t from =
+        CacheFile().DownloadedChunks().FirstMissingFrom(std::max(m_rangeStart.load(), m_resumeEnd));
     {
         std::lock_guard guard(m_lock);
         if (m_requestedOffset == -1)
@@ -566,7 +568,7 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
         break;
     }
     // Which version its bytes are of (FileVersion.h).
-    m_version.Begin(answer.validators, m_proofRequest);
+    m_version.Begin(answer.validators, answer.isRange, m_ifRangeSent, m_proofRequest);
 
     // The size, only from an answer that starts where the request did.
     if (!SizeKnown() && answer.bodyStart == rangeStart && answer.total >= 0) {
@@ -712,16 +714,19 @@ bool TvcIndyCommonCacheStream::KeepTransferring()
     if (!m_gathered.empty() && m_waitingReaders.load() > 0 && m_gatheredAt < m_readerNeedsEnd.load() &&
         GetTickCount64() - m_gatherTick >= static_cast<uint64_t>(Timing().pollMs))
         FlushGathered();
-    // An answer that is to prove its version goes on for the reader it was asked for, up to its
-    // proof, unless it has nothing more to compare nearby.
+    // A request for a proof is not given up before its answer shows its version; an answer that is
+    // to prove its version goes on for the reader it was asked for, up to its proof, unless it has
+    // nothing more to compare nearby. One that proved itself goes on to a reader's offset ahead of
+    // it: asked for anew, the bytes there would have to prove themselves again.
+    const int64_t body = m_bodyStart.load();
+    const int64_t pos = body >= 0 ? body + m_receivedInThisGet.load() : m_rangeStart.load();
+    const int64_t requested = GetRequestedOffset();
     if (m_version.Proving()) {
-        const int64_t body = m_bodyStart.load();
-        const int64_t pos = body >= 0 ? body + m_receivedInThisGet.load() : m_rangeStart.load();
         if (m_version.Hopeless(pos, TkrDownloadedChunks::NearWindow)) {
             WriteGathered();
             return false;
         }
-    } else if (GetRequestedOffset() >= 0) {
+    } else if (requested >= 0 && !(m_version.ProvenHere() && requested >= pos) && !(m_proofRequest && body < 0)) {
         // Somebody wants another offset: end this transfer; the next step starts there.
         WriteGathered();
         CacheFile().Flush();

@@ -57,7 +57,7 @@ QByteArray Bytes(int64_t size, char seed)
 {
     QByteArray b(size, '\0');
     for (int64_t i = 0; i < size; ++i)
-        b[i] = static_cast<char>(seed + i * 7 + i / 251);
+        b[static_cast<qsizetype>(i)] = static_cast<char>(seed + i * 7 + i / 251);
     return b;
 }
 
@@ -150,7 +150,7 @@ TEST(FileVersionRules, WhatIsKeptOfAnAnswer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Held held(file, c.held, c.known);
-        EXPECT_EQ(held.version.Begin(c.validators, false), c.stand);
+        EXPECT_EQ(held.version.Begin(c.validators, true, false, false), c.stand);
         bool same = false;
         const QByteArray kept = held.Pass(c.body, c.from, &same);
         EXPECT_EQ(same, c.same);
@@ -164,7 +164,7 @@ TEST(FileVersionRules, AProofAddsUpUnderOneVersionOnly)
     // One tag: three answers of 20,000 bytes from where the proof goes on prove it.
     {
         Held held(file, {{0, 30000}, {50000, 60000}});
-        EXPECT_EQ(held.version.Begin(kB, false), VersionStand::OnTrial);
+        EXPECT_EQ(held.version.Begin(kB, true, false, false), VersionStand::OnTrial);
         held.Pass(file.mid(90000, 1000), 90000);
         EXPECT_TRUE(held.version.Hopeless(91000, 307200));
         EXPECT_FALSE(held.version.Grew());
@@ -173,22 +173,34 @@ TEST(FileVersionRules, AProofAddsUpUnderOneVersionOnly)
         int answers = 0;
         while (held.version.ProofFrom() >= 0 && answers < 10) {
             const int64_t from = held.version.ProofFrom();
-            EXPECT_EQ(held.version.Begin(kB, true), VersionStand::OnTrial);
+            EXPECT_EQ(held.version.Begin(kB, true, false, true), VersionStand::OnTrial);
             held.Pass(file.mid(from, 20000), from);
             EXPECT_TRUE(held.version.Grew());
             ++answers;
         }
         EXPECT_EQ(answers, 3);
         EXPECT_EQ(held.list.Versions(), QStringList({"etag \"a\"", "etag \"b\""}));
-        EXPECT_EQ(held.version.Begin(kB, false), VersionStand::Known);
+        EXPECT_EQ(held.version.Begin(kB, true, false, false), VersionStand::Known);
         // Two versions known: no If-Range, every node answers with a range.
         EXPECT_EQ(held.version.IfRange(), QByteArray());
+        // Until another unknown one follows: then If-Range names the first again, for good.
+        held.version.Begin({QStringLiteral("etag \"c\"")}, true, false, false);
+        EXPECT_EQ(held.version.IfRange(), QByteArray("\"a\""));
+        held.version.Begin(kB, true, true, false);
+        EXPECT_EQ(held.version.IfRange(), QByteArray("\"a\""));
+    }
+    // Another node answers If-Range with all of the file under its own tag: If-Range goes.
+    {
+        Held held(file, {{0, 30000}});
+        held.version.Begin(kB, false, true, false);
+        EXPECT_EQ(held.version.IfRange(), QByteArray());
+        EXPECT_EQ(held.version.ProofFrom(), -1); // a whole answer passes them whatever is asked
     }
     // A fresh tag on every answer: no answer takes another's proof further.
     {
         Held held(file, {{0, 30000}});
         for (int i = 0; i < 5; ++i) {
-            held.version.Begin({QStringLiteral("etag \"n%1\"").arg(i)}, i > 0);
+            held.version.Begin({QStringLiteral("etag \"n%1\"").arg(i)}, true, false, i > 0);
             held.Pass(file.mid(10000 * i, 10000), 10000 * i);
             EXPECT_FALSE(held.version.Grew());
         }
@@ -197,11 +209,11 @@ TEST(FileVersionRules, AProofAddsUpUnderOneVersionOnly)
     // Known versions answer the requests for the proof twice in a row: the trial waits no more.
     {
         Held held(file, {{0, 30000}});
-        held.version.Begin(kB, false);
+        held.version.Begin(kB, true, false, false);
         EXPECT_EQ(held.version.ProofFrom(), 0);
-        held.version.Begin(kA, true);
+        held.version.Begin(kA, true, false, true);
         EXPECT_EQ(held.version.ProofFrom(), 0);
-        held.version.Begin(kA, true);
+        held.version.Begin(kA, true, false, true);
         EXPECT_EQ(held.version.ProofFrom(), -1);
     }
 }
