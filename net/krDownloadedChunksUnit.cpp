@@ -9,8 +9,8 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 

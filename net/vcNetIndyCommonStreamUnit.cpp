@@ -58,17 +58,16 @@ std::unique_ptr<TvcNetBaseCommonStream> TvcIndyCommonCacheStream::Create(const T
 }
 
 TvcIndyCommonCacheStream::TvcIndyCommonCacheStream(const TvcNetWorkerParams &params)
-    : TvcNetBaseCommonStream(params),
-      m_version(CacheFile().DownloadedChunks(),
-                [this](int64_t offset, void *buffer, int64_t count) {
-                    return CacheFile().ReadIfCached(offset, buffer, count);
-                }),
+    : TvcNetBaseCommonStream(params), m_version(CacheFile().DownloadedChunks(),
+                                                [this](int64_t offset, void *buffer, int64_t count) {
+                                                    return CacheFile().ReadIfCached(offset, buffer, count);
+                                                }),
       m_writer(
-                                          [this](const char *bytes, int64_t offset, int64_t len) {
-                                              CacheFile().Write(bytes, offset, len);
-                                              NotifyChange();
-                                          },
-                                          WriteDepth)
+          [this](const char *bytes, int64_t offset, int64_t len) {
+              CacheFile().Write(bytes, offset, len);
+              NotifyChange();
+          },
+          WriteDepth)
 {
     m_responseStream = std::make_unique<TResponseProxyStream>(*this);
     // A map that knows the size: nothing is fetched until a reader asks for a missing range.
@@ -638,16 +637,17 @@ void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
 
 bool TvcIndyCommonCacheStream::TakeBytes(const char *data, int64_t pos, int64_t count)
 {
-    const bool same = m_version.Pass(data, pos, count, [this](const char *bytes, int64_t at, int64_t n, bool held,
-                                                              bool kept) {
-        // Bytes that are kept, or held and the same, carry the point a resume goes on from.
-        if ((held || kept) && m_resumeEnd == at)
-            m_resumeEnd = at + n;
-        if (held)
-            PassHeld(at, n);
-        else if (kept)
-            KeepBytes(bytes, at, n);
-    });
+    const bool same = m_version.Pass(data, pos, count,
+                                     [this](const char *bytes, int64_t at, int64_t n, bool held, bool kept) {
+                                         // Bytes that are kept, or held and the same, carry the point a
+                                         // resume goes on from.
+                                         if ((held || kept) && m_resumeEnd == at)
+                                             m_resumeEnd = at + n;
+                                         if (held)
+                                             PassHeld(at, n);
+                                         else if (kept)
+                                             KeepBytes(bytes, at, n);
+                                     });
     if (!same) {
         m_lastByteHeld = false;
         DropChangedVersion();
@@ -726,7 +726,8 @@ bool TvcIndyCommonCacheStream::KeepTransferring()
             WriteGathered();
             return false;
         }
-    } else if (requested >= 0 && !(m_version.ProvenHere() && requested >= pos) && !(m_proofRequest && body < 0)) {
+    } else if (requested >= 0 && !(m_version.ProvenHere() && requested >= pos) &&
+               !(m_proofRequest && body < 0)) {
         // Somebody wants another offset: end this transfer; the next step starts there.
         WriteGathered();
         CacheFile().Flush();

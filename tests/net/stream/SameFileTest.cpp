@@ -301,10 +301,14 @@ TEST_F(SameFile, AChangeThatKeepsTheSizeIsReadAsOneVersionOrEndsInTheChange)
         bool editHeld; // B differs in the held tail too
     };
     const Case cases[] = {
-        {"If-Range honoured", true, false, false},      {"If-Range honoured, held bytes edited", true, false, true},
-        {"If-Range ignored", false, false, false},      {"If-Range ignored, held bytes edited", false, false, true},
-        {"next run, If-Range honoured", true, true, false}, {"next run, held bytes edited", true, true, true},
-        {"next run, If-Range ignored", false, true, false}, {"next run, If-Range ignored, held bytes edited", false, true, true},
+        {"If-Range honoured", true, false, false},
+        {"If-Range honoured, held bytes edited", true, false, true},
+        {"If-Range ignored", false, false, false},
+        {"If-Range ignored, held bytes edited", false, false, true},
+        {"next run, If-Range honoured", true, true, false},
+        {"next run, held bytes edited", true, true, true},
+        {"next run, If-Range ignored", false, true, false},
+        {"next run, If-Range ignored, held bytes edited", false, true, true},
     };
     int round = 0;
     for (const Case &c : cases) {
@@ -366,7 +370,8 @@ TEST_F(SameFile, AFileReplacedInPlaceOnNginxIsNeverReadBackMixed)
                 EXPECT_TRUE(got.isEmpty());
             } else {
                 EXPECT_EQ(error, QStringLiteral("<none>"));
-                EXPECT_TRUE(got == b) << got.size() << " bytes, " << (got == a ? "version A" : "a mix or short");
+                EXPECT_TRUE(got == b)
+                    << got.size() << " bytes, " << (got == a ? "version A" : "a mix or short");
             }
             // What is cached of the old version is gone: the next worker reads all of the new one.
             worker = Open(Params(nginx.Url(QStringLiteral("/file.bin")), key));
@@ -403,8 +408,9 @@ TEST_F(SameFile, AnswersThatNeverProveTheirVersionEndTheReaderWithinTheAttemptLi
         ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &conn) {
             const int n = answers++;
             const int64_t from = std::max<int64_t>(r.RangeStart(), 0);
-            QByteArray head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) +
-                              "-" + QByteArray::number(size - 1) + "/" + QByteArray::number(size) +
+            QByteArray head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                              QByteArray::number(from) + "-" + QByteArray::number(size - 1) + "/" +
+                              QByteArray::number(size) +
                               "\r\nContent-Length: " + QByteArray::number(size - from) + "\r\n";
             if (n == 0 || c.freshTags)
                 head += "ETag: \"t" + QByteArray::number(n) + "\"\r\n";
@@ -422,7 +428,8 @@ TEST_F(SameFile, AnswersThatNeverProveTheirVersionEndTheReaderWithinTheAttemptLi
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
         // The stored error (which a later failure of the worker may replace).
         EXPECT_FALSE(worker->GetErrorText().isEmpty());
-        EXPECT_TRUE(error.startsWith(QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: 2 "))) << error;
+        EXPECT_TRUE(error.startsWith(QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: 2 ")))
+            << error;
         EXPECT_TRUE(got.isEmpty());
         EXPECT_LE(answers.load() - before, TvcIndyCommonCacheStream::MaxAttempts + 2);
     }

@@ -129,6 +129,7 @@ struct ContentFaults
     bool resetAtCut = false;  // ... with a reset instead of a close
     int slowChunk = 0;        // send the body in pieces of this size ...
     int slowPauseMs = 0;      // ... with this pause between them
+    QByteArray etag;          // the answer's entity tag; an If-Range naming another gets all of it
 };
 
 // Answers from `content` as a file server does: 206 with Content-Range for "Range: bytes=N-", else
