@@ -313,7 +313,10 @@ QStringList TkrDownloadedChunks::readVersions(TStream &stream)
         QByteArray utf8(length, '\0');
         if (stream.Read(utf8.data(), length) != length)
             return {};
-        versions << QString::fromUtf8(utf8);
+        const QString version = QString::fromUtf8(utf8);
+        if (version.toUtf8() != utf8)
+            return {}; // not text this program wrote
+        versions << version;
     }
     return versions;
 }
