@@ -14,7 +14,6 @@
 #include <QFileInfo>
 
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -232,116 +231,122 @@ TEST_F(FaultyServer, AnEndlessErrorPageFailsTheOpen)
     EXPECT_EQ(server.Requests().size(), size_t(TvcIndyCommonCacheStream::MaxAttempts));
 }
 
+// How a soak's server names the file: the tag of its `answer`-th answer (none when empty).
+struct SoakTags
+{
+    const char *name;
+    QByteArray (*etag)(int answer);
+};
+
+class SoakOfReaders : public FaultyServer, public testing::WithParamInterface<SoakTags>
+{
+};
+
 // Four readers at random offsets of one address, each opening its stream again now and then,
 // two of them through managers of their own (as other processes would, sharing the cache folder),
 // while the server breaks connections at random and the cache is cleared beside them: every byte
 // read is right, and every reader ends done or failed with the worker's stored error, never with
 // an empty read inside the file, and no read waits past its time-outs. The server names the file
 // with no tag, with one, with a tag per node (two nodes in turn) or with a fresh tag per answer.
-TEST_F(FaultyServer, SoakOfReadersBreaksAndClears)
+TEST_P(SoakOfReaders, BreaksAndClears)
 {
     constexpr int kReaders = 4;
     constexpr int kReads = 120;
     const QByteArray content = PatternBytes(4 << 20, 40);
-    struct Case
-    {
-        const char *name;
-        std::function<QByteArray(int answer)> etag;
+    const SoakTags &row = GetParam();
+    const QString key = QStringLiteral("soak");
+    std::mutex randomLock;
+    std::mt19937 random(20261214);
+    const auto pick = [&](int64_t below) {
+        std::lock_guard guard(randomLock);
+        return std::uniform_int_distribution<int64_t>(0, below - 1)(random);
     };
-    const Case cases[] = {
-        {"no tag", [](int) { return QByteArray(); }},
-        {"one tag", [](int) { return QByteArray("\"s\""); }},
-        {"a tag per node", [](int n) { return QByteArray(n % 2 == 0 ? "\"a\"" : "\"b\""); }},
-        {"a fresh tag per answer", [](int n) { return "\"n" + QByteArray::number(n) + "\""; }},
-    };
-    int round = 0;
-    for (const Case &row : cases) {
-        SCOPED_TRACE(row.name);
-        std::mutex randomLock;
-        std::mt19937 random(20261214);
-        const auto pick = [&](int64_t below) {
-            std::lock_guard guard(randomLock);
-            return std::uniform_int_distribution<int64_t>(0, below - 1)(random);
-        };
-        std::atomic<int> answers{0};
-        ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) {
-            ContentFaults faults;
-            faults.etag = row.etag(answers++);
-            if (pick(3) == 0) {
-                faults.cutAfter = pick(300000);
-                faults.resetAtCut = pick(2) == 0;
-            }
-            ServeContent(content, r, c, faults);
-        });
-        const QString url = server.Url(QStringLiteral("/soak.bin"));
-        const QString key = QStringLiteral("soak%1").arg(round++);
-
-        std::atomic<bool> readersDone{false};
-        std::thread clearer([&] {
-            TvcNetCacheCleaner cleaner;
-            cleaner.CachePath = GetNetCachePath(true);
-            cleaner.CacheLifeDays = 0;
-            while (!readersDone.load()) {
-                cleaner.DoClear(nullptr);
-                std::this_thread::sleep_for(std::chrono::milliseconds(15));
-            }
-        });
-
-        std::atomic<int> wrongBytes{0}, emptyReads{0}, failedWithoutError{0}, done{0}, failed{0};
-        std::atomic<int64_t> longestReadMs{0};
-        TvcNetStreamCacheManager otherProcess(&TvcIndyCommonCacheStream::Create);
-        TvcNetStreamCacheManager thirdProcess(&TvcIndyCommonCacheStream::Create);
-        std::vector<std::thread> readers;
-        for (int i = 0; i < kReaders; ++i) {
-            readers.emplace_back([&, i] {
-                TvcNetStreamCacheManager &manager = i == 2 ? otherProcess : i == 3 ? thirdProcess : m_manager;
-                std::unique_ptr<TvcBaseNetStream> stream;
-                try {
-                    for (int n = 0; n < kReads; ++n) {
-                        if (n % 6 == 0) {
-                            stream.reset();
-                            stream = std::make_unique<TvcBaseNetStream>(manager, Params(url, key));
-                        }
-                        const int64_t offset = pick(content.size());
-                        const int32_t count = static_cast<int32_t>(1 + pick(256 * 1024));
-                        const auto start = std::chrono::steady_clock::now();
-                        const QByteArray got = ReadFrom(*stream, offset, count);
-                        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now() - start)
-                                               .count();
-                        for (int64_t longest = longestReadMs.load();
-                             ms > longest && !longestReadMs.compare_exchange_weak(longest, ms);)
-                            ;
-                        if (got.isEmpty())
-                            ++emptyReads;
-                        if (got != content.mid(offset, got.size()))
-                            ++wrongBytes;
-                        if (got.size() != std::min<int64_t>(count, content.size() - offset))
-                            ++emptyReads;
-                    }
-                    ++done;
-                } catch (const Exception &) {
-                    TvcNetBaseCommonStream *worker = stream ? stream->GetCommonStream() : nullptr;
-                    if (!worker || worker->GetErrorText().isEmpty())
-                        ++failedWithoutError;
-                    ++failed;
-                }
-            });
+    std::atomic<int> answers{0};
+    ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) {
+        ContentFaults faults;
+        faults.etag = row.etag(answers++);
+        if (pick(3) == 0) {
+            faults.cutAfter = pick(300000);
+            faults.resetAtCut = pick(2) == 0;
         }
-        for (std::thread &t : readers)
-            t.join();
-        readersDone.store(true);
-        clearer.join();
-        EXPECT_EQ(wrongBytes.load(), 0);
-        EXPECT_EQ(emptyReads.load(), 0);
-        EXPECT_EQ(failedWithoutError.load(), 0);
-        EXPECT_EQ(done.load() + failed.load(), kReaders);
-        // The attempt limit with the test's timings: 15 attempts of at most a read time-out each.
-        EXPECT_LT(longestReadMs.load(), 20000);
-        EXPECT_EQ(m_manager.WorkerCount(), 0u);
-        EXPECT_EQ(otherProcess.WorkerCount(), 0u);
-        EXPECT_EQ(thirdProcess.WorkerCount(), 0u);
+        ServeContent(content, r, c, faults);
+    });
+    const QString url = server.Url(QStringLiteral("/soak.bin"));
+
+    std::atomic<bool> readersDone{false};
+    std::thread clearer([&] {
+        TvcNetCacheCleaner cleaner;
+        cleaner.CachePath = GetNetCachePath(true);
+        cleaner.CacheLifeDays = 0;
+        while (!readersDone.load()) {
+            cleaner.DoClear(nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    });
+
+    std::atomic<int> wrongBytes{0}, emptyReads{0}, failedWithoutError{0}, done{0}, failed{0};
+    std::atomic<int64_t> longestReadMs{0};
+    TvcNetStreamCacheManager otherProcess(&TvcIndyCommonCacheStream::Create);
+    TvcNetStreamCacheManager thirdProcess(&TvcIndyCommonCacheStream::Create);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        readers.emplace_back([&, i] {
+            TvcNetStreamCacheManager &manager = i == 2 ? otherProcess : i == 3 ? thirdProcess : m_manager;
+            std::unique_ptr<TvcBaseNetStream> stream;
+            try {
+                for (int n = 0; n < kReads; ++n) {
+                    if (n % 6 == 0) {
+                        stream.reset();
+                        stream = std::make_unique<TvcBaseNetStream>(manager, Params(url, key));
+                    }
+                    const int64_t offset = pick(content.size());
+                    const int32_t count = static_cast<int32_t>(1 + pick(256 * 1024));
+                    const auto start = std::chrono::steady_clock::now();
+                    const QByteArray got = ReadFrom(*stream, offset, count);
+                    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count();
+                    for (int64_t longest = longestReadMs.load();
+                         ms > longest && !longestReadMs.compare_exchange_weak(longest, ms);)
+                        ;
+                    if (got.isEmpty())
+                        ++emptyReads;
+                    if (got != content.mid(offset, got.size()))
+                        ++wrongBytes;
+                    if (got.size() != std::min<int64_t>(count, content.size() - offset))
+                        ++emptyReads;
+                }
+                ++done;
+            } catch (const Exception &) {
+                TvcNetBaseCommonStream *worker = stream ? stream->GetCommonStream() : nullptr;
+                if (!worker || worker->GetErrorText().isEmpty())
+                    ++failedWithoutError;
+                ++failed;
+            }
+        });
     }
+    for (std::thread &t : readers)
+        t.join();
+    readersDone.store(true);
+    clearer.join();
+    EXPECT_EQ(wrongBytes.load(), 0);
+    EXPECT_EQ(emptyReads.load(), 0);
+    EXPECT_EQ(failedWithoutError.load(), 0);
+    EXPECT_EQ(done.load() + failed.load(), kReaders);
+    // The attempt limit with the test's timings: 15 attempts of at most a read time-out each.
+    EXPECT_LT(longestReadMs.load(), 20000);
+    EXPECT_EQ(m_manager.WorkerCount(), 0u);
+    EXPECT_EQ(otherProcess.WorkerCount(), 0u);
+    EXPECT_EQ(thirdProcess.WorkerCount(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, SoakOfReaders,
+    testing::Values(SoakTags{"NoTag", [](int) { return QByteArray(); }},
+                    SoakTags{"OneTag", [](int) { return QByteArray("\"s\""); }},
+                    SoakTags{"ATagPerNode", [](int n) { return QByteArray(n % 2 == 0 ? "\"a\"" : "\"b\""); }},
+                    SoakTags{"AFreshTagPerAnswer",
+                             [](int n) { return "\"n" + QByteArray::number(n) + "\""; }}),
+    [](const testing::TestParamInfo<SoakTags> &info) { return std::string(info.param.name); });
 
 } // namespace
