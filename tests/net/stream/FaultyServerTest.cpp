@@ -238,6 +238,11 @@ struct SoakTags
     QByteArray (*etag)(int answer);
 };
 
+void PrintTo(const SoakTags &tags, std::ostream *os)
+{
+    *os << tags.name;
+}
+
 class SoakOfReaders : public FaultyServer, public testing::WithParamInterface<SoakTags>
 {
 };
