@@ -44,51 +44,111 @@ QString expandedFileName(const QString &fileName)
     return QDir::cleanPath(QDir::current().absoluteFilePath(fileName));
 }
 
-// Empties the open folder `folder` without following links: a sub-folder is opened by its name
-// within it (O_NOFOLLOW), so a link put in a folder's place is never entered. True when it is empty.
-bool emptyFolder(int folder)
+// A folder being emptied: what it held when it was entered, and how far that has gone.
+struct Level
 {
+    UniqueFd fd; // -1 once let go to bound the descriptors a deep tree holds
+    dev_t dev = 0;
+    ino_t ino = 0;
+    QByteArray name; // its name in the level above
     std::vector<QByteArray> names;
     std::vector<unsigned char> kinds;
-    {
-        const int listingFd = ::dup(folder);
-        DIR *listing = listingFd < 0 ? nullptr : ::fdopendir(listingFd);
-        if (!listing) {
-            if (listingFd >= 0)
-                ::close(listingFd);
-            return false;
-        }
-        while (const dirent *e = ::readdir(listing)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-                continue;
-            names.emplace_back(e->d_name);
-            kinds.push_back(e->d_type);
-        }
-        ::closedir(listing);
+    size_t next = 0;
+    bool whole = true; // everything in it went
+};
+
+// Levels nearer the top than this keep their descriptors; deeper ones are opened again from the
+// level below by "..", which must then be the very folder that was left.
+constexpr size_t kHeldLevels = 32;
+
+bool enterLevel(Level &level)
+{
+    struct stat st;
+    if (::fstat(level.fd.get(), &st) != 0)
+        return false;
+    level.dev = st.st_dev;
+    level.ino = st.st_ino;
+    const int listingFd = ::dup(level.fd.get());
+    DIR *listing = listingFd < 0 ? nullptr : ::fdopendir(listingFd);
+    if (!listing) {
+        if (listingFd >= 0)
+            ::close(listingFd);
+        return false;
     }
-    bool all = true;
-    for (size_t i = 0; i < names.size(); ++i) {
-        const char *name = names[i].constData();
-        if (kinds[i] == DT_DIR || kinds[i] == DT_UNKNOWN) {
-            const UniqueFd inner(
-                ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (inner.valid()) {
-                if (!emptyFolder(inner.get()) ||
-                    (::unlinkat(folder, name, AT_REMOVEDIR) != 0 && errno != ENOENT))
-                    all = false;
-                continue;
-            }
-            // Not a folder (a link among them): it goes as the entry it is.
-            if (errno != ENOTDIR && errno != ELOOP) {
-                if (errno != ENOENT)
-                    all = false;
-                continue;
-            }
-        }
-        if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT)
-            all = false;
+    while (const dirent *e = ::readdir(listing)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        level.names.emplace_back(e->d_name);
+        level.kinds.push_back(e->d_type);
     }
-    return all;
+    ::closedir(listing);
+    return true;
+}
+
+// Empties the open folder `top` without following links: a sub-folder is opened by its name within
+// its folder (O_NOFOLLOW), so a link put in a folder's place is never entered, and the walk goes
+// down and up again without recursion, holding at most kHeldLevels + 1 descriptors however deep the
+// tree is. True when it is empty.
+bool emptyFolder(UniqueFd top)
+{
+    std::vector<Level> levels(1);
+    levels[0].fd = std::move(top);
+    if (!enterLevel(levels[0]))
+        return false;
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (level.next < level.names.size()) {
+            const size_t i = level.next++;
+            const char *name = level.names[i].constData();
+            if (level.kinds[i] == DT_DIR || level.kinds[i] == DT_UNKNOWN) {
+                UniqueFd inner(::openat(level.fd.get(), name,
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                if (inner.valid()) {
+                    Level below;
+                    below.fd = std::move(inner);
+                    below.name = level.names[i];
+                    if (!enterLevel(below)) {
+                        level.whole = false;
+                        continue;
+                    }
+                    if (levels.size() > kHeldLevels)
+                        level.fd.reset();
+                    levels.push_back(std::move(below)); // `level` is not used after this
+                    continue;
+                }
+                // Not a folder (a link among them): it goes as the entry it is.
+                if (errno != ENOTDIR && errno != ELOOP) {
+                    if (errno != ENOENT)
+                        level.whole = false;
+                    continue;
+                }
+            }
+            if (::unlinkat(level.fd.get(), name, 0) != 0 && errno != ENOENT)
+                level.whole = false;
+            continue;
+        }
+        // This folder is done: back to the one above, which removes it by name while that name
+        // still is an empty folder (unlinkat never follows a link).
+        if (levels.size() == 1)
+            return level.whole;
+        Level done = std::move(levels.back());
+        levels.pop_back();
+        Level &above = levels.back();
+        if (!above.fd.valid()) {
+            UniqueFd parent(
+                ::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat st;
+            // Moved elsewhere meanwhile: the walk can't know its way back, and stops.
+            if (!parent.valid() || ::fstat(parent.get(), &st) != 0 || st.st_dev != above.dev ||
+                st.st_ino != above.ino)
+                return false;
+            above.fd = std::move(parent);
+        }
+        if (!done.whole ||
+            (::unlinkat(above.fd.get(), done.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT))
+            above.whole = false;
+    }
+    return false;
 }
 
 } // namespace
@@ -101,8 +161,7 @@ bool DeleteTree(const QString &path)
         name.chop(1);
     if (name.isEmpty())
         return false;
-    const UniqueFd folder(
-        ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd folder(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!folder.valid()) {
         if (errno == ENOENT)
             return true;
@@ -113,7 +172,7 @@ bool DeleteTree(const QString &path)
     }
     // The folder is emptied through the descriptor, then removed by its name only while that name
     // still is this folder (rmdir never follows a link, and refuses a folder that is not empty).
-    if (!emptyFolder(folder.get()))
+    if (!emptyFolder(std::move(folder)))
         return false;
     return ::rmdir(name.constData()) == 0 || errno == ENOENT;
 }
@@ -182,16 +241,25 @@ TsuTempFileStream::~TsuTempFileStream()
     }
 }
 
-bool DeleteFileUnlessHeld(const QString &path)
+UniqueFd HoldFileUnlessInUse(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    const UniqueFd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
-        return false;
+        return UniqueFd();
     struct stat st, now;
-    return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-           ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::lstat(name.constData(), &now) == 0 &&
-           now.st_dev == st.st_dev && now.st_ino == st.st_ino && ::unlink(name.constData()) == 0;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        LockUnlessInUse(fd.get()) && ::lstat(name.constData(), &now) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+        return fd;
+    return UniqueFd();
+}
+
+bool DeleteFileUnlessHeld(const QString &path)
+{
+    // The name goes while the lock is held.
+    const UniqueFd held = HoldFileUnlessInUse(path);
+    return held.valid() && ::unlink(QFile::encodeName(path).constData()) == 0;
 }
 
 int64_t GetFileSize(const QString &path)

@@ -3,6 +3,7 @@
 // running bundle, the user's folders, translocation and volume names.
 
 #include "rtl/Streams.h"
+#include "rtl/UniqueFd.h"
 
 #include <QString>
 
@@ -44,15 +45,19 @@ enum : int {
 
 // The size of the entry `path` (a name, never a pattern); -1 when there is none.
 int64_t GetFileSize(const QString &path);
-// Deletes `path` when it is a regular file of this user that nobody holds locked (a run that was
-// killed left it): its name goes while the lock is held here, and only while it still names the file
-// locked. A link is never followed. Tells whether the file went.
+// `path` opened for reading and locked exclusively when it is a regular file of this user that is
+// not in use (LockUnlessInUse: on a file system without locks every file is in use) and still
+// under that name once locked; none otherwise. A link is never followed.
+UniqueFd HoldFileUnlessInUse(const QString &path);
+// Deletes `path` when HoldFileUnlessInUse holds it (a run that was killed left it): its name goes
+// while the lock is held here. Tells whether the file went.
 bool DeleteFileUnlessHeld(const QString &path);
 // Removes `path` and, when it is a folder, everything in it, never following a symbolic link: a
 // link (at `path` or anywhere below it) is removed as a link, and what it points to stays as it is.
 // That holds also when another process swaps a folder for a link meanwhile. True when nothing
 // is left under the name (also when there was nothing); false when something could not go, in which
-// case what could go is gone. A trailing "/" changes nothing; "/" itself is never touched.
+// case what could go is gone. Any depth goes: the walk holds a bounded number of descriptors. A
+// trailing "/" changes nothing; "/" itself is never touched.
 bool DeleteTree(const QString &path);
 // The bytes available to this user on the volume that holds `path`; -1 when unknown.
 int64_t GetFreeDiskSpace(const QString &path);

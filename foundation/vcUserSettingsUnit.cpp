@@ -1,6 +1,7 @@
 #include "foundation/vcUserSettingsUnit.h"
 
 #include "rtl/IntText.h"
+#include "rtl/FileLock.h"
 #include "rtl/MemIni.h"
 #include "foundation/suStringUtilsUnit.h"
 #include "platform/Folders.h"
@@ -44,7 +45,7 @@ public:
         if (m_fd < 0)
             return;
         for (int attempt = 0; attempt < 200; ++attempt) {
-            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+            if (TryLockFile(m_fd, LOCK_EX) || (errno != EWOULDBLOCK && errno != EINTR))
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

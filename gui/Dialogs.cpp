@@ -1,15 +1,14 @@
 #include "gui/Dialogs.h"
 
 #include "gui/Application.h"
+#include "gui/MessageDialog.h"
 #include "platform/Alerts.h"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QStringList>
 #include <QUrl>
 
@@ -29,40 +28,8 @@ QString QtNameFilters(const QString &filter)
 
 Button QtDialogs::Message(QWidget *owner, MessageKind kind, const QString &text, Buttons buttons)
 {
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    switch (kind) {
-    case MessageKind::Confirmation:
-        icon = QMessageBox::Question;
-        break;
-    case MessageKind::Error:
-        icon = QMessageBox::Critical;
-        break;
-    case MessageKind::Warning:
-        icon = QMessageBox::Warning;
-        break;
-    case MessageKind::Information:
-        icon = QMessageBox::Information;
-        break;
-    }
-    QMessageBox box(icon, Application::Title(), text, QMessageBox::NoButton, owner);
-    struct Map
-    {
-        Button ours;
-        QMessageBox::StandardButton qt;
-    };
-    const Map map[] = {
-        {Yes, QMessageBox::Yes}, {No, QMessageBox::No}, {Ok, QMessageBox::Ok}, {Cancel, QMessageBox::Cancel}};
-    for (const Map &m : map)
-        if (buttons & m.ours)
-            box.addButton(m.qt);
-    if (box.buttons().isEmpty())
-        box.addButton(QMessageBox::Ok);
-    box.exec();
-    const QMessageBox::StandardButton pressed = box.standardButton(box.clickedButton());
-    for (const Map &m : map)
-        if (m.qt == pressed)
-            return m.ours;
-    return (buttons & No) ? No : (buttons & Cancel) ? Cancel : NoButton;
+    MessageDialog box(owner, kind, Application::Title(), text, buttons);
+    return box.Run();
 }
 
 std::optional<QString> QtDialogs::OpenFile(QWidget *owner, const QString &title, const QString &filter)

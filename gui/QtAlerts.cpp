@@ -1,10 +1,10 @@
 #include "gui/QtAlerts.h"
 
+#include "gui/MessageDialog.h"
 #include "platform/Alerts.h"
 #include "platform/MainThreadSync.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 namespace gui {
 
@@ -16,10 +16,10 @@ void InstallQtAlertSink()
             return;
         }
         platform::MainThreadSync::Run([&] {
-            QMessageBox box(level == platform::AlertLevel::Stop ? QMessageBox::Critical
-                                                                : QMessageBox::Information,
-                            title, message, QMessageBox::Ok);
-            box.exec();
+            MessageDialog box(
+                nullptr, level == platform::AlertLevel::Stop ? MessageKind::Error : MessageKind::Information,
+                title, message, Ok);
+            box.Run();
         });
     });
 }

@@ -57,6 +57,20 @@ void UpdateHeightByChildren(QWidget *container)
         setHeight(container, std::max(0, height));
 }
 
+void FixSizeToContents(QWidget *form, QSize designed)
+{
+    QSize size = designed;
+    if (QLayout *layout = form->layout()) {
+        layout->activate();
+        size = size.expandedTo(layout->totalMinimumSize());
+        if (layout->hasHeightForWidth())
+            size.setHeight(std::max(size.height(), layout->totalHeightForWidth(size.width())));
+    }
+    if (const QScreen *screen = form->screen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    form->setFixedSize(size);
+}
+
 QRect CenteredBounds(const std::vector<QRect> &areas, int index, int ownArea, QSize size)
 {
     if (areas.empty())

@@ -21,6 +21,10 @@ void UpdateHeightByChildren(QWidget *container);
 // when the index is out of range.
 void CenterFormOnDisplay(QWidget *form, int displayIndex);
 
+// Fixes a dialog laid out by its layout at its designed size, or larger where its texts need more
+// (a longer translation, a wrapped line), and never larger than its screen's work area.
+void FixSizeToContents(QWidget *form, QSize designed);
+
 // The bounds CenterFormOnDisplay gives: `size` centred in areas[index], or in areas[ownArea] when
 // the index is out of range. A window larger than the area gets a negative offset.
 QRect CenteredBounds(const std::vector<QRect> &areas, int index, int ownArea, QSize size);

@@ -6,6 +6,7 @@
 #include "platform/Applications.h"
 #include "platform/Folders.h"
 #include "platform/MainThreadSync.h"
+#include "rtl/FileLock.h"
 #include "rtl/Format.h"
 #include "rtl/IntText.h"
 #include "rtl/MemIni.h"
@@ -132,6 +133,23 @@ bool isProtectedFolder(const QString &path, const QString &applications)
     return !home.isEmpty() && target == strip(canonical(home));
 }
 
+// Why the applications folder can't be used safely: someone other than this user or root can change
+// it or a folder on its way, and could swap what the installer works on for a link or a folder of
+// their choosing (so root would delete, write or move a third user's files). "" when it can.
+QString unsafeFolderText(const QString &applications)
+{
+    const QString culprit = platform::FolderOthersCanChange(applications);
+    if (culprit.isEmpty())
+        return QString();
+    QString folder = applications;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return Format(Translate(QStringLiteral("Установка в папку %s невозможна: папку %s может изменить другой "
+                                           "пользователь. Запретите другим пользователям запись в нее и "
+                                           "повторите установку.")),
+                  {folder, culprit});
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -187,6 +205,11 @@ void TtgSetup::Validate(const TValidateFunc &validateProc)
 {
     if (!CanWrite(m_applications, W_OK))
         throw EInsufficientPrivilegesToWrite(Translate(QStringLiteral("Нет доступа к папке Программы.")));
+    // Before anything is touched: everything the job does in the applications folder goes by name,
+    // which is safe only where nobody else can rename or replace what those names hold.
+    const QString unsafe = unsafeFolderText(m_applications);
+    if (!unsafe.isEmpty())
+        throw EAbort(unsafe);
 
     // Nothing is removed until every check has passed and every question has been answered yes:
     // a declined question or an installer without programs leaves the earlier installations alone.
@@ -267,8 +290,9 @@ public:
                 throw EInOutError(SysErrorMessage(errno));
             const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             struct stat st;
-            // Another installer's clean-up may have taken it between its making and its lock.
-            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            // Another installer's clean-up may have taken it between its making and its lock. On a
+            // file system without locks it is used unlocked: no clean-up takes it there.
+            if (fd >= 0 && TryLockFile(fd, LOCK_EX) && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
                 m_fd = fd;
                 m_path = withSlash(QFile::decodeName(name));
                 return;
@@ -314,15 +338,34 @@ EInOutError entryInTheWay(const QString &target)
                               {program, path}));
 }
 
+// Renames the entry `from` (a link as the link) to the new name `to` in the same file system. False
+// when it is not there or can't move; a removal then leaves it as it is.
+bool moveAside(const QString &from, const QString &to)
+{
+    QByteArray name = native(from);
+    while (name.size() > 1 && name.endsWith('/'))
+        name.chop(1);
+    const QByteArray aside = native(to);
+    if (::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (!renameFlagRefused(errno))
+        return false;
+    struct stat st;
+    return ::lstat(aside.constData(), &st) != 0 && errno == ENOENT &&
+           ::rename(name.constData(), aside.constData()) == 0;
+}
+
 } // namespace
 
 int TtgSetup::RemoveStagingLeftovers()
 {
     int removed = 0;
+    if (!unsafeFolderText(m_applications).isEmpty())
+        return removed;
     const QString folder = withSlash(m_applications);
     const FolderEntries entries = listFolder(folder, 511);
     // A folder is ours when it has our prefix and is this user's; it is left when its installer
-    // still runs (and holds its lock).
+    // may still run (it holds its lock, or the file system keeps none).
     for (const QString &name : entries.folders) {
         if (!name.startsWith(QLatin1String(kStagingPrefix)))
             continue;
@@ -331,7 +374,7 @@ int TtgSetup::RemoveStagingLeftovers()
         if (fd < 0)
             continue;
         struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && LockUnlessInUse(fd)) {
             DeleteDirectory(folder + name);
             ++removed;
         }
@@ -403,6 +446,11 @@ void TtgSetup::ThreadWork()
     m_running = true;
     m_filesCopied = 0;
     try {
+        // Checked again here for a job started without Validate: nothing is touched in a folder
+        // that others can change.
+        const QString unsafe = unsafeFolderText(m_applications);
+        if (!unsafe.isEmpty())
+            throw EInOutError(unsafe);
         // What a killed installation left in the applications folder.
         RemoveStagingLeftovers();
         const QStringList programs = FindFiles(m_innerStorage, 511, TFindTypes::ftDir);
@@ -443,12 +491,20 @@ void TtgSetup::ThreadWork()
                     break;
                 }
             }
-        }
-        // Earlier installations under other names go once every program is in place.
-        if (completed) {
-            for (const QString &path : std::as_const(m_replace))
-                if (!targets.contains(path))
-                    RemoveApplication(path);
+            // Earlier installations under other names go once every program is in place, each
+            // moved whole into the staging folder first: a job killed while deleting it leaves it
+            // there, for the next run to clear, never half of it under its own name.
+            if (completed) {
+                int aside = 0;
+                for (const QString &path : std::as_const(m_replace)) {
+                    if (targets.contains(path))
+                        continue;
+                    const QString moved = staging.Path() + QStringLiteral("earlier-%1").arg(++aside);
+                    if (moveAside(path, moved))
+                        DeleteDirectory(moved);
+                    removeDataFolders(path);
+                }
+            }
         }
         // A cancelled job is not reported as finished.
         if (completed && m_installStatus)
@@ -493,6 +549,9 @@ void TtgSetup::DeleteDirectory(const QString &path)
         return;
     QString bare = folder;
     bare.chop(1);
+    // Only where nobody else can swap the folder, or one on its way, for a link meanwhile.
+    if (!platform::FolderOthersCanChange(QFileInfo(bare).path()).isEmpty())
+        return;
     // A link in place of the folder is removed itself; what it points to is left alone.
     if (isSymLink(bare)) {
         ::unlink(native(bare).constData());

@@ -73,7 +73,9 @@ public:
     const QString &ApplicationsFolder() const { return m_applications; }
 
     // Main thread. Checks the target and asks every question. Returns when installing may go ahead,
-    // raises EInsufficientPrivilegesToWrite or EAbort (with the user's text) otherwise. Nothing is
+    // raises EInsufficientPrivilegesToWrite or EAbort (with the user's text) otherwise; EAbort also
+    // refuses an applications folder that someone other than this user or root can change (it, or
+    // a folder on its way: platform::FolderOthersCanChange), before anything is touched. Nothing is
     // removed here: the copy job replaces each earlier installation the user agreed to only once
     // the new program is whole beside it, and removes the RemoveBeforeInstall folder once every
     // program is in place, so a failed or cancelled job leaves the earlier programs.
@@ -86,7 +88,7 @@ public:
     void CancelInstall();
 
     // Deletes a folder tree. Symbolic links are removed, never followed; "/", the home folder and the
-    // applications folder itself are refused.
+    // applications folder itself are refused, and so is a folder in one that others can change.
     void DeleteDirectory(const QString &path);
     // Names of the entries directly in `path`, sorted; a symbolic link counts as a file.
     QStringList FindFiles(const QString &path, int attr, TFindTypes findType) const;

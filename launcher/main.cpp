@@ -75,16 +75,14 @@ int main(int argc, char **argv)
             };
             services.stopTakingRequests = [&requests] { return requests.StopTaking(); };
             services.resumeTakingRequests = [&requests] { requests.ResumeTaking(); };
+            services.endRequested = &platform::TerminationRequest::Pending;
             TfrmMain window(services);
             mainWindow = &window;
             // A request to end from outside closes the window as its close button does. From its
-            // arrival on, later starts are refused and run their requests themselves; if the window
-            // stays for a request taken before it, requests are taken again.
+            // arrival on, later starts are refused and run their requests themselves, and no player
+            // starts but that of a request taken before it, after which the program ends.
             requests.RefuseWhile(&platform::TerminationRequest::Pending);
-            platform::TerminationRequest terminate([&window] {
-                if (!window.close())
-                    platform::TerminationRequest::Withdraw();
-            });
+            platform::TerminationRequest terminate([&window] { window.close(); });
 
             // The requests of this start are taken at the event loop's first turn and the window is
             // shown right after them: it opens on the page of its request, and the wait before the

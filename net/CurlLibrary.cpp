@@ -6,6 +6,8 @@
 
 // The definitions below carry the names that curl.h wraps in type-checking macros.
 #define CURL_DISABLE_TYPECHECK
+#include "net/CurlLibrary.h"
+
 #include <curl/curl.h>
 
 #include <cstdarg>
@@ -32,6 +34,8 @@ struct CurlFunctions
     void (*url_cleanup)(CURLU *);
     CURLUcode (*url_get)(CURLU *, CURLUPart, char **, unsigned int);
     CURLUcode (*url_set)(CURLU *, CURLUPart, const char *, unsigned int);
+    // From the TLS library libcurl stands on, when that has it (OpenSSL does); null otherwise.
+    void (*ssl_ctx_set_info_callback)(void *, net::TlsInfoCallback) = nullptr;
 };
 
 template <typename F>
@@ -62,6 +66,8 @@ CurlFunctions Load()
                Resolve(library, "curl_url_get", f.url_get) && Resolve(library, "curl_url_set", f.url_set);
     if (!f.loaded)
         std::fprintf(stderr, "libcurl lacks a function the program needs\n");
+    // Looked up among the libraries libcurl itself loaded: the very TLS library its contexts are of.
+    Resolve(library, "SSL_CTX_set_info_callback", f.ssl_ctx_set_info_callback);
     return f;
 }
 
@@ -181,4 +187,12 @@ VELCREST_CURL_SHIM CURLUcode curl_url_get(CURLU *handle, CURLUPart what, char **
 VELCREST_CURL_SHIM CURLUcode curl_url_set(CURLU *handle, CURLUPart what, const char *part, unsigned int flags)
 {
     return Curl().loaded ? Curl().url_set(handle, what, part, flags) : CURLUE_OUT_OF_MEMORY;
+}
+
+bool net::SetTlsInfoCallback(void *sslContext, TlsInfoCallback callback)
+{
+    if (!sslContext || !Curl().loaded || !Curl().ssl_ctx_set_info_callback)
+        return false;
+    Curl().ssl_ctx_set_info_callback(sslContext, callback);
+    return true;
 }

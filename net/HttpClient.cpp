@@ -1,6 +1,9 @@
 #include "net/HttpClient.h"
 
+#include "net/CurlLibrary.h"
+
 #include <curl/curl.h>
+#include <openssl/ssl.h> // the names of the info callback's events and alerts
 
 #include <chrono>
 #include <cstdio>
@@ -121,6 +124,18 @@ EHttpProtocolError::EHttpProtocolError(int statusCode, const QString &statusLine
         Created();
 }
 
+void RefuseLeavingHttps(const QString &from, const QString &to)
+{
+    if (!from.left(8).toLower().startsWith(QLatin1String("https://")))
+        return;
+    const QString scheme = to.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
+    if (scheme == QLatin1String("https"))
+        return;
+    throw EHttpClientError(
+        HttpErrorKind::UnknownProtocol, CURLE_UNSUPPORTED_PROTOCOL,
+        QStringLiteral("Redirect refused: %1 sends the request on to %2, off https").arg(from, to));
+}
+
 // The state of one running Perform(); libcurl's callbacks get a pointer to it.
 struct THttpClient::Transfer
 {
@@ -142,6 +157,14 @@ struct THttpClient::Transfer
     QByteArray location;
     QString pendingRedirect; // a redirect's target, until libcurl follows it (null: none)
     long pendingRedirectAt = 0;
+
+    // The final answer's body ends where its connection does (it has neither a length nor chunked
+    // framing), and the peer's TLS closure alert (close_notify) has arrived on that connection.
+    bool closeDelimited = false;
+    bool tlsClosed = false;
+    // The transfer whose TLS connections the info callback reports on (one Perform at a time per
+    // thread, and libcurl calls back on the thread that performs).
+    static inline thread_local Transfer *tlsWatched = nullptr;
 
     HttpResult result;
     QByteArray errorContent;
@@ -201,6 +224,8 @@ struct THttpClient::Transfer
         curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
         lastUrl = url ? QByteArray(url) : QByteArray();
         isHop = false;
+        closeDelimited = false;
+        tlsClosed = false;
         location.clear();
         head.statusLine = QString::fromLatin1(statusLine);
         // The code libcurl read from this line, the one it acts on (it takes "HTTP/1.1  200 OK" and
@@ -280,20 +305,22 @@ struct THttpClient::Transfer
         if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
             length = -1;
         head.contentLength = length >= 0 ? static_cast<int64_t>(length) : -1;
+        closeDelimited = !chunked && lengths.isEmpty() && head.statusCode != 204;
+    }
+
+    // A body that ends with its connection is whole only when the end is the server's own: over
+    // TLS, its close_notify (RFC 9112, 9.8). A TCP close without it may be anyone's cut, and
+    // libcurl (7.88) takes it for the end all the same.
+    bool bodyCutShort() const
+    {
+        return closeDelimited && lastUrl.left(8).toLower() == "https://" && !tlsClosed;
     }
 
     // What comes over https never continues over another scheme: a redirect from an https address
     // to http (or anything else) ends the request before the target is asked.
     void refuseLeavingHttps(const QString &target) const
     {
-        if (!lastUrl.left(8).toLower().startsWith("https://"))
-            return;
-        const QString scheme = target.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
-        if (scheme == QLatin1String("https"))
-            return;
-        throw EHttpClientError(HttpErrorKind::UnknownProtocol, CURLE_UNSUPPORTED_PROTOCOL,
-                               QStringLiteral("Redirect refused: %1 sends the request on to %2, off https")
-                                   .arg(QString::fromUtf8(lastUrl), target));
+        RefuseLeavingHttps(QString::fromUtf8(lastUrl), target);
     }
 
     // Returns false to end the transfer.
@@ -439,6 +466,21 @@ struct THttpClient::Transfer
             t->error = std::current_exception();
             return CURL_WRITEFUNC_ERROR;
         }
+    }
+
+    static void onTlsInfo(const void *, int where, int ret) noexcept
+    {
+        if (where == SSL_CB_READ_ALERT && (ret & 0xff) == SSL_AD_CLOSE_NOTIFY && tlsWatched)
+            tlsWatched->tlsClosed = true;
+    }
+
+    // Every TLS connection of the transfer reports the alerts it receives. When the TLS library
+    // can't, no closure is ever seen, and a body that ends with its connection is never taken as
+    // whole over https.
+    static CURLcode onTlsContext(CURL *, void *sslContext, void *) noexcept
+    {
+        SetTlsInfoCallback(sslContext, &onTlsInfo);
+        return CURLE_OK;
     }
 
     static int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) noexcept
@@ -641,8 +683,12 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onTlsContext);
 
+    Transfer *const outer = Transfer::tlsWatched;
+    Transfer::tlsWatched = &t;
     CURLcode code = Cancelled() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl);
+    Transfer::tlsWatched = outer;
     if (code == CURLE_ABORTED_BY_CALLBACK && t.idleTimedOut && !t.error && !t.brokenOff && !Cancelled()) {
         code = CURLE_OPERATION_TIMEDOUT;
         std::snprintf(errorBuffer, sizeof errorBuffer, "no byte in %d seconds", request.lowSpeedTimeSeconds);
@@ -660,6 +706,11 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
         if (t.isError && code == CURLE_OK)
             throw EHttpProtocolError(t.errorHead.statusCode, t.errorHead.statusLine, t.errorContent,
                                      t.errorHead);
+        if (code == CURLE_OK && t.bodyCutShort())
+            throw EHttpClientError(HttpErrorKind::Transient, CURLE_PARTIAL_FILE,
+                                   QString::fromLatin1(curl_easy_strerror(CURLE_PARTIAL_FILE)) +
+                                       QStringLiteral(": the answer states no length, and its TLS connection "
+                                                      "closed without close_notify: it may be cut short"));
         if (code == CURLE_OK)
             return t.result;
         if (t.brokenOff || Cancelled()) {

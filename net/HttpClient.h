@@ -36,7 +36,10 @@ enum class TlsChoice { Negotiate, Tls1OrLater };
 
 // Every request asks for the bytes themselves ("Accept-Encoding: identity"), and a 2xx answer is
 // refused (HttpErrorKind::BadAnswer) before its headers reach OnHeaders when its framing or coding
-// is not the file's bytes told one way.
+// is not the file's bytes told one way. A 2xx body with neither a length nor chunked framing ends
+// with its connection: over https it is whole only when the server closed with TLS's closure alert
+// (close_notify); a bare TCP close fails the request as a cut transfer (HttpErrorKind::Transient,
+// CURLE_PARTIAL_FILE) once its bytes have reached OnBody.
 struct HttpRequest
 {
     QString url;
@@ -166,6 +169,13 @@ private:
     QByteArray m_content;
     HttpResponseHead m_head;
 };
+
+// What comes over https never continues over another scheme: raises EHttpClientError
+// (UnknownProtocol) "Redirect refused: <from> sends the request on to <to>, off https" when `from`
+// is an https address and the absolute address `to` is not. The client keeps it for the redirects
+// it follows; whatever else turns one address into another (a server's answer naming where the
+// bytes are, a link turned into an address) keeps it through this.
+void RefuseLeavingHttps(const QString &from, const QString &to);
 
 class THttpClient
 {

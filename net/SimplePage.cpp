@@ -1,6 +1,7 @@
 #include "net/SimplePage.h"
 
 #include <QStringView>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <string_view>
@@ -11,7 +12,7 @@ namespace {
 constexpr char16_t kBullet[] = u"\u2022 ";
 constexpr int kMaxNameChars = 16;
 
-bool IsHtmlSpace(char16_t c)
+bool IsHtmlSpace(char32_t c)
 {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
 }
@@ -20,9 +21,10 @@ bool IsHtmlSpace(char16_t c)
 // those a text document gives a meaning of its own: U+FDD0 and U+FDD1 start and end a frame (each
 // makes a block break), U+FFFC stands for an object; the rest of their non-character range with
 // them.
-bool IsDropped(char16_t c)
+bool IsDropped(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || c == 0xFFFC || c >= 0xFFFE;
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || c == 0xFFFC ||
+           c == 0xFFFE || c == 0xFFFF;
 }
 
 // The room a character takes on a line, in average characters (see kSimplePageLineChars).
@@ -57,6 +59,149 @@ int LineStep(char16_t c, int &width)
     width += w;
     return 0;
 }
+
+// --- clusters (see kSimplePageMaxClusterChars)
+
+constexpr char16_t kZeroWidthSpace = 0x200B;
+
+char32_t CodePointAt(QStringView text, qsizetype at)
+{
+    const char16_t c = text[at].unicode();
+    if (QChar::isHighSurrogate(c) && at + 1 < text.size() && QChar::isLowSurrogate(text[at + 1].unicode()))
+        return QChar::surrogateToUcs4(c, text[at + 1].unicode());
+    return c;
+}
+
+// Qt's grapheme boundaries in a text of up to a block's length, without allocating for a short one.
+class Graphemes
+{
+public:
+    explicit Graphemes(QStringView text)
+        : m_finder(QTextBoundaryFinder::Grapheme, text, m_buffer, sizeof m_buffer), m_text(text)
+    {
+    }
+    Graphemes(const Graphemes &) = delete;
+    Graphemes &operator=(const Graphemes &) = delete;
+
+    // Whether a cluster starts at `at` (a code point's start): a grapheme does, and the code point
+    // there is no mark.
+    bool StartsCluster(qsizetype at)
+    {
+        if (at == 0)
+            return true;
+        m_finder.setPosition(at);
+        return m_finder.isAtBoundary() && !QChar::isMark(CodePointAt(m_text, at));
+    }
+
+private:
+    unsigned char m_buffer[256];
+    QTextBoundaryFinder m_finder;
+    QStringView m_text;
+};
+
+// The cluster a block's text ends in, as the text grows. It holds the text since a point where a
+// cluster surely starts (the block's start, or where a character was seen to start one), so Qt's
+// rules read over it alone give the boundaries they give over the whole block. Most characters are
+// taken without reading the rules: before the text since that point reaches the bound, and for a
+// mark, which never starts a cluster. So the reading costs a few steps a character.
+class ClusterTail
+{
+public:
+    enum Fate {
+        Keep,  // the character goes on the text
+        Drop,  // a mark that would make the last cluster too long
+        Break, // a character that would join the last cluster, too long already: a zero-width
+               // space before it makes it start a new one
+    };
+
+    // A new block, its text empty or the bullet of a list item.
+    void Restart(bool bullet)
+    {
+        m_size = 0;
+        m_chars = 0;
+        if (bullet)
+            Append(u' ');
+        m_exact = true;
+    }
+
+    // What becomes of `c` at the text's end; unless dropped, it is taken as the text's last
+    // character (after the zero-width space for a break).
+    Fate Take(char32_t c)
+    {
+        const bool mark = QChar::isMark(c);
+        if (m_size == 0 || (!mark && SurelyStarts(c)))
+            return Start(c, Keep);
+        if (m_chars >= kSimplePageMaxClusterChars && !m_exact)
+            KeepLastCluster();
+        if (m_chars < kSimplePageMaxClusterChars) {
+            Append(c);
+            m_exact = m_exact && mark; // a mark never starts a cluster
+            return Keep;
+        }
+        if (mark)
+            return Drop;
+        // Whether `c` starts a cluster of its own after the full one.
+        const qsizetype at = m_size;
+        Append(c);
+        const bool starts = Graphemes(Text()).StartsCluster(at);
+        return Start(c, starts ? Keep : Break);
+    }
+
+private:
+    // A control (a tab, a line break) starts a cluster after anything; a character below the
+    // combining marks does so after another such character.
+    bool SurelyStarts(char32_t c) const
+    {
+        return c == u'\t' || c == kSimplePageLineBreak || (c < 0x300 && m_units[m_size - 1] < 0x300);
+    }
+
+    Fate Start(char32_t c, Fate fate)
+    {
+        m_size = 0;
+        m_chars = 0;
+        Append(c);
+        m_exact = true;
+        return fate;
+    }
+
+    void Append(char32_t c)
+    {
+        if (QChar::requiresSurrogates(c)) {
+            m_units[m_size++] = QChar::highSurrogate(c);
+            m_units[m_size++] = QChar::lowSurrogate(c);
+        } else {
+            m_units[m_size++] = char16_t(c);
+        }
+        ++m_chars;
+    }
+
+    QStringView Text() const { return QStringView(m_units, m_size); }
+
+    // Leaves the last cluster alone in the text.
+    void KeepLastCluster()
+    {
+        Graphemes graphemes(Text());
+        int start = m_size;
+        do {
+            --start;
+            if (QChar::isLowSurrogate(m_units[start]) && start > 0 &&
+                QChar::isHighSurrogate(m_units[start - 1]))
+                --start;
+        } while (!graphemes.StartsCluster(start));
+        std::copy(m_units + start, m_units + m_size, m_units);
+        m_size -= start;
+        m_chars = 0;
+        for (int i = 0; i < m_size; ++i)
+            m_chars += QChar::isLowSurrogate(m_units[i]) ? 0 : 1;
+        m_exact = true;
+    }
+
+    // The text holds at most one character beyond the bound, each of two code units at most.
+    char16_t m_units[2 * (kSimplePageMaxClusterChars + 1)];
+    int m_size = 0;      // code units in m_units
+    int m_chars = 0;     // code points in m_units
+    bool m_exact = true; // the text is the last cluster, none starts within it
+};
 
 bool IsAsciiLetter(char16_t c)
 {
@@ -250,8 +395,11 @@ public:
                 char16_t units[2];
                 int count = 0;
                 i = DecodeEntity(m_html, i, units, count);
-                for (int k = 0; k < count; ++k)
-                    Text(units[k]);
+                Text(count == 2 ? QChar::surrogateToUcs4(units[0], units[1]) : units[0]);
+            } else if (QChar::isSurrogate(c)) {
+                const char32_t point = CodePointAt(m_html, i);
+                i += QChar::requiresSurrogates(point) ? 2 : 1;
+                Text(QChar::requiresSurrogates(point) ? point : char32_t(0xFFFD));
             } else {
                 Text(c);
                 ++i;
@@ -264,7 +412,7 @@ public:
 private:
     // --- the blocks being written
 
-    void Text(char16_t c)
+    void Text(char32_t c)
     {
         if (IsHtmlSpace(c) || c == 0x2028 || c == 0x2029) {
             if (m_pre > 0) {
@@ -294,20 +442,53 @@ private:
         Put(kSimplePageLineBreak);
     }
 
-    // Appends one code unit to the current block, starting one when there is none.
-    void Put(char16_t c)
+    // Appends one character to the current block, starting one when there is none.
+    void Put(char32_t c)
     {
         if (m_done)
             return;
-        // A long block goes on in a new block of the same kind (a pair of surrogates stays whole).
-        int room = QChar::isHighSurrogate(c) ? 2 : 1;
-        if (m_blockChars + room > kSimplePageMaxBlockChars) {
-            const bool item = m_block.kind == SimplePageBlock::ListItem;
-            EndBlock();
-            m_inItem = item;
+        // A long block goes on in a new block of the same kind.
+        const int units = QChar::requiresSurrogates(c) ? 2 : 1;
+        if (m_blockChars + units > kSimplePageMaxBlockChars) {
+            GoOnInNewBlock();
             if (c == u' ')
                 return;
         }
+        if (m_block.runs.empty())
+            m_cluster.Restart(m_bulletPending);
+        switch (m_cluster.Take(c)) {
+        case ClusterTail::Keep:
+            break;
+        case ClusterTail::Drop:
+            return;
+        case ClusterTail::Break:
+            if (m_blockChars + 1 + units > kSimplePageMaxBlockChars) {
+                GoOnInNewBlock(); // which starts a cluster too
+                m_cluster.Restart(false);
+                m_cluster.Take(c);
+            } else {
+                PutUnits(kZeroWidthSpace);
+            }
+            break;
+        }
+        PutUnits(c);
+    }
+
+    void GoOnInNewBlock()
+    {
+        const bool item = m_block.kind == SimplePageBlock::ListItem;
+        EndBlock();
+        m_inItem = item;
+    }
+
+    // Appends the code units of `c` to the current block (which has room for them), starting one
+    // when there is none, unless the page's limits stop it.
+    void PutUnits(char32_t c)
+    {
+        if (m_done)
+            return;
+        const auto units = QChar::fromUcs4(c);
+        int room = int(units.size());
         if (m_block.runs.empty() && m_bulletPending)
             room += 2;
         if (m_totalChars + room > kSimplePageMaxChars) {
@@ -323,7 +504,8 @@ private:
             lines += LineStep(kBullet[0], width);
             lines += LineStep(kBullet[1], width);
         }
-        lines += LineStep(c, width);
+        for (char16_t unit : units)
+            lines += LineStep(unit, width);
         if ((newBlock && m_page.blocks.size() + 1 >= size_t(kSimplePageMaxBlocks)) ||
             m_lines + lines + 1 > kSimplePageMaxLines) {
             Stop();
@@ -339,7 +521,8 @@ private:
                 Append(kBullet[1]);
             }
         }
-        Append(c);
+        for (char16_t unit : units)
+            Append(unit);
         if (c == kSimplePageLineBreak) {
             ++m_breaksInRow;
             m_lastWasBreak = true;
@@ -650,6 +833,7 @@ private:
     QStringView m_html;
     SimplePage m_page;
     SimplePageBlock m_block;
+    ClusterTail m_cluster; // the cluster m_block ends in
     int m_blockChars = 0;
     int m_totalChars = 0;
     int m_lines = 0;       // lines of the finished blocks and the current one
@@ -686,6 +870,18 @@ int SimplePageBlockLines(const SimplePageBlock &block)
     return lines;
 }
 
+int SimplePageLongestCluster(QStringView text)
+{
+    Graphemes graphemes(text);
+    int longest = 0;
+    int length = 0;
+    for (qsizetype i = 0; i < text.size(); i += QChar::requiresSurrogates(CodePointAt(text, i)) ? 2 : 1) {
+        length = graphemes.StartsCluster(i) ? 1 : length + 1;
+        longest = std::max(longest, length);
+    }
+    return longest;
+}
+
 QString SimplePageLimitBroken(const SimplePage &page)
 {
     if (page.title.size() > kSimplePageMaxTitleChars)
@@ -704,6 +900,7 @@ QString SimplePageLimitBroken(const SimplePage &page)
             return QStringLiteral("heading level");
         qsizetype chars = 0;
         int breaksInRow = 0;
+        QString text;
         for (const SimplePageRun &run : block.runs) {
             if (run.text.isEmpty())
                 return QStringLiteral("empty run");
@@ -721,9 +918,12 @@ QString SimplePageLimitBroken(const SimplePage &page)
                     return QStringLiteral("too many line breaks in a row");
             }
             chars += run.text.size();
+            text += run.text;
         }
         if (chars > kSimplePageMaxBlockChars)
             return QStringLiteral("block too long");
+        if (SimplePageLongestCluster(text) > kSimplePageMaxClusterChars)
+            return QStringLiteral("cluster too long");
         total += chars;
         lines += SimplePageBlockLines(block);
     }

@@ -6,9 +6,10 @@
 // document lays out from the page: its text holds no character that a document turns into a block
 // break or an object, and the lines are counted as the document makes them (each block's first
 // line, every line break, the wrap of a long line), so that no page makes the view lay out more
-// than a few tens of thousands of lines. The reading is one linear pass without recursion, so a
-// page of any shape (thousands of nested tables, unclosed tags, one endless line, NUL bytes) costs
-// time in proportion to its length. QtCore only.
+// than a few tens of thousands of lines, and no cluster (what the layout shapes and breaks as one,
+// at a cost that grows with the square of its length) is longer than a few dozen characters. The
+// reading is one linear pass without recursion, so a page of any shape (thousands of nested tables,
+// unclosed tags, one endless line, NUL bytes) costs time in proportion to its length. QtCore only.
 
 #include <QString>
 
@@ -55,26 +56,38 @@ inline constexpr int kSimplePageMaxLineBreaks = 2;   // line breaks in a row
 inline constexpr int kSimplePageLineChars = 80;
 inline constexpr int kSimplePageTabChars = 10;
 
+// A cluster: a grapheme by Qt's rules (a base and its marks, a run of Hangul jamo, pictographs
+// joined by zero-width joiners, a prepended sign and what follows it) together with any mark after
+// it, which the shaper joins to what precedes it whatever those rules say. Like the stream-safe text
+// format's bound of 30 marks in a row, a cluster keeps its first character and at most 30 more.
+inline constexpr int kSimplePageMaxClusterChars = 31; // code points
+
 // The line break inside a block.
 inline constexpr char16_t kSimplePageLineBreak = u'\u2028';
 
 // Reads an HTML text. Whitespace is collapsed as a browser does (kept in <pre>); entities are
 // decoded; control characters (NUL among them), the characters a text document reserves for its
 // own structure (U+FDD0 to U+FDEF, U+FFFC, U+FFFE, U+FFFF) are dropped; paragraph separators count
-// as whitespace; the first <title> is the title; text inside <script>, <style>, <head> and similar
-// is dropped. Headings, paragraphs and other block elements, list items (with a bullet), table rows
-// and <br> give the page's breaks; <a href> gives links. A page beyond a limit is cut there and
-// marked truncated. Never throws.
+// as whitespace; a lone surrogate becomes U+FFFD; the first <title> is the title; text inside
+// <script>, <style>, <head> and similar is dropped. Headings, paragraphs and other block elements,
+// list items (with a bullet), table rows and <br> give the page's breaks; <a href> gives links. A
+// cluster that would grow beyond kSimplePageMaxClusterChars loses its further marks (past 30 they
+// show nothing readable), and any other character that would join it (a jamo, a joined pictograph,
+// what follows a prepended sign) starts a new cluster after a zero-width space, so that nothing
+// visible is lost. A page beyond a limit is cut there and marked truncated. Never throws.
 SimplePage SimplifyPage(const QString &html);
 
 // The lines a block makes in a text view: its first, one more for each line break and one more
 // each time a line reaches kSimplePageLineChars.
 int SimplePageBlockLines(const SimplePageBlock &block);
 
+// The length of the longest cluster of a text (a block's, as a document holds it), in code points.
+int SimplePageLongestCluster(QStringView text);
+
 // Which of the limits above `page` breaks (empty when it keeps them all): lengths and counts (the
 // truncation mark's block and line included), no empty block or run, no control or reserved
 // character but a tab (in preformatted text), no more line breaks in a row than allowed, heading
-// levels 1 to 6 on headings alone.
+// levels 1 to 6 on headings alone, no cluster longer than allowed.
 QString SimplePageLimitBroken(const SimplePage &page);
 
 } // namespace net

@@ -8,9 +8,10 @@ const QString TTransferPace::kTooSlowText = QStringLiteral("Сервер пер�
 
 TTransferPace::TTransferPace(const NetTiming &timing)
     : m_floorBytesPerSecond(std::max(timing.floorBytesPerSecond, 0)),
-      m_minAttemptMs(uint64_t(std::max(timing.readTimeoutSeconds, 0)) * 1000)
+      m_pauseMs(uint64_t(std::max(timing.retryPauseMs, 0)))
 {
-    m_windowMs = timing.paceWindowMs > 0 ? uint64_t(timing.paceWindowMs) : 3 * m_minAttemptMs;
+    m_windowMs = timing.paceWindowMs > 0 ? uint64_t(timing.paceWindowMs)
+                                         : 3 * uint64_t(std::max(timing.readTimeoutSeconds, 0)) * 1000;
 }
 
 int64_t TTransferPace::Floor(uint64_t ms) const
@@ -43,5 +44,6 @@ bool TTransferPace::Proved(uint64_t now, int64_t newBytes) const
         return false;
     if (m_remaining >= 0 && newBytes >= m_remaining)
         return true;
-    return newBytes >= Floor(std::max(now - m_start, m_minAttemptMs));
+    // Over the time the attempt cost: its own and one pause between attempts.
+    return newBytes >= Floor(now - m_start + m_pauseMs);
 }

@@ -1,5 +1,6 @@
 #include "net/vcDownloadThreadUnit.h"
 
+#include "foundation/suFileUtilsUnit.h"
 #include "foundation/suFormEncodeUnit.h"
 #include "net/vcNetIndyStreamUnit.h"
 #include "rtl/Exceptions.h"
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 const QString TvcDownloadThread::DestStreamCreateError = QStringLiteral("dest_stream_create_error");
 const QString TvcDownloadThread::IncompleteDownloadError =
@@ -29,25 +31,20 @@ const QString TvcDownloadThread::SizeLimitBrokenText =
 
 namespace {
 
-// `path` opened and locked exclusively when it is a plain file of this user that nobody else holds
-// (and still under that name once locked); null otherwise.
-std::unique_ptr<TFileStream> holdUnheldFile(const QString &path)
+// A file held open, with its lock, for as long as the object lives.
+class THeldFile : public THandleStream
 {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat before;
-    if (::lstat(name.constData(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != ::geteuid())
-        return nullptr;
-    std::unique_ptr<TFileStream> file;
-    try {
-        file = std::make_unique<TFileStream>(path, fmOpenRead | fmShareExclusive);
-    } catch (const EFOpenError &) {
-        return nullptr;
-    }
-    struct stat held, now;
-    if (::fstat(file->Handle(), &held) != 0 || ::lstat(name.constData(), &now) != 0 ||
-        !S_ISREG(now.st_mode) || held.st_dev != now.st_dev || held.st_ino != now.st_ino)
-        return nullptr;
-    return file;
+public:
+    explicit THeldFile(UniqueFd fd) : THandleStream(fd.release()) {}
+    ~THeldFile() override { ::close(m_handle); }
+};
+
+// `path` held when it is a plain file of this user that is not in use (the file utilities' one
+// rule: on a file system without locks it always is); null otherwise.
+std::unique_ptr<THandleStream> holdUnheldFile(const QString &path)
+{
+    UniqueFd held = HoldFileUnlessInUse(path);
+    return held.valid() ? std::make_unique<THeldFile>(std::move(held)) : nullptr;
 }
 
 QString MessageOf(std::exception_ptr error)
@@ -146,7 +143,7 @@ QString TvcDownloadThread::ResultFileName() const
     return m_resultFileName;
 }
 
-std::unique_ptr<TFileStream> TvcDownloadThread::TakeHeldFile()
+std::unique_ptr<THandleStream> TvcDownloadThread::TakeHeldFile()
 {
     std::lock_guard guard(m_errorLock);
     return std::move(m_heldFile);
@@ -185,9 +182,10 @@ void TvcDownloadThread::RenameToDestination()
     const int error = errno;
     if (error == EEXIST) {
         // A file that nobody holds stays and is held in place of the new copy. One that another run
-        // holds (it may delete it once done with it), or that is no plain file of this user, is left
+        // may hold (it may delete it once done with it; on a file system without locks that can't
+        // be told, so the fresh copy wins there), or that is no plain file of this user, is left
         // alone, and the copy stays under its own name for this run.
-        if (std::unique_ptr<TFileStream> existing = holdUnheldFile(m_destFileName)) {
+        if (std::unique_ptr<THandleStream> existing = holdUnheldFile(m_destFileName)) {
             QFile::remove(m_fileName);
             m_adopted = std::move(existing);
             resultIn(m_destFileName);
@@ -283,7 +281,10 @@ void TvcDownloadThread::Execute()
             QFile::remove(m_fileName);
         if (m_renameOnSuccess && ErrorText().isEmpty()) {
             std::lock_guard guard(m_errorLock);
-            m_heldFile = m_adopted ? std::move(m_adopted) : std::move(dest);
+            if (m_adopted)
+                m_heldFile = std::move(m_adopted);
+            else
+                m_heldFile = std::move(dest);
         }
         dest.reset();
     }
@@ -349,7 +350,7 @@ void TvcMultiDownloadThread::Execute()
                 const bool ended = thread->Finished();
                 if (thread->IsFinished()) {
                     // Held until this list is gone, so that no cleanup takes it before its install.
-                    if (std::unique_ptr<TFileStream> held = thread->TakeHeldFile())
+                    if (std::unique_ptr<THandleStream> held = thread->TakeHeldFile())
                         m_heldFiles.push_back(std::move(held));
                     // The file that holds the item's bytes, which is not the destination when another
                     // run holds that.

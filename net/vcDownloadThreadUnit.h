@@ -57,10 +57,11 @@ public:
 
     // Starts copying `url` to `destPath`. With `renameOnSuccess` the bytes go to a temporary file
     // beside it (destPath + a millisecond tick + a random number), renamed to destPath when
-    // complete. An existing destPath is kept: when it is a plain file of this user that nobody holds,
-    // the new copy is deleted and that file is held in its place; otherwise (another run holds it
-    // and may delete it once done with it, or it is not such a file) the copy stays under its
-    // temporary name (ResultFileName). `postData` (a copy is kept) makes the request a POST when it
+    // complete. An existing destPath is kept: when it is a plain file of this user that is not in
+    // use (HoldFileUnlessInUse), the new copy is deleted and that file is held in its place;
+    // otherwise (another run may hold it and delete it once done with it, as on a file system
+    // without locks, or it is not such a file) the copy stays under its temporary name
+    // (ResultFileName). `postData` (a copy is kept) makes the request a POST when it
     // is not empty. With `maxBytes` (not -1) an answer longer than that fails at once: one whose
     // length is stated before any byte is copied, one of unknown length as soon as a byte past the
     // bound has come, without a wait for the end of an answer that may never end.
@@ -103,7 +104,7 @@ public:
     // With renameOnSuccess, once finished: the downloaded file, still open and holding its shared
     // lock (a cleanup of downloads that nobody holds leaves it alone while it lives); null before,
     // after a failure, or when taken already.
-    std::unique_ptr<TFileStream> TakeHeldFile();
+    std::unique_ptr<THandleStream> TakeHeldFile();
 
 protected:
     // Moves the finished temporary file to the destination (only with renameOnSuccess), while the
@@ -127,10 +128,10 @@ private:
     mutable std::mutex m_errorLock;
     QString m_errorText; // under m_errorLock; set before the thread reports a failure
     // Under m_errorLock.
-    std::unique_ptr<TFileStream> m_heldFile;
+    std::unique_ptr<THandleStream> m_heldFile;
     QString m_resultFileName;
     // An existing destination held in place of the new copy; the thread's own.
-    std::unique_ptr<TFileStream> m_adopted;
+    std::unique_ptr<THandleStream> m_adopted;
     bool m_success = false;
     std::atomic<int64_t> m_total{0};
     std::atomic<int64_t> m_done{0};
@@ -186,7 +187,7 @@ private:
     bool m_done = false;
     QString m_errorText;
     // The files fetched, each held (open, with its lock) while this object lives.
-    std::vector<std::unique_ptr<TFileStream>> m_heldFiles;
+    std::vector<std::unique_ptr<THandleStream>> m_heldFiles;
     mutable std::mutex m_lock; // guards m_progress
     double m_progress = 0;
     std::atomic<bool> m_terminated{false};

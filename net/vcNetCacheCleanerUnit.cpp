@@ -1,5 +1,7 @@
 #include "net/vcNetCacheCleanerUnit.h"
 
+#include "rtl/FileLock.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -81,18 +83,17 @@ bool IsTemporary(const char *name)
     return QByteArray(name).endsWith(".tmp");
 }
 
-// Opens `name` in `dirFd` and takes its lock without waiting: -1 when an entry holds it (its files
-// stay), else the descriptor that holds the lock (-2 when the file can't be opened: nobody holds
-// it).
+// Opens `name` in `dirFd` and takes its lock without waiting: -1 when an entry may hold it (its
+// files stay; so on a file system without locks, where that can't be told), else the descriptor
+// that holds the lock (-2 when the file can't be opened: nobody holds it).
 int LockUnlessHeld(int dirFd, const char *name)
 {
     const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -2;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool held = errno == EWOULDBLOCK;
+    if (!LockUnlessInUse(fd)) {
         ::close(fd);
-        return held ? -1 : -2;
+        return -1;
     }
     return fd;
 }

@@ -7,6 +7,7 @@
 #include "foundation/vcUserSettingsUnit.h"
 #include "platform/Folders.h"
 #include "rtl/Exceptions.h"
+#include "rtl/FileLock.h"
 #include "rtl/Format.h"
 #include "rtl/WholeFile.h"
 
@@ -102,7 +103,9 @@ bool MakeFolder(const QString &path, bool privateFolder, bool defaultFolder)
         if (!defaultFolder || ::chmod(native.constData(), st.st_mode & 07755) != 0)
             return false;
     }
-    return ::access(native.constData(), W_OK | X_OK) == 0;
+    // Nor may anyone else rename or replace it, or a folder on its way.
+    return ::access(native.constData(), W_OK | X_OK) == 0 &&
+           platform::FolderOthersCanChange(QFile::decodeName(native)).isEmpty();
 }
 
 // Opens a cache file that must be a regular file, never through a link (and never blocking on a
@@ -139,7 +142,9 @@ int OpenLockedDataFile(const QString &path, bool &created)
                 continue; // deleted between the two opens
             return -1;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // On a file system without locks the file counts as another entry's: this entry goes on
+        // with a temporary file of its own.
+        if (!LockUnlessInUse(fd)) {
             const int error = errno;
             ::close(fd);
             errno = error;

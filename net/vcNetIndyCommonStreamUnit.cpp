@@ -392,6 +392,12 @@ TvcIndyCommonCacheStream::Step TvcIndyCommonCacheStream::DownloadStep(int attemp
     if (complete && m_bodyStart.load() >= 0) {
         const int64_t end = m_bodyStart.load() + m_receivedInThisGet.load();
         CheckShortTransfer(end);
+        // An answer that ends before the end of the file, however honestly, is judged like a
+        // broken one: too little for what it cost, it is a failed attempt (one that brings a
+        // byte an answer at once never counts as progress).
+        const bool endsTheFile = SizeKnown() ? end >= m_size.load() : !m_answerIsRange;
+        if (!endsTheFile && !m_pace.Proved(GetTickCount64(), m_newInThisGet.load()))
+            throw net::EHttpClientError(net::HttpErrorKind::Transient, 0, TTransferPace::kTooSlowText);
         if (!SizeKnown() && !m_answerIsRange) {
             // A whole answer that ran to its end without a stated length ends where the file
             // ends; a transfer that was broken off tells nothing about the size.

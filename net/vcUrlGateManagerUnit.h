@@ -27,7 +27,8 @@ public:
     template <class T> void RegisterGate() { RegisterGate(std::make_unique<T>()); }
     void RegisterGate(std::unique_ptr<TBaseGate> gate);
 
-    // The answer of the first gate that accepts `url`; `url` itself when none does.
+    // The answer of the first gate that accepts `url`; `url` itself when none does. An answer that
+    // would take a link on https off it raises net::RefuseLeavingHttps's error.
     QString UngateUrl(const QString &url);
 
     int Count() const { return static_cast<int>(m_gates.size()); }

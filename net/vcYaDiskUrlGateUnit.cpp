@@ -123,7 +123,12 @@ QString TYaDiskUrlGate::Handle(const QString &url)
     FTryAgain = false;
     FRedirectLocation.clear();
 
-    const QString href = HrefFromApiAnswer(AskPublicApi(PublicApiUrl(url)), url);
+    // What comes over https names no address off it: neither the API's answer nor a probe's
+    // redirect, which the client never follows itself.
+    const QString apiUrl = PublicApiUrl(url);
+    const QString href = HrefFromApiAnswer(AskPublicApi(apiUrl), url);
+    if (href != url)
+        net::RefuseLeavingHttps(apiUrl, href);
 
     int failures = 0;
     for (int probe = 1; probe <= kMaxProbes; ++probe) {
@@ -141,6 +146,7 @@ QString TYaDiskUrlGate::Handle(const QString &url)
     }
     if (!IsWebAddress(FRedirectLocation))
         RaiseNoAddress();
+    net::RefuseLeavingHttps(href, FRedirectLocation);
     return FRedirectLocation;
 }
 

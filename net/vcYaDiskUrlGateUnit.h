@@ -4,7 +4,9 @@
 // to a page that asks to try again ("&pb=" in the target), so it is probed (a GET that stops after
 // the headers) until a redirect names the file, at most 16 times, 300 ms apart. The hosts and the
 // API base (scheme and host) come from the product settings (YandexDiskShortHost,
-// YandexDiskWebHost, YandexDiskApiBase). Runs on the calling thread and blocks it.
+// YandexDiskWebHost, YandexDiskApiBase). An https answer that names an address off https (the API's
+// "href", a probe's redirect) is refused as the client refuses such a redirect. Runs on the calling
+// thread and blocks it.
 
 #include "net/vcUrlGateManagerUnit.h"
 

@@ -7,7 +7,9 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,11 +150,77 @@ bool MakePrivateFolders(const QString &path)
     return stat(QFile::encodeName(clean).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+bool trustedOwner(uid_t uid)
+{
+    return uid == 0 || uid == getuid() || uid == geteuid();
+}
+
+bool othersCanWrite(const struct stat &st)
+{
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+} // namespace
+
+QString FolderOthersCanChange(const QString &path)
+{
+    QByteArray wanted = QFile::encodeName(path);
+    if (wanted.isEmpty())
+        wanted = ".";
+    // The way as the system takes it, links resolved; a missing end is left off.
+    char real[PATH_MAX];
+    while (!realpath(wanted.constData(), real)) {
+        const qsizetype slash = wanted.lastIndexOf('/');
+        if ((errno != ENOENT && errno != ENOTDIR) || slash < 0)
+            return path;
+        wanted = slash == 0 ? QByteArray("/") : wanted.left(slash);
+    }
+    const QByteArray way(real);
+    // Each step is opened in the one before it, never through a link, so what is judged is what
+    // the way holds now.
+    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st = {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return QStringLiteral("/");
+    }
+    QByteArray walked;
+    QString verdict;
+    if (!trustedOwner(st.st_uid))
+        verdict = QStringLiteral("/");
+    for (const QByteArray &part : way.split('/')) {
+        if (!verdict.isEmpty() || part.isEmpty())
+            continue;
+        const struct stat above = st;
+        const QByteArray aboveName = walked.isEmpty() ? QByteArray("/") : walked;
+        walked += '/' + part;
+        const int next = openat(fd, part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        if (fd < 0 || fstat(fd, &st) != 0 || !trustedOwner(st.st_uid)) {
+            verdict = QFile::decodeName(walked);
+            break;
+        }
+        // Others may write the folder above only where its sticky bit keeps them off this entry.
+        if (othersCanWrite(above) && !(above.st_mode & S_ISVTX))
+            verdict = QFile::decodeName(aboveName);
+    }
+    if (fd >= 0)
+        close(fd);
+    // The folder itself: nobody else may put or take anything in it, sticky bit or not.
+    if (verdict.isEmpty() && othersCanWrite(st))
+        verdict = QFile::decodeName(way);
+    return verdict;
+}
+
 bool IsPrivateFolder(const QString &path)
 {
     struct stat st = {};
     return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == getuid() && (st.st_mode & 077) == 0;
+           st.st_uid == getuid() && (st.st_mode & 077) == 0 && FolderOthersCanChange(path).isEmpty();
 }
 
 bool UsePrivateFolder(const QString &path)
@@ -163,7 +231,9 @@ bool UsePrivateFolder(const QString &path)
     struct stat st = {};
     if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
         return false;
-    return (st.st_mode & 077) == 0 || chmod(native.constData(), 0700) == 0;
+    if ((st.st_mode & 077) != 0 && chmod(native.constData(), 0700) != 0)
+        return false;
+    return FolderOthersCanChange(path).isEmpty();
 }
 
 QString NewPrivateFolder(const QString &prefix)

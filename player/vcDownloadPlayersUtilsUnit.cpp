@@ -1,7 +1,9 @@
 #include "player/vcDownloadPlayersUtilsUnit.h"
 
+#include "foundation/llLocalizerApiUnit.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/suFileUtilsUnit.h"
+#include "platform/Folders.h"
 #include "player/vcPlayerServerUnit.h"
 #include "rtl/FileLock.h"
 #include "rtl/Format.h"
@@ -627,6 +629,14 @@ QString ForcePlayersFolder()
     const QString folder = GetPlayersFolder();
     if (!QDir().mkpath(folder))
         throw EInOutError(Format("Cannot create folder %s", {folder}));
+    // Bundles are unpacked, renamed and deleted here by name: nobody else may be able to swap the
+    // folder, or one on its way, for a link or a folder of theirs.
+    const QString culprit = platform::FolderOthersCanChange(folder);
+    if (!culprit.isEmpty())
+        throw EInOutError(Format(Translate(QStringLiteral("Папку %s нельзя использовать: папку %s может "
+                                                          "изменить другой пользователь. Запретите другим "
+                                                          "пользователям запись в нее.")),
+                                 {folder, culprit}));
     return folder;
 }
 

@@ -17,6 +17,14 @@ const QString kUnsupportedText = QStringLiteral(
     "Вы пытаетесь открыть новую версию Vcp файла. Данная программа не поддерживает этот формат. Обновите, "
     "пожалуйста, программу.");
 
+// Entries that addresses share (by the etag of a Yandex address, by the file's ID and content)
+// are kept apart by the scheme their bytes come over: bytes read over plain http never serve a
+// read that starts on https.
+QString SharedKeyPrefix(const QString &url)
+{
+    return AsciiLowerCase(url.left(8)) == QLatin1String("https://") ? QString() : QStringLiteral("plain_");
+}
+
 } // namespace
 
 TConfiguratorLoaderThread::TConfiguratorLoaderThread(const QString &url, bool resetUrlToFinalCacheLink,
@@ -179,7 +187,7 @@ void TConfiguratorLoaderThread::Load()
     // bytes out of the persistent cache but does not fail the load.
     if (FUseCache) {
         try {
-            RelinkCache(*cache, *FConfig, isYandex, hasEtag);
+            RelinkCache(*cache, *FConfig, FURL, isYandex, hasEtag);
         } catch (...) {
             cache->SetClearAfterClose();
         }
@@ -227,20 +235,20 @@ QString TConfiguratorLoaderThread::MakeCacheKey(const QString &url, bool &isYand
         key = etag;
     if (!key.isEmpty()) {
         hasEtag = true;
-        return key;
+        return SharedKeyPrefix(url) + key;
     }
     return MD5DigestToHex(MD5OfAnsiString(url.toUtf8()));
 }
 
 void TConfiguratorLoaderThread::RelinkCache(IkrDownloadCacheStream &stream, const TConfigurator &config,
-                                            bool isYandex, bool hasEtag)
+                                            const QString &url, bool isYandex, bool hasEtag)
 {
     const QString id = GetConfigBookId(config);
     QString hash = GetEncryptedContentHash(config);
     if (hash.isEmpty())
         hash = GetCashPoints(config);
     if (!hash.isEmpty())
-        stream.LinkCacheTo(id + QLatin1Char('_') + hash);
+        stream.LinkCacheTo(SharedKeyPrefix(url) + id + QLatin1Char('_') + hash);
     else if (isYandex && !hasEtag)
         stream.SetClearAfterClose();
 }

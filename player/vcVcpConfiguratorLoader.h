@@ -101,12 +101,15 @@ public:
     const QString &URL() const { return FURL; }
 
     // The cache key of an address: the "etag" query value of a Yandex address when it has one,
-    // else the lower-case hex MD5 of the address's UTF-8 bytes.
+    // else the lower-case hex MD5 of the address's UTF-8 bytes. An etag key of an address that is
+    // not on https starts with "plain_", so that what came over plain http never serves a read on
+    // https.
     static QString MakeCacheKey(const QString &url, bool &isYandex, bool &hasEtag);
-    // Re-keys the cache entry to "<ID>_<content hash, or else cash points>"; without either, a
-    // Yandex address without an etag is discarded when it closes.
-    static void RelinkCache(IkrDownloadCacheStream &stream, const TConfigurator &config, bool isYandex,
-                            bool hasEtag);
+    // Re-keys the cache entry of `url` to "<ID>_<content hash, or else cash points>" (after
+    // "plain_" when `url` is not on https); without either, a Yandex address without an etag is
+    // discarded when it closes.
+    static void RelinkCache(IkrDownloadCacheStream &stream, const TConfigurator &config, const QString &url,
+                            bool isYandex, bool hasEtag);
 
 private:
     void Execute();

@@ -19,3 +19,8 @@ bool TryLockFile(int fd, int op)
     errno = error;
     return false;
 }
+
+bool LockUnlessInUse(int fd)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}

@@ -244,6 +244,17 @@ int main(int argc, char **argv)
     // feed).
     put("simple_page", "lines.html", "<pre>x\t\xE4\xB8\xAD\xEF\xB7\x90\xE2\x80\xA9<br>\n");
     put("simple_page", "paragraphs.html", "<p>x\n");
+    // Clusters: a base with 40 acute accents, the second half inside a link; 40 leading jamo; 20
+    // pictographs joined; 40 prepended signs before a digit; flags. Read repeated without its line
+    // feed, an acute accent alone and a leading jamo make runs far past the bound.
+    const QByteArray clusters =
+        "a" + QByteArray("\xCC\x81").repeated(20) + "<a href=/x>" + QByteArray("\xCC\x81").repeated(20) +
+        "</a> " + QByteArray("\xE1\x84\x80").repeated(40) + " " +
+        QByteArray("\xF0\x9F\x98\x80\xE2\x80\x8D").repeated(20) + " " + QByteArray("\xD8\x80").repeated(40) +
+        "1 " + QByteArray("\xF0\x9F\x87\xB7\xF0\x9F\x87\xBA").repeated(3);
+    put("simple_page", "clusters.html", clusters);
+    put("simple_page", "marks.html", "\xCC\x81\n");
+    put("simple_page", "jamo.html", "\xE1\x84\x80\n");
 
     // Executable headers: a universal file with two slices (the Info.plist seeds are copied).
     put("bundle_info", "universal.bin",

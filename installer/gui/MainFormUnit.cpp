@@ -57,7 +57,10 @@ TfrmMain::TfrmMain(gui::Dialogs &dialogs, const Options &options, QWidget *paren
     for (QWidget *image :
          {static_cast<QWidget *>(m_ui->imBackground1), static_cast<QWidget *>(m_ui->imBackground2)})
         image->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The description shows over the backgrounds and scrolls what its space cannot hold.
     m_ui->lblProductDescription->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_ui->lblProductDescription->setAutoFillBackground(false);
+    m_ui->scrDescription->viewport()->setAutoFillBackground(false);
     m_ui->rctAniFinish->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     m_buttonOpacity = opacityEffect(m_ui->btnSetup, 1.0);
@@ -123,10 +126,18 @@ void TfrmMain::PlaceControls()
     const int h = height();
     m_ui->imBackground1->setGeometry(0, 0, w, h);
     m_ui->imBackground2->setGeometry(0, 0, w, h);
-    // Designed at 482 by 296 with the description anchored to all four sides.
-    m_ui->lblProductDescription->setGeometry(24, 48, std::max(0, w - 49), std::max(0, h - 191));
+    // The description fills the space above the button (designed at 482 by 296, where it is anchored
+    // to all four sides: at other sizes the anchors would run it under the button, or leave it no
+    // room). Once the button has gone it keeps at least that space; after an error, with the bar gone
+    // too, the message has the window down to its bottom margin. What the space cannot hold scrolls.
     QPushButton *button = m_ui->btnSetup;
-    button->move((w - button->width()) / 2, 100 + (h - 100 - button->height()) / 2);
+    const int buttonTop = 100 + (h - 100 - button->height()) / 2;
+    int bottom = m_clicked ? std::max(h - 143, buttonTop - 8) : buttonTop - 8;
+    if (m_descriptionToBottom)
+        bottom = h - 24;
+    if (!m_clicked)
+        button->move((w - button->width()) / 2, buttonTop);
+    m_ui->scrDescription->setGeometry(24, 48, std::max(0, w - 49), std::max(0, bottom - 48));
     m_ui->pbProgress->setGeometry(50, m_ui->pbProgress->y(), std::max(0, w - 100),
                                   m_ui->pbProgress->height());
 }
@@ -259,6 +270,7 @@ void TfrmMain::btnSetupClick()
         return;
     m_clicked = true;
     m_ui->btnSetup->setEnabled(false);
+    PlaceControls();
 
     m_ui->lblProductDescription->setText(Translate(QStringLiteral("Идет установка")));
     const int windowHeight = frameGeometry().height();
@@ -338,12 +350,18 @@ void TfrmMain::InstallStatus(double percent, bool finished)
 
 void TfrmMain::InstallError(const QString &text)
 {
-    QMetaObject::invokeMethod(this, [this, text] {
-        AnimateOpacity(m_progressOpacity, 0.0, 0.2, QEasingCurve::Linear)
-            ->start(QAbstractAnimation::DeleteWhenStopped);
-        m_ui->lblProductDescription->setText(
-            Translate(QStringLiteral("Во время установки произошка ошибка: ")) + text);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            QAbstractAnimation *fade = AnimateOpacity(m_progressOpacity, 0.0, 0.2, QEasingCurve::Linear);
+            connect(fade, &QAbstractAnimation::finished, m_ui->pbProgress, &QWidget::hide);
+            fade->start(QAbstractAnimation::DeleteWhenStopped);
+            m_descriptionToBottom = true;
+            PlaceControls();
+            m_ui->lblProductDescription->setText(
+                Translate(QStringLiteral("Во время установки произошка ошибка: ")) + text);
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmMain::TerminateRequest()

@@ -96,6 +96,7 @@ private:
     bool m_closed = false;
     bool m_closing = false;
     bool m_terminateRequested = false;
+    bool m_descriptionToBottom = false;
     bool m_fitted = false;
     QMargins m_fittedMargins;
     QTimer *m_frameWatch = nullptr;

@@ -133,6 +133,8 @@ TfrmMain::TfrmMain(Services services, QWidget *parent)
         m_services.stopTakingRequests = [] { return true; };
     if (!m_services.resumeTakingRequests)
         m_services.resumeTakingRequests = [] {};
+    if (!m_services.endRequested)
+        m_services.endRequested = [] { return false; };
     if (!m_services.appKitVersion)
         m_services.appKitVersion = platform::AppKitVersion;
     if (!m_services.showNetworkSettings)
@@ -223,14 +225,24 @@ int32_t TfrmMain::CurrentDisplayIndex() const
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
-    // A request a later start was told would run is not dropped: the window stays for it.
-    if (!m_services.stopTakingRequests()) {
+    // A close is an end: from now on the run under way starts no player. A request a later start was
+    // told would run is not dropped: the window stays for it (running, or still to come) and closes
+    // once it has run.
+    if ((m_runActive && m_runOwed) || !m_services.stopTakingRequests()) {
+        m_endRequested = true;
         event->ignore();
         return;
     }
+    m_closed = true;
     UserSettings->SetInt(kDisplayIndexKey, DisplayIndexToStore(m_displayIndex, CurrentDisplayIndex()));
     gui::Application::SetExceptionHandler({});
     QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::showEvent(QShowEvent *event)
+{
+    m_closed = false;
+    QMainWindow::showEvent(event);
 }
 
 void TfrmMain::SetFrame(TFrame frame)
@@ -260,6 +272,8 @@ void TfrmMain::TakeRequest(bool openedByEvent, const QString &fileName, bool isL
         m_restartRun = true;
     }
     m_runActive = true;
+    // After the end only a request taken before it reaches the window (later ones are refused).
+    m_runOwed = EndRequested();
     ++m_requestsTaken;
     m_openedByEvent = openedByEvent;
     SetFrame(fLabel);
@@ -376,10 +390,17 @@ void TfrmMain::RunFailed(std::exception_ptr error)
         // stays, on its page.
         if (m_requestsTaken != taken)
             return;
-        if (m_openedByEvent)
-            close();
     }
+    // A request from the desktop ends with its failure (a failed-download window keeps the program
+    // until it is closed), and so does a program asked to end.
+    if (EndRequested() || (m_openedByEvent && !IsSilentAbort(error)))
+        close();
     SetFrame(fStartup);
+}
+
+bool TfrmMain::EndRequested() const
+{
+    return m_endRequested || m_closed || m_services.endRequested();
 }
 
 void TfrmMain::AppException(std::exception_ptr error)
@@ -653,6 +674,9 @@ bool TfrmMain::CheckDownloadComponents()
 
 bool TfrmMain::LaunchPlayerStep()
 {
+    // Once the program is asked to end, only a request taken before that starts its player.
+    if (EndRequested() && !m_runOwed)
+        return GiveWayToTheEnd();
     const bool forced = player_update::ForcedUpdateDue(
         m_services.appKitVersion(), GlobalUseMetal,
         [this] { return TMacLauncherLogic::PlayerLacksX86_64(m_logic->GetPlayerAppPath()); },
@@ -686,6 +710,9 @@ bool TfrmMain::LaunchPlayerStep()
     // stay with their starts.
     if (!m_services.stopTakingRequests())
         return false;
+    // An end that came meanwhile still wins (requests stay refused).
+    if (EndRequested() && !m_runOwed)
+        return GiveWayToTheEnd();
     m_loader.reset();
     m_downloader.reset();
     try {
@@ -701,6 +728,17 @@ bool TfrmMain::LaunchPlayerStep()
     m_playerStarted = true;
     m_ended = true;
     m_services.terminate();
+    return false;
+}
+
+bool TfrmMain::GiveWayToTheEnd()
+{
+    FreeRunObjects();
+    m_runActive = false;
+    m_ended = true;
+    // Closed already, or about to be for the end; or the window stays for a request taken before it,
+    // which comes at one of the next turns of the event loop.
+    close();
     return false;
 }
 

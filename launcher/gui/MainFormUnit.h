@@ -6,6 +6,8 @@
 // the file needs is unpacked from the file or downloaded from the player server, the server may be
 // asked for a newer build, and the player is started, after which the program ends. A failed run
 // shows its message and returns to the idle page; a request from the desktop then closes the window.
+// Closing the window, or a request to end from outside, ends the run: it starts no player. Only a
+// request that a later start was told would run before that still runs, and the window closes after it.
 // A request that arrives during a run, a file or a link, becomes the run's request: the run's loader
 // and downloads are stopped and the run begins again from its first step. The earlier request is
 // dropped with a line on standard error saying so, as is a request that comes after the player has
@@ -77,12 +79,15 @@ public:
         std::function<int64_t()> clock;
         // Ends the program once the player has started.
         std::function<void()> terminate;
-        // Asked before the player starts and when the window closes: from then on later starts are
-        // refused (they run their requests themselves). False when a request was taken before, which
-        // then runs instead (it comes at one of the next turns of the event loop). Requests are taken
-        // again after a player that failed to start.
+        // Asked before the player starts and when the window closes, and answered at once: from then
+        // on later starts are refused (they run their requests themselves). False when a request was
+        // taken before, which then runs instead (it comes at one of the next turns of the event loop).
+        // Requests are taken again after a player that failed to start.
         std::function<bool()> stopTakingRequests;
         std::function<void()> resumeTakingRequests;
+        // True once the program has been asked to end from outside, from that moment on, before the
+        // window's close for it comes.
+        std::function<bool()> endRequested;
         // The program bundle's path (a program run from a mounted disk image refuses to work).
         std::optional<QString> bundlePath;
         // The network and cache settings dialogs.
@@ -136,6 +141,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // Called on a thread the steps wait for (the loader, a download) when it has ended: the waiting
@@ -150,6 +156,7 @@ private:
     void RestartRun();
     void FreeRunObjects();
     void RunFailed(std::exception_ptr error);
+    bool EndRequested() const;
     void AppException(std::exception_ptr error);
     void ErrorFormClose();
     int32_t CurrentDisplayIndex() const;
@@ -166,6 +173,8 @@ private:
     bool DownloadSucceeded(bool showProgress);
     bool CheckDownloadComponents();
     bool LaunchPlayerStep();
+    // The run ends without its player, for the end the program was asked for: the window closes.
+    bool GiveWayToTheEnd();
     bool ReadUpdateRedirect(QString &hash);
     bool CheckPlayerUpdate();
     bool CheckUpdateDownload();
@@ -181,6 +190,15 @@ private:
     bool m_runActive = false;
     // A request arrived while a run was going: the run begins again with it at the next step.
     bool m_restartRun = false;
+    // A close, or a request to end, found a request taken before it still to run: the run under way
+    // starts no player, and the window closes once that request has run.
+    bool m_endRequested = false;
+    // The window was closed (the program ends): a run going on inside an event loop of its own starts
+    // no player. Shown again, it works as a new window.
+    bool m_closed = false;
+    // The run's request came after the end was asked for: one that a later start was told would run
+    // before that. It runs to its end, player included.
+    bool m_runOwed = false;
     // Counts the requests taken, so that a failure can tell whether one came while it was shown.
     uint64_t m_requestsTaken = 0;
 

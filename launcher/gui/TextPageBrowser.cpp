@@ -112,6 +112,9 @@ TTextPageBrowser::TTextPageBrowser(QWidget *owner) : TBaseSafariBrowser(owner)
     m_view->setDocument(new TOfflineTextDocument(m_resourceRequests, m_view));
     m_view->setOpenLinks(false);
     m_view->setOpenExternalLinks(false);
+    // Nothing the user drops on the page is taken.
+    m_view->setAcceptDrops(false);
+    m_view->viewport()->setAcceptDrops(false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);

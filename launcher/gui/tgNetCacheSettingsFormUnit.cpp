@@ -1,6 +1,7 @@
 #include "launcher/gui/tgNetCacheSettingsFormUnit.h"
 
 #include "gui/Language.h"
+#include "gui/suFMXUtilsUnit.h"
 #include "ui_tgNetCacheSettingsFormUnit.h"
 
 #include "foundation/llLocalizerApiUnit.h"
@@ -26,7 +27,7 @@ TNetCacheSettingsForm::TNetCacheSettingsForm(gui::Dialogs &dialogs, CleanerAgent
     m_ui->setupUi(this);
     gui::FormLoaded(this); // the texts of the form in the user's language
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(462, 202);
+    FixSizeToContents(this, QSize(462, 202));
 
     m_pmSelectCachePath = new QMenu(this);
     m_pmSelectCachePath->setObjectName(QStringLiteral("pmSelectCachePath"));

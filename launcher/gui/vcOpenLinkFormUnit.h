@@ -1,7 +1,8 @@
 #pragma once
 // "Укажите ссылку на защищенный файл": the user pastes a link of the product's scheme, or the address
 // of the online gateway's page for a file, which becomes such a link. OK with any other text raises
-// the dialog's message and keeps the dialog open.
+// the dialog's message and keeps the dialog open; so does a gateway page on https whose link names an
+// address off https, with the error of net::RefuseLeavingHttps.
 
 #include <QDialog>
 

@@ -1,6 +1,7 @@
 #include "launcher/gui/vcWebSettingsFromUnit.h"
 
 #include "gui/Language.h"
+#include "gui/suFMXUtilsUnit.h"
 #include "ui_vcWebSettingsFromUnit.h"
 
 #include "foundation/llLocalizerApiUnit.h"
@@ -66,7 +67,6 @@ TfrmSettings::TfrmSettings(QWidget *owner) : QDialog(owner), m_ui(std::make_uniq
     m_ui->setupUi(this);
     gui::FormLoaded(this); // the texts of the form in the user's language
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(467, 553);
 
     // One exclusive group, so checking a mode unchecks the others (each reports its change).
     auto *group = new QButtonGroup(this);
@@ -95,6 +95,7 @@ TfrmSettings::TfrmSettings(QWidget *owner) : QDialog(owner), m_ui(std::make_uniq
     m_russia = GetRelayProxy();
     m_finland = GetFinlandRelayProxy();
     FormCreate();
+    FixSizeToContents(this, QSize(467, 553));
 }
 
 TfrmSettings::~TfrmSettings() = default;

@@ -3,10 +3,14 @@
 #include <QApplication>
 #include <QAuthenticator>
 #include <QBuffer>
+#include <QChildEvent>
+#include <QDialog>
+#include <QDropEvent>
 #include <QMetaEnum>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineClientCertificateSelection>
+#include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
@@ -119,7 +123,7 @@ protected:
         if (!isMainFrame)
             return true;
         // The load of a new window's address, decided when it was asked for.
-        if (type == NavigationTypeTyped && !m_windowLoad.isEmpty() && url == m_windowLoad) {
+        if (!m_windowLoad.isEmpty() && url == m_windowLoad) {
             m_windowLoad.clear();
             return true;
         }
@@ -149,8 +153,10 @@ protected:
 
 private:
     // A page meant for a new window opens in this view: the window's address is offered to the
-    // owner as one for a new window, and loaded here unless the owner takes it. A window without
-    // an address opens nothing; the engine's page made for the window is let go either way.
+    // owner as one for a new window and, unless the owner takes it, the window's contents take
+    // this page's place, so that a form posted to a new window is sent as it was posted (with its
+    // fields). A window without an address opens nothing; the engine's contents made for a
+    // refused window are let go.
     void NewWindowRequested(QWebEngineNewWindowRequest &request)
     {
         const QUrl url = request.requestedUrl();
@@ -161,7 +167,7 @@ private:
         if (!m_owner->DecideNavigation(type, url, true))
             return;
         m_windowLoad = url;
-        load(url);
+        request.openIn(this);
     }
 
     static constexpr const char *kLeavePageQuestion =
@@ -169,6 +175,36 @@ private:
 
     TSafariBrowser *m_owner;
     QUrl m_windowLoad;
+};
+
+// The engine's view, which takes no drop: what the user drops on a page (a file, a text) is not
+// handed to the page's script. A dialog the engine opens for the page over the view (the colour
+// field's, or any other) is refused as soon as it is made, before it is shown.
+class TSafariBrowser::EngineView : public QWebEngineView
+{
+public:
+    explicit EngineView(QWidget *parent) : QWebEngineView(parent) { setAcceptDrops(false); }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildPolished || event->type() == QEvent::ChildAdded) {
+            QObject *child = static_cast<QChildEvent *>(event)->child();
+            if (auto *widget = qobject_cast<QWidget *>(child))
+                widget->setAcceptDrops(false);
+            if (auto *dialog = qobject_cast<QDialog *>(child)) {
+                // Shown for one turn of the loop at most: neither on the screen nor modal.
+                dialog->setAttribute(Qt::WA_DontShowOnScreen);
+                dialog->setWindowModality(Qt::NonModal);
+                QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+            }
+        }
+        return QWebEngineView::event(event);
+    }
+    void dragEnterEvent(QDragEnterEvent *event) override { event->ignore(); }
+    void dragMoveEvent(QDragMoveEvent *event) override { event->ignore(); }
+    void dragLeaveEvent(QDragLeaveEvent *event) override { event->ignore(); }
+    void dropEvent(QDropEvent *event) override { event->ignore(); }
 };
 
 class TSafariBrowser::LargePageHandler : public QWebEngineUrlSchemeHandler
@@ -220,6 +256,13 @@ TSafariBrowser::TSafariBrowser(QWidget *owner) : TBaseSafariBrowser(owner)
     PrepareEngine();
     // A private profile in memory: nothing of a server's page (cookies, storage, cache) is kept.
     m_profile = new QWebEngineProfile(this);
+    // Off the record, what a page stores (IndexedDB, Cache API, files, databases, local and
+    // session storage) lives in this process, up to a share of the machine's memory per origin
+    // that the page does not give back. A server's page needs none of it: the engine asks this
+    // filter (on its own thread) before a frame or a service worker reaches any of them, and
+    // before it takes or sends a cookie, and the answer is always no.
+    m_profile->cookieStore()->setCookieFilter(
+        [](const QWebEngineCookieStore::FilterRequest &) { return false; });
     m_largePages = new LargePageHandler(this);
     m_profile->installUrlSchemeHandler(kLargePageScheme, m_largePages);
 
@@ -241,11 +284,12 @@ TSafariBrowser::TSafariBrowser(QWidget *owner) : TBaseSafariBrowser(owner)
     settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
     settings->setAttribute(QWebEngineSettings::AllowWindowActivationFromJavaScript, false);
     settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
     // Nor does it save anything: a download it starts is cancelled.
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
             [](QWebEngineDownloadRequest *download) { download->cancel(); });
 
-    m_view = new QWebEngineView(this);
+    m_view = new EngineView(this);
     m_view->setPage(m_page);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -38,6 +38,7 @@ public:
 
 private:
     class Page;
+    class EngineView;
     class LargePageHandler;
     void LoadingChanged(const QWebEngineLoadingInfo &info);
 

@@ -2,20 +2,23 @@
 
 #include "platform/Folders.h"
 #include "rtl/Exceptions.h"
+#include "rtl/FileLock.h"
 #include "rtl/UniqueFd.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 #include <QtEndian>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -39,12 +43,15 @@ const QString kSocketName = QStringLiteral("lumvid.socket");
 constexpr int kConnectTimeoutMs = 2000;
 // A full queue of connections is tried again this often until the time-out.
 constexpr int kConnectRetryMs = 10;
-// The answers of the running instance to each request, and the start's confirmation once every one of
-// its requests is acknowledged. A message begins with its length, at most kMaxMessage, so its first
-// byte is 0 and never the confirmation.
+// The running instance's answer to each request, the start's confirmation once every one of its
+// requests is acknowledged, and the instance's last word on it. A message begins with its length, at
+// most kMaxMessage, so its first byte is 0 and never the confirmation.
 constexpr char kAck = '\x06';
 constexpr char kRefusal = '\x15';
-constexpr char kConfirm = '\x06';
+constexpr char kConfirm = '\x05';
+constexpr char kTaken = '\x06';
+// Starts of the earlier hand-over confirmed with this byte and never waited for the last word.
+constexpr char kEarlierConfirm = '\x06';
 // A start confirms only while the running instance surely still waits for it: the instance's exchange
 // limit counts from its taking the connection, which comes after the start made it.
 constexpr int kConfirmMarginMs = 1000;
@@ -52,6 +59,7 @@ constexpr int kAnswerWaitMs = RequestDispatcher::kExchangeLimitMs - kConfirmMarg
 std::atomic<int> g_answerWaitMs{kAnswerWaitMs};
 // Longer than a start that hands over or starts listening ever takes.
 constexpr int kTurnTimeoutMs = 15000;
+constexpr int kTurnRetryMs = 10;
 // Starts that wait for the running instance to take their connection.
 constexpr int kBacklog = 50;
 // What the running instance reads of a connection in one turn of its event loop.
@@ -60,9 +68,6 @@ constexpr qsizetype kReadChunk = 16 * 1024;
 constexpr int kAcceptRetryMs = 100;
 // Answers a start has not read: one that sends and never reads is cut off here.
 constexpr qsizetype kMaxUnsentAnswers = 4096;
-// How long StopTaking waits for starts that were acknowledged to confirm: past the exchange limit the
-// reader has settled them all.
-constexpr int kSettleWaitMs = RequestDispatcher::kExchangeLimitMs + 1000;
 
 // Room in a local socket's address for its path, with some to spare.
 constexpr qsizetype kMaxSocketPath = 100;
@@ -100,11 +105,23 @@ bool bindTo(int fd, const QByteArray &path)
     return ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
 }
 
-// A connection to the instance listening at `path`; none when nobody listens there (or what is there
-// is no socket). A running instance whose queue of connections is full is tried until the time-out.
+// Whether the process at the other end of the local socket `fd` runs as this user.
+bool peerIsThisUser(int fd)
+{
+    ucred peer = {};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+           peer.uid == ::geteuid();
+}
+
+// A connection to the instance of this user listening at `path`; none when nobody listens there, or
+// what is there is no socket of this user's (a folder, a file, a link, another user's socket). A
+// running instance whose queue of connections is full is tried until the time-out.
 UniqueFd connectTo(const QByteArray &path)
 {
-    if (!fitsSocketAddress(path))
+    struct stat st;
+    if (!fitsSocketAddress(path) || ::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        st.st_uid != ::geteuid())
         return {};
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid())
@@ -113,7 +130,7 @@ UniqueFd connectTo(const QByteArray &path)
     const QDeadlineTimer deadline(kConnectTimeoutMs);
     for (;;) {
         if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
-            return fd;
+            break;
         if (errno == EAGAIN && !deadline.hasExpired()) {
             ::poll(nullptr, 0, std::min(kConnectRetryMs, remainingMs(deadline)));
             continue;
@@ -130,23 +147,20 @@ UniqueFd connectTo(const QByteArray &path)
         socklen_t size = sizeof error;
         if (ready <= 0 || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
             return {};
-        return fd;
+        break;
     }
+    return peerIsThisUser(fd.get()) ? std::move(fd) : UniqueFd();
 }
 
-// Sends the requests over `fd` and reads the answers until every request is acknowledged, one is
-// refused, the running instance drops the connection or the wait ends; then confirms, while
-// `confirmBy` has not passed. True when the running instance took them all.
-bool handOver(int fd, const QStringList &requests, const QDeadlineTimer &confirmBy)
+// Reads the answers of the running instance from `fd` until `enough` says so, the connection ends or
+// fails, or `deadline` passes; false then. `enough` is given each byte read and says whether the
+// reading is over (true) or goes on (nullopt); `send` is what is still to go out meanwhile.
+bool exchange(int fd, QByteArray send, const QDeadlineTimer &deadline,
+              const std::function<std::optional<bool>(char)> &enough)
 {
-    QByteArray out;
-    for (const QString &r : requests)
-        out += encodeMessage(r);
     qsizetype sent = 0;
-    bool sending = true;
-    qsizetype acknowledged = 0;
-    const QDeadlineTimer deadline(std::min(g_answerWaitMs.load(), remainingMs(confirmBy)));
-    while (acknowledged < requests.size()) {
+    for (;;) {
+        const bool sending = sent < send.size();
         pollfd p = {fd, short(POLLIN | (sending ? POLLOUT : 0)), 0};
         const int ready = ::poll(&p, 1, remainingMs(deadline));
         if (ready < 0 && errno == EINTR)
@@ -154,41 +168,90 @@ bool handOver(int fd, const QStringList &requests, const QDeadlineTimer &confirm
         if (ready <= 0)
             return false;
         if (sending && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t put = ::send(fd, out.constData() + sent, size_t(out.size() - sent), MSG_NOSIGNAL);
+            const ssize_t put = ::send(fd, send.constData() + sent, size_t(send.size() - sent), MSG_NOSIGNAL);
             if (put > 0)
-                sending = (sent += put) < out.size();
+                sent += put;
             else if (put < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-                sending = false;
+                return false;
         }
         if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
             char reply[256];
             const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
             if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
                 return false;
-            for (ssize_t i = 0; i < got; ++i) {
-                if (reply[i] == kRefusal)
-                    return false;
-                if (reply[i] == kAck)
-                    ++acknowledged;
-            }
+            for (ssize_t i = 0; i < got; ++i)
+                if (const std::optional<bool> over = enough(reply[i]))
+                    return *over;
         }
     }
-    if (confirmBy.hasExpired())
+}
+
+// Sends the requests over `fd` and reads the answers until every request is acknowledged, one is
+// refused, the running instance drops the connection or the wait ends; then, while the instance
+// surely still waits (the connection was made just before), confirms and waits for the last word.
+// True when the running instance took them.
+bool handOver(int fd, const QStringList &requests)
+{
+    const QDeadlineTimer confirmBy(kAnswerWaitMs);
+    QByteArray out;
+    for (const QString &r : requests)
+        out += encodeMessage(r);
+    qsizetype acknowledged = 0;
+    const QDeadlineTimer answersBy(std::min(g_answerWaitMs.load(), remainingMs(confirmBy)));
+    const bool allAcknowledged = exchange(fd, out, answersBy, [&](char answer) -> std::optional<bool> {
+        if (answer == kRefusal)
+            return false;
+        if (answer == kAck && ++acknowledged == requests.size())
+            return true;
+        return std::nullopt;
+    });
+    if (!allAcknowledged || confirmBy.hasExpired())
         return false;
-    ssize_t put;
-    do
-        put = ::send(fd, &kConfirm, 1, MSG_NOSIGNAL);
-    while (put < 0 && errno == EINTR);
-    return put == 1;
+    // The instance answers at once. Its exchange limit counts from its taking the connection, before
+    // it acknowledged anything: it has closed the connection by the time this wait ends, and a start
+    // that gives up then was surely not taken.
+    const QDeadlineTimer lastWordBy(RequestDispatcher::kExchangeLimitMs);
+    return exchange(fd, QByteArray(1, kConfirm), lastWordBy, [](char answer) -> std::optional<bool> {
+        if (answer == kTaken)
+            return true;
+        if (answer == kRefusal)
+            return false;
+        return std::nullopt;
+    });
+}
+
+// Starts take turns: an advisory lock on the file `path`, held while the returned descriptor is open,
+// waited for up to kTurnTimeoutMs. Whatever stands in the way (a folder or a link at that name, a
+// file system without locks) only costs the turn: the start goes on without it.
+UniqueFd takeTurn(const QByteArray &path)
+{
+    UniqueFd fd(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const QDeadlineTimer deadline(kTurnTimeoutMs);
+    while (!TryLockFile(fd.get(), LOCK_EX)) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired())
+            return {};
+        ::poll(nullptr, 0, std::min(kTurnRetryMs, remainingMs(deadline)));
+    }
+    return fd;
+}
+
+// A new folder for the socket when no folder of a fixed name will do: later starts won't find it.
+QString lastResortServerName()
+{
+    const QString fresh = NewPrivateFolder(QStringLiteral("/tmp/velcrest-%1-").arg(::getuid()));
+    return fresh.isEmpty() ? QString() : fresh + QLatin1Char('/') + kSocketName;
 }
 
 } // namespace
 
 // Takes the connections of later starts, reads their requests and answers each one as soon as it is
 // read, on a thread of its own: a start is answered at once even while the owner's event loop is
-// busy. The owner decides the answer (RequestDispatcher::admit) and is given what a start confirmed
-// (RequestDispatcher::settle). A connection lives kExchangeLimitMs at most; at most kMaxConnections are
-// served at a time, and a newer one takes the place of the oldest that holds no acknowledged request.
+// busy. The owner decides the answers (RequestDispatcher::admit, RequestDispatcher::take). A connection
+// lives kExchangeLimitMs at most; at most kMaxConnections are served at a time, and a newer one takes
+// the place of the one idle longest: none holds anything the owner waits for.
 class RequestDispatcher::Reader
 {
 public:
@@ -202,7 +265,7 @@ public:
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
     // Ends the thread; then the listening socket closes (starts still in its queue are refused) and
-    // so do the connections: a start that has not confirmed keeps its requests.
+    // so do the connections: a start that has not been told its requests are taken keeps them.
     ~Reader()
     {
         m_stop.store(true);
@@ -210,8 +273,6 @@ public:
         while (::write(m_wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
         }
         m_thread.join();
-        for (const auto &c : m_connections)
-            finish(*c);
     }
 
 private:
@@ -224,11 +285,11 @@ private:
         // Answers the socket has not taken yet.
         QByteArray answers;
         QDeadlineTimer deadline;
-        // Requests were acknowledged: a request to deliver among them (the last one) waits for the
-        // start's confirmation, and the owner counts the connection until it is settled.
-        bool counted = false;
+        // When the start last sent something.
+        std::chrono::steady_clock::time_point heard;
+        // The last request acknowledged that is to be delivered once taken.
         QString last;
-        // Refused or confirmed: closed once its answers are out.
+        // Refused or answered for good: closed once its answers are out.
         bool done = false;
         bool closed = false;
     };
@@ -240,14 +301,10 @@ private:
         acceptPause.setRemainingTime(-1);
         while (!m_stop.load()) {
             const bool paused = !acceptPause.isForever() && !acceptPause.hasExpired();
-            // At the limit with every connection waiting for its start's confirmation, the next
-            // connection waits until one of them ends (within the exchange limit).
-            const bool accepting = !paused && (m_connections.size() < size_t(kMaxConnections) ||
-                                               evictable() != m_connections.end());
             QDeadlineTimer next = paused ? acceptPause : QDeadlineTimer(QDeadlineTimer::Forever);
             polled.clear();
             polled.push_back({m_wake.get(), POLLIN, 0});
-            polled.push_back({accepting ? m_listener.get() : -1, POLLIN, 0});
+            polled.push_back({paused ? -1 : m_listener.get(), POLLIN, 0});
             for (const auto &c : m_connections) {
                 polled.push_back({c->fd.get(), short(POLLIN | (c->answers.isEmpty() ? 0 : POLLOUT)), 0});
                 next = std::min(next, c->deadline);
@@ -269,40 +326,23 @@ private:
             for (size_t i = 0; i < polled.size() - 2; ++i) {
                 Connection &c = *m_connections[i];
                 const short revents = polled[i + 2].revents;
+                // Past its limit a start has given up: what it sent since counts for nothing.
+                if (c.deadline.hasExpired())
+                    finish(c);
                 if ((revents & POLLOUT) && !c.closed)
                     sendAnswers(c);
                 if ((revents & (POLLIN | POLLERR | POLLHUP)) && !c.closed)
                     readFrom(c);
-                if (!c.closed && c.deadline.hasExpired()) {
-                    // What came just in time counts: a start confirms well before the limit.
-                    while (!c.closed && !c.done && readFrom(c)) {
-                    }
-                    finish(c);
-                }
             }
             std::erase_if(m_connections, [](const std::unique_ptr<Connection> &c) { return c->closed; });
-            if (accepting && (polled[1].revents & POLLIN))
+            if (!paused && (polled[1].revents & POLLIN))
                 accept(acceptPause);
         }
-    }
-
-    // The oldest connection that may be closed to make room: one without acknowledged requests.
-    std::vector<std::unique_ptr<Connection>>::iterator evictable()
-    {
-        return std::find_if(m_connections.begin(), m_connections.end(),
-                            [](const std::unique_ptr<Connection> &c) { return !c->counted; });
     }
 
     void accept(QDeadlineTimer &acceptPause)
     {
         for (;;) {
-            if (m_connections.size() >= size_t(kMaxConnections)) {
-                const auto oldest = evictable();
-                if (oldest == m_connections.end())
-                    return;
-                finish(**oldest);
-                m_connections.erase(oldest);
-            }
             UniqueFd accepted(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (!accepted.valid()) {
                 if (errno == EINTR || errno == ECONNABORTED)
@@ -313,15 +353,28 @@ private:
                     acceptPause.setRemainingTime(kAcceptRetryMs);
                 return;
             }
+            // The socket's folder is this user's alone; root's processes may still reach it.
+            if (!peerIsThisUser(accepted.get()))
+                continue;
+            // At the limit, the connection idle longest makes room: whatever it was acknowledged was
+            // never taken, and its start runs it itself.
+            if (m_connections.size() >= size_t(kMaxConnections)) {
+                const auto idlest =
+                    std::min_element(m_connections.begin(), m_connections.end(),
+                                     [](const auto &a, const auto &b) { return a->heard < b->heard; });
+                finish(**idlest);
+                m_connections.erase(idlest);
+            }
             auto c = std::make_unique<Connection>();
             c->fd = std::move(accepted);
             c->deadline.setRemainingTime(kExchangeLimitMs);
+            c->heard = std::chrono::steady_clock::now();
             m_connections.push_back(std::move(c));
         }
     }
 
-    // One bounded read and what it completes; false when nothing more is to be read now.
-    bool readFrom(Connection &c)
+    // One bounded read and what it completes.
+    void readFrom(Connection &c)
     {
         char chunk[kReadChunk];
         ssize_t got;
@@ -329,19 +382,21 @@ private:
             got = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
         while (got < 0 && errno == EINTR);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return false;
+            return;
         if (got <= 0) {
-            // The start hung up (without confirming, or after it), or the connection failed.
+            // The start hung up, or the connection failed.
             finish(c);
-            return false;
+            return;
         }
         if (c.done)
-            return true; // what follows the exchange is of no interest
+            return; // what follows the exchange is of no interest
+        c.heard = std::chrono::steady_clock::now();
         c.buffer.append(chunk, got);
         qsizetype at = 0;
         bool broken = false;
         while (!c.done && c.buffer.size() > at) {
-            if (c.buffer.at(at) == kConfirm) {
+            const char first = c.buffer.at(at);
+            if (first == kConfirm || first == kEarlierConfirm) {
                 confirm(c);
                 break;
             }
@@ -360,54 +415,57 @@ private:
         c.buffer.remove(0, at);
         if (c.done)
             c.buffer.clear();
+        if (c.closed)
+            return;
         sendAnswers(c);
         if (broken || c.answers.size() > kMaxUnsentAnswers)
             finish(c);
-        return !c.closed;
     }
 
     void answer(Connection &c, const QString &argument)
     {
-        const bool toDeliver = ClassifyRequest(argument).kind != RequestKind::Ignored;
-        if (!m_owner.admit(toDeliver && !c.counted)) {
+        if (!m_owner.admit()) {
             c.answers += kRefusal;
-            // What it acknowledged before goes back to the start with the rest.
-            settle(c, false);
             c.done = true;
             return;
         }
         c.answers += kAck;
-        if (toDeliver) {
-            c.counted = true;
+        if (ClassifyRequest(argument).kind != RequestKind::Ignored)
             c.last = argument;
-        }
     }
 
+    // The start has every request acknowledged: they are taken, and it is told so, only while the
+    // owner still takes requests, and only when the answer reaches the start's socket. A start that
+    // is not told keeps them.
     void confirm(Connection &c)
     {
-        settle(c, true);
         c.done = true;
-    }
-
-    void settle(Connection &c, bool confirmed)
-    {
-        if (!c.counted)
+        // Past its limit a start has given up (late only when this thread was held up).
+        if (c.deadline.hasExpired()) {
+            finish(c);
             return;
-        c.counted = false;
-        m_owner.settle(confirmed ? std::optional<QString>(std::exchange(c.last, QString())) : std::nullopt);
+        }
+        bool told = false;
+        const bool taken = m_owner.take(std::exchange(c.last, QString()), [&] {
+            told = true;
+            c.answers += kTaken;
+            return flush(c) && c.answers.isEmpty();
+        });
+        if (!taken && told)
+            finish(c); // the answer did not go: the start, which reads none, is left to find the end
+        else if (!taken)
+            c.answers += kRefusal;
     }
 
-    // Closes the connection; requests acknowledged and not confirmed stay with their start.
+    // Closes the connection; requests not taken stay with their start.
     void finish(Connection &c)
     {
-        if (c.closed)
-            return;
-        settle(c, false);
         c.closed = true;
         c.fd = UniqueFd();
     }
 
-    void sendAnswers(Connection &c)
+    // Sends what the socket takes now; false when the connection failed.
+    bool flush(Connection &c)
     {
         while (!c.answers.isEmpty()) {
             const ssize_t put = ::send(c.fd.get(), c.answers.constData(), size_t(c.answers.size()),
@@ -417,13 +475,16 @@ private:
             else if (put < 0 && errno == EINTR)
                 continue;
             else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return; // the rest goes once the start has read what its socket holds
-            else {
-                finish(c);
-                return;
-            }
+                return true; // the rest goes once the start has read what its socket holds
+            else
+                return false;
         }
-        if (c.done)
+        return true;
+    }
+
+    void sendAnswers(Connection &c)
+    {
+        if (!flush(c) || (c.done && c.answers.isEmpty()))
             finish(c);
     }
 
@@ -496,11 +557,11 @@ QString RequestDispatcher::DefaultServerName()
         // No home folder: a new folder below.
     }
     // Last of all a new folder: this instance works, though later starts won't find it.
-    const QString fresh = NewPrivateFolder(shared + QLatin1Char('-'));
+    const QString fresh = lastResortServerName();
     if (fresh.isEmpty())
         throw Exception(QStringLiteral("Cannot create a private folder for %1. %2")
                             .arg(kSocketName, SysErrorMessage(errno)));
-    return fresh + QLatin1Char('/') + kSocketName;
+    return fresh;
 }
 
 RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &arguments)
@@ -516,22 +577,38 @@ RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &argum
 
     // Starts take turns: two programs started at once would otherwise both find nobody listening,
     // and the second would take the first one's socket name and listen in its place.
-    QLockFile turn(m_serverName + QStringLiteral(".lock"));
-    turn.tryLock(kTurnTimeoutMs);
+    const UniqueFd turn = takeTurn(QFile::encodeName(m_serverName + QStringLiteral(".lock")));
 
-    // The requests count as handed over once the running instance has acknowledged each and has been
-    // told so in time; a start without arguments sends an empty request, which is acknowledged and
-    // then dropped. A start that is refused (the instance is about to start a player or to end) or not
-    // answered keeps them all, and listens itself.
+    // The requests count as handed over once the running instance has said it took them; a start
+    // without arguments sends an empty request, which is taken and then dropped. A start that is
+    // refused (the instance is about to start a player or to end) or not answered keeps them all,
+    // and listens itself.
     if (const UniqueFd client = connectTo(QFile::encodeName(m_serverName)); client.valid()) {
-        const QDeadlineTimer confirmBy(kAnswerWaitMs);
-        if (handOver(client.get(), absolute.isEmpty() ? QStringList{QString()} : absolute, confirmBy))
+        if (handOver(client.get(), absolute.isEmpty() ? QStringList{QString()} : absolute))
             return StartResult::Forwarded;
     }
 
     // This start's own requests come before any a later start hands over.
     m_pending += absolute;
-    listen();
+    if (!listen()) {
+        // Something at the name that this instance cannot replace (a folder, say), or a folder it
+        // cannot write in: it listens in a new folder of its own, and later starts won't find it.
+        const int error = errno;
+        const QString fresh = lastResortServerName();
+        if (fresh.isEmpty())
+            throw Exception(QStringLiteral("Cannot listen for requests at %1: %2")
+                                .arg(m_serverName, SysErrorMessage(error)));
+        std::fprintf(
+            stderr, "%s\n",
+            qPrintable(QStringLiteral("Cannot listen for requests at %1 (%2): later starts will open "
+                                      "their files in programs of their own")
+                           .arg(m_serverName, SysErrorMessage(error))));
+        m_serverName = fresh;
+        m_ownFolder = QFileInfo(fresh).path();
+        if (!listen())
+            throw Exception(QStringLiteral("Cannot listen for requests at %1: %2")
+                                .arg(m_serverName, SysErrorMessage(errno)));
+    }
     // However the program ends, later starts no longer wait for it, and every request it has
     // taken is delivered first.
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -543,23 +620,21 @@ RequestDispatcher::StartResult RequestDispatcher::Start(const QStringList &argum
     return StartResult::Primary;
 }
 
-void RequestDispatcher::listen()
+bool RequestDispatcher::listen()
 {
     const QByteArray path = QFile::encodeName(m_serverName);
-    const auto fail = [this](int error) {
-        throw Exception(
-            QStringLiteral("Cannot listen for requests at %1: %2").arg(m_serverName, SysErrorMessage(error)));
-    };
     // The socket is made in a new folder of its own beside its place, closed to others and
-    // listening before it takes its name, so a start never finds it half made. Nobody answered, so a
-    // socket file already at that name is stale (left by an instance that ended abnormally): the
-    // new one replaces it.
+    // listening before it takes its name, so a start never finds it half made. Nobody of this user
+    // answered, so a socket, file or link already at that name is stale (left by an instance that
+    // ended abnormally, say): the new one replaces it. A folder there stays as it is.
     const qsizetype slash = path.lastIndexOf('/');
     QByteArray scratch = (slash < 0 ? QByteArray(".") : path.left(slash)) + "/.XXXXXX";
-    if (!fitsSocketAddress(path) || !fitsSocketAddress(scratch + "/s"))
-        fail(ENAMETOOLONG);
+    if (!fitsSocketAddress(path) || !fitsSocketAddress(scratch + "/s")) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     if (!::mkdtemp(scratch.data()))
-        fail(errno);
+        return false;
     const QByteArray made = scratch + "/s";
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     struct stat st = {};
@@ -571,8 +646,10 @@ void RequestDispatcher::listen()
     if (error != 0)
         ::unlink(made.constData());
     ::rmdir(scratch.constData());
-    if (error != 0)
-        fail(error);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
 
     m_socketDevice = quint64(st.st_dev);
     m_socketInode = quint64(st.st_ino);
@@ -582,42 +659,31 @@ void RequestDispatcher::listen()
         ::unlink(path.constData());
         throw;
     }
-}
-
-bool RequestDispatcher::admit(bool counts)
-{
-    std::lock_guard guard(m_heldLock);
-    if (m_refusing || (m_ending && m_ending()))
-        return false;
-    if (counts)
-        ++m_unconfirmed;
     return true;
 }
 
-void RequestDispatcher::settle(std::optional<QString> confirmed)
+bool RequestDispatcher::admit()
+{
+    std::lock_guard guard(m_heldLock);
+    return !m_refusing && !(m_ending && m_ending());
+}
+
+bool RequestDispatcher::take(QString request, const std::function<bool()> &answer)
 {
     bool first = false;
     {
         std::lock_guard guard(m_heldLock);
-        --m_unconfirmed;
-        if (confirmed) {
+        if (m_refusing || (m_ending && m_ending()) || !answer())
+            return false;
+        if (!request.isEmpty()) {
             // A later request replaces one that still waits, as it would replace its run.
             first = !m_held;
-            m_held = std::move(confirmed);
+            m_held = std::move(request);
         }
     }
-    m_settled.notify_all();
     if (first)
         QMetaObject::invokeMethod(this, &RequestDispatcher::takeHeld, Qt::QueuedConnection);
-}
-
-void RequestDispatcher::refuseAndSettle(std::unique_lock<std::mutex> &guard)
-{
-    m_refusing = true;
-    // A start that was acknowledged confirms at once; one that doesn't is cut off at the exchange
-    // limit, so this wait ends.
-    m_settled.wait_for(guard, std::chrono::milliseconds(kSettleWaitMs),
-                       [this] { return m_unconfirmed == 0; });
+    return true;
 }
 
 bool RequestDispatcher::StopTaking()
@@ -625,14 +691,14 @@ bool RequestDispatcher::StopTaking()
     std::unique_lock guard(m_heldLock);
     if (m_stopped || !m_reader)
         return true;
-    refuseAndSettle(guard);
-    if (m_held || !m_pending.isEmpty() || std::exchange(m_takenWhileEnding, false)) {
-        m_refusing = false;
+    if (m_held || !m_pending.isEmpty()) {
         guard.unlock();
         if (m_installed)
             QTimer::singleShot(0, this, &RequestDispatcher::deliverPending);
         return false;
     }
+    // Starts that were acknowledged and have yet to confirm are refused when they do.
+    m_refusing = true;
     return true;
 }
 
@@ -654,8 +720,8 @@ void RequestDispatcher::StopListening()
     if (!m_reader)
         return;
     {
-        std::unique_lock guard(m_heldLock);
-        refuseAndSettle(guard);
+        std::lock_guard guard(m_heldLock);
+        m_refusing = true;
         m_stopped = true;
     }
     // The socket file goes first, so a start that follows no longer finds this instance; a socket
@@ -665,10 +731,12 @@ void RequestDispatcher::StopListening()
     if (::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && quint64(st.st_dev) == m_socketDevice &&
         quint64(st.st_ino) == m_socketInode)
         ::unlink(path.constData());
-    // Connections still waiting in the queue are refused when the socket closes; requests not
-    // confirmed stay with their starts, which see the connection drop. A confirmed request is
-    // delivered from the event loop as before (never from inside this call).
+    // Connections still waiting in the queue are refused when the socket closes, and starts not told
+    // their requests were taken see the connection drop. A request taken is delivered from the event
+    // loop as before (never from inside this call).
     m_reader.reset();
+    if (!m_ownFolder.isEmpty())
+        ::rmdir(QFile::encodeName(m_ownFolder).constData());
 }
 
 void RequestDispatcher::takeHeld()
@@ -705,9 +773,6 @@ void RequestDispatcher::deliverPending()
             if (!m_held)
                 return;
             next = *std::exchange(m_held, std::nullopt);
-            // Acknowledged before the request to end came (it would have been refused after).
-            if (m_ending && m_ending())
-                m_takenWhileEnding = true;
         }
         deliver(next);
     }

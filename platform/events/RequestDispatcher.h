@@ -6,18 +6,25 @@
 //
 // The hand-over: the start sends its requests; the running instance answers each on a thread of its
 // own as soon as it has read it, however long its event loop is busy (opening a large file): an
-// acknowledgement when it will run the request, a refusal when it no longer takes requests (it is
-// about to start a player, or to end). Once every request is acknowledged the start confirms, and
-// ends; a start that is refused, or not answered in time, confirms nothing and runs its requests
-// itself. The running instance delivers only confirmed requests, from its event loop: a start that
-// gave up is never served twice. Requests that wait for delivery replace one another, as a run's
-// request gives way to a later one: only the last is kept. The instance acknowledges nothing it will
-// not run: before it starts a player or ends it stops taking requests, and if one was acknowledged
+// acknowledgement while it takes requests, a refusal once it no longer does (it is about to start a
+// player, or to end). Once every request is acknowledged the start confirms and waits for the
+// instance's last word, which that thread gives at once: taken, or refused. Only a taken request is
+// the instance's to run, and it is taken only while the instance still takes requests, so a start
+// that is refused, cut off or not answered in time runs its requests itself. An acknowledgement
+// promises nothing: the instance may stop taking requests while a start has yet to confirm, without
+// waiting for it. The running instance delivers taken requests from its event loop. Requests that
+// wait for delivery replace one another, as a run's request gives way to a later one: only the last
+// is kept. Before it starts a player or ends, the instance stops taking requests; if one was taken
 // before that, it runs that request instead. So a request runs in one of the two, never in both,
 // never in neither.
 //
-// A connection gets a few seconds for the whole exchange, and only a handful are served at a time (an
-// idle one makes room for a newer one), so neither idle nor endless connections keep a start waiting.
+// Only connections of this user's own processes are served. A connection gets a few seconds for the
+// whole exchange, and a few are served at a time: a newer one takes the place of the one that has
+// been idle longest, so connections that never confirm keep no start from the running instance.
+//
+// Whatever sits at the socket's name (a folder, a file, a link, another user's socket) stops no start:
+// a start hands over only to a socket of this user's that a process of this user listens on, and an
+// instance that cannot take the name listens in a new private folder of its own (and works alone).
 //
 // An argument is classified as follows: "velcrest:..." (the scheme in any case) is a link and goes to
 // the open-URL procedure with its full text; a "file://" address (percent-decoded) or a path is a
@@ -30,7 +37,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -78,22 +84,20 @@ public:
     // Delivers one argument as a request (already installed: now; otherwise when installed).
     void Dispatch(const QString &argument);
 
-    // From now on answers later starts with a refusal (each then runs its request itself), once the
-    // starts already acknowledged have confirmed or given up (a moment at most). Returns false, and
-    // goes on taking requests, when an acknowledged request is still to be delivered, or was delivered
-    // after the program was asked to end (see RefuseWhile): the caller runs it instead of what it was
-    // about to do (one still to be delivered comes at one of the next turns of the event loop). True
-    // again once stopped.
+    // From now on answers later starts with a refusal (each then runs its request itself), also those
+    // acknowledged that have yet to confirm; it never waits for them. Returns false, and goes on taking
+    // requests, when a request taken is still to be delivered: the caller runs it instead of what it
+    // was about to do (it comes at one of the next turns of the event loop). True again once stopped.
     bool StopTaking();
     // Takes requests again after StopTaking.
     void ResumeTaking();
     // Requests are refused while `ending` says so (asked on the reader's thread, so it must be safe
-    // to call there): the program has been asked to end and has not yet turned to it.
+    // to call there): the program has been asked to end.
     void RefuseWhile(std::function<bool()> ending);
 
-    // Ends listening: later starts no longer find this instance; starts acknowledged but not yet
-    // confirmed are waited for, the rest go back to their starts. Requests already confirmed are still
-    // delivered. Called by the program before it ends, and on its own when the application quits.
+    // Ends listening: later starts no longer find this instance, and starts that have not been told
+    // their requests are taken keep them. Requests already taken are still delivered. Called by the
+    // program before it ends, and on its own when the application quits.
     void StopListening();
 
     const QString &ServerName() const { return m_serverName; }
@@ -101,35 +105,35 @@ public:
     // <private folder>/lumvid.socket: $XDG_RUNTIME_DIR when it is a folder of this user closed to
     // others, else /tmp/velcrest-<uid> made so; when that name is taken by someone else,
     // $HOME/Library/Caches/app.velcrest.lumvid, and failing that a new private folder (this instance
-    // then works alone). Raises Exception only when no folder at all can be made.
+    // then works alone; so it does when it cannot listen at the name Start was given). Raises
+    // Exception only when no folder at all can be made.
     static QString DefaultServerName();
 
     // A message larger than this is dropped.
     static constexpr qint64 kMaxMessage = 64 * 1024;
-    // The running instance closes a connection this long after taking it, confirmed or not.
+    // The running instance closes a connection this long after taking it, taken or not.
     static constexpr int kExchangeLimitMs = 5000;
-    // Connections the running instance serves at a time.
+    // Connections the running instance serves at a time; the one idle longest makes room for another.
     static constexpr int kMaxConnections = 16;
 
-    // How long a later start waits for the running instance's answers before it keeps its requests:
-    // by default as long as it can still confirm in time (a second less than the exchange limit,
-    // counted from its connection). Tests shorten it; 0 or less puts the default back. Applies to
-    // later Start calls in this process.
+    // How long a later start waits for the running instance's acknowledgements before it keeps its
+    // requests: by default as long as it can still confirm in time (a second less than the exchange
+    // limit, counted from its connection). Tests shorten it; 0 or less puts the default back. Applies
+    // to later Start calls in this process.
     static void SetHandOverWaitMs(int ms);
 
 private:
     // The thread that takes connections, reads requests and answers them.
     class Reader;
 
-    void listen();
-    // On the reader's thread. Whether a request read may be acknowledged; `counts` (the first request
-    // to deliver on its connection) makes it wait for its start's confirmation.
-    bool admit(bool counts);
-    // On the reader's thread: a connection counted by admit is settled, with its last request to
-    // deliver when its start confirmed.
-    void settle(std::optional<QString> confirmed);
-    // Refuses from now on, once no acknowledged start is left unconfirmed.
-    void refuseAndSettle(std::unique_lock<std::mutex> &guard);
+    // Listens at m_serverName; false with errno set when the name cannot be taken.
+    bool listen();
+    // On the reader's thread. Whether a request read may be acknowledged.
+    bool admit();
+    // On the reader's thread, when a start confirms: while requests are taken, `answer` tells the start
+    // (true once the answer is out) and `request` (its last one, empty for none) is taken. True when
+    // taken.
+    bool take(QString request, const std::function<bool()> &answer);
     // On this object's thread: delivers what the reader holds (once installed).
     void takeHeld();
     void deliverPending();
@@ -141,20 +145,16 @@ private:
     // The socket file as made, so that closing removes it only while it is still this instance's.
     quint64 m_socketDevice = 0;
     quint64 m_socketInode = 0;
+    // A folder this instance made for its socket alone, removed with it.
+    QString m_ownFolder;
     // Shared with the reader.
     std::mutex m_heldLock;
-    std::condition_variable m_settled;
-    // The last confirmed request not yet taken over by this object's thread.
+    // The last request taken and not yet taken over by this object's thread.
     std::optional<QString> m_held;
     bool m_refusing = false;
     std::function<bool()> m_ending;
-    // Connections whose requests were acknowledged and not yet confirmed.
-    int m_unconfirmed = 0;
     // This object's thread only.
     QStringList m_pending;
-    // A request acknowledged before the program was asked to end was delivered after: the end gives
-    // way to it (StopTaking fails once).
-    bool m_takenWhileEnding = false;
     bool m_installed = false;
     bool m_stopped = false;
     OpenFileEvent m_onOpenFile;

@@ -58,16 +58,12 @@ TerminationRequest::~TerminationRequest()
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
+    g_pending.store(false);
 }
 
 bool TerminationRequest::Pending()
 {
     return g_pending.load();
-}
-
-void TerminationRequest::Withdraw()
-{
-    g_pending.store(false);
 }
 
 void TerminationRequest::onSignal()

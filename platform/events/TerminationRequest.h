@@ -18,11 +18,9 @@ public:
     explicit TerminationRequest(std::function<void()> onRequest, QObject *parent = nullptr);
     ~TerminationRequest() override;
 
-    // True from the moment SIGTERM arrives, before the event loop has turned to it, until Withdraw;
-    // any thread may ask.
+    // True from the moment SIGTERM arrives, before the event loop has turned to it, for as long as
+    // the object lives; any thread may ask.
     static bool Pending();
-    // The program goes on after all (its window stayed open).
-    static void Withdraw();
 
 private:
     void onSignal();

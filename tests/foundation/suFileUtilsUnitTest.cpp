@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +154,58 @@ TEST(FileUtils, DeleteTreeNeverFollowsALink)
         EXPECT_EQ(ReadTestFile(outside + QStringLiteral("/inner/deep.txt")), "deep");
     }
     EXPECT_FALSE(DeleteTree(QString()));
+}
+
+// A tree deeper than the descriptors a process may hold goes whole, and links at every level go as
+// links. Each case runs in a child whose descriptor limit is lowered.
+TEST(FileUtils, DeleteTreeRemovesTreesDeeperThanTheDescriptorLimit)
+{
+    const QString outside = home() + QStringLiteral("/outside");
+    WriteTestFile(outside + QStringLiteral("/kept.txt"), "kept");
+    const QByteArray outsideName = QFile::encodeName(outside);
+    struct Case
+    {
+        const char *what;
+        int depth;
+        rlim_t limit;
+    } cases[] = {
+        {"1,100 levels under a limit of 1,024", 1100, 1024},
+        {"300 levels under a limit of 48", 300, 48},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString tree = home() + QStringLiteral("/deep-%1").arg(c.depth);
+        // Made level by level through descriptors: the deepest paths are longer than a path may be.
+        {
+            ASSERT_EQ(::mkdir(QFile::encodeName(tree).constData(), 0755), 0);
+            int fd = ::open(QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            for (int level = 0; level < c.depth; ++level) {
+                const int file = ::openat(fd, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                ASSERT_GE(file, 0);
+                ::close(file);
+                ASSERT_EQ(::symlinkat(outsideName.constData(), fd, "link"), 0);
+                ASSERT_EQ(::mkdirat(fd, "level-with-a-longer-name", 0755), 0);
+                const int next = ::openat(fd, "level-with-a-longer-name", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::close(fd);
+                fd = next;
+                ASSERT_GE(fd, 0);
+            }
+            ::close(fd);
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const struct rlimit limit = {c.limit, c.limit};
+            ::_exit(::setrlimit(RLIMIT_NOFILE, &limit) == 0 && DeleteTree(tree) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        struct stat st;
+        EXPECT_NE(::lstat(QFile::encodeName(tree).constData(), &st), 0);
+        EXPECT_EQ(ReadTestFile(outside + QStringLiteral("/kept.txt")), "kept");
+    }
 }
 
 TEST(FileUtils, FreeDiskSpace)

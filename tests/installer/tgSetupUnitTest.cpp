@@ -4,6 +4,7 @@
 #include "platform/Applications.h"
 #include "platform/MainThreadSync.h"
 #include "tests/installer/InstallerFixture.h"
+#include "tests/support/FlockFault.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -65,6 +69,14 @@ struct JobLog
 void waitForJob(TtgSetup &setup)
 {
     platform::MainThreadSync::WaitUntil([&] { return !setup.Running(); });
+}
+
+// A whole job with every question answered yes, to its end.
+void runJob(TtgSetup &setup, JobLog &log)
+{
+    setup.Validate([](const QString &) { return true; });
+    setup.Install(log.status(), log.error());
+    waitForJob(setup);
 }
 
 class SetupEngine : public testing::Test
@@ -298,48 +310,23 @@ TEST_F(SetupEngine, DeletingNeverFollowsLinksOutOfTheProgram)
     EXPECT_TRUE(QFileInfo(fx.apps).isDir());
 }
 
+// Only regular files are copied: a pipe in a program would block the copy for ever. It fails the
+// job with the error's class and message, and nothing of it is left.
 TEST_F(SetupEngine, FailingCopyReportsClassAndMessageAndNoEnd)
 {
-    struct Case
-    {
-        const char *what;
-        std::function<void()> damage;
-        QString leftOut; // a path that must not exist after the job
-    };
-    const Case cases[] = {
-        {"a plain file where A.app's folder must go",
-         [&] { WriteTestFile(fx.apps + QStringLiteral("/A.app"), "in the way"); }, QString()},
-        // Only regular files are copied: a pipe would block the copy for ever.
-        {"a pipe in a program",
-         [&] {
-             const QByteArray fifo = QFile::encodeName(fx.storage + QStringLiteral("/A.app/Contents/pipe"));
-             ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
-         },
-         fx.apps + QStringLiteral("/A.app/Contents/pipe")},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        QDir(fx.storage).removeRecursively();
-        QDir(fx.apps).removeRecursively();
-        QDir().mkpath(fx.apps);
-        QFile::remove(fx.registerLog);
-        fx.AddSamplePrograms();
-        c.damage();
-        TtgSetup setup(fx.bundle);
-        setup.Validate([](const QString &) { return true; });
-        JobLog log;
-        setup.Install(log.status(), log.error());
-        waitForJob(setup);
-        ASSERT_EQ(log.errors.size(), 1);
-        EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("EInOutError: ")))
-            << log.errors.first().toStdString();
-        for (const Status &s : log.statuses)
-            EXPECT_FALSE(s.finished);
-        EXPECT_TRUE(fx.Registered().isEmpty());
-        if (!c.leftOut.isEmpty()) {
-            EXPECT_FALSE(QFileInfo::exists(c.leftOut));
-        }
-    }
+    fx.AddSamplePrograms();
+    const QByteArray fifo = QFile::encodeName(fx.storage + QStringLiteral("/A.app/Contents/pipe"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+    TtgSetup setup(fx.bundle);
+    JobLog log;
+    runJob(setup, log);
+    ASSERT_EQ(log.errors.size(), 1);
+    EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("EInOutError: ")))
+        << log.errors.first().toStdString();
+    for (const Status &s : log.statuses)
+        EXPECT_FALSE(s.finished);
+    EXPECT_TRUE(fx.Registered().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/Contents/pipe")));
 }
 
 TEST_F(SetupEngine, CancelFromAStatusReportStopsWithoutEndOrError)
@@ -467,15 +454,256 @@ TEST_F(SetupEngine, KilledMidCopyLeavesNoHalfProgramAndTheNextRunClearsItsLeftov
 
     // The next run: its leftovers go, and the programs are installed whole.
     TtgSetup setup(fx.bundle);
-    setup.Validate([](const QString &) { return true; });
     JobLog log;
-    setup.Install(log.status(), log.error());
-    waitForJob(setup);
+    runJob(setup, log);
     EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(workNames(fx.apps), QStringList());
     EXPECT_EQ(QFileInfo(fx.apps + QStringLiteral("/A.app/Contents/big.bin")).size(), off_t(256) << 20);
     EXPECT_TRUE(wholeOrAbsent(QStringLiteral("A.app")));
     EXPECT_TRUE(QFileInfo::exists(fx.apps + QStringLiteral("/B.app/Contents/Info.plist")));
+}
+
+// Another local user who can change the applications folder (or a folder on its way) could swap
+// root's staging folder for a link to a third user's folder while it is used. Such a folder is
+// refused before anything is touched, by the questions and by a job started without them, while a
+// second user races the staging folder; a folder on a way that only a sticky bit keeps others off
+// is used, and the race then touches nothing of the third user's.
+TEST_F(SetupEngine, AnApplicationsFolderThatOthersCanChangeIsRefusedBeforeAnythingIsTouched)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can give folders to other users";
+    constexpr uid_t kRacer = 4242;
+    constexpr uid_t kThird = 4343;
+    const auto own = [](const QString &path, uid_t uid, gid_t gid) {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), uid, gid), 0);
+    };
+    const auto mode = [](const QString &path, mode_t m) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), m), 0);
+    };
+    // The other users reach their folders.
+    mode(fx.home, 0755);
+    const QString third = fx.home + QStringLiteral("/third");
+    const QString way = fx.home + QStringLiteral("/way");
+    const QString apps = way + QStringLiteral("/Applications");
+    fx.AddSamplePrograms();
+
+    struct Case
+    {
+        const char *what;
+        std::function<void()> open; // opens the way to others
+        QString culprit;            // the folder named as the one others can change; "" when used
+    };
+    const Case cases[] = {
+        {"the applications folder is open to all", [&] { mode(apps, 0777); }, apps},
+        {"the applications folder is open to all with the sticky bit", [&] { mode(apps, 01777); }, apps},
+        {"the applications folder is open to its group",
+         [&] {
+             own(apps, 0, kRacer);
+             mode(apps, 0775);
+         },
+         apps},
+        {"the applications folder belongs to another user", [&] { own(apps, kRacer, kRacer); }, apps},
+        {"a folder on its way is open to all", [&] { mode(way, 0777); }, way},
+        {"a folder on its way is open to all with the sticky bit", [&] { mode(way, 01777); }, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Both programs already installed, from a folder nobody else could change then.
+        QDir(way).removeRecursively();
+        QDir(third).removeRecursively();
+        QDir().mkpath(apps);
+        platform::SetApplicationsFolder(apps);
+        QFile::remove(fx.registerLog);
+        {
+            TtgSetup first(fx.bundle);
+            JobLog log;
+            runJob(first, log);
+            ASSERT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('\n')).toStdString();
+        }
+        WriteTestFile(apps + QStringLiteral("/A.app/earlier"), "earlier");
+        // The third user's own programs, which nothing of root's may touch.
+        for (const QString &name : {QStringLiteral("A.app"), QStringLiteral("B.app")}) {
+            WriteTestFile(third + QLatin1Char('/') + name + QStringLiteral("/mine"), "mine");
+            own(third + QLatin1Char('/') + name + QStringLiteral("/mine"), kThird, kThird);
+            own(third + QLatin1Char('/') + name, kThird, kThird);
+        }
+        own(third, kThird, kThird);
+        c.open();
+
+        // The racer moves each staging folder aside and puts a link to the third user's folder in
+        // its place, as fast as it can, until it is stopped.
+        const QByteArray appsName = QFile::encodeName(apps);
+        const QByteArray thirdName = QFile::encodeName(third);
+        const pid_t racer = ::fork();
+        ASSERT_GE(racer, 0);
+        if (racer == 0) {
+            if (::setgid(kRacer) != 0 || ::setuid(kRacer) != 0)
+                ::_exit(1);
+            char from[PATH_MAX];
+            char to[PATH_MAX + 8];
+            for (;;) {
+                DIR *dir = ::opendir(appsName.constData());
+                if (!dir)
+                    continue;
+                while (const dirent *e = ::readdir(dir)) {
+                    if (std::strncmp(e->d_name, TtgSetup::kStagingPrefix,
+                                     std::strlen(TtgSetup::kStagingPrefix)) != 0 ||
+                        std::strstr(e->d_name, ".moved"))
+                        continue;
+                    std::snprintf(from, sizeof from, "%s/%s", appsName.constData(), e->d_name);
+                    std::snprintf(to, sizeof to, "%s.moved", from);
+                    if (::rename(from, to) == 0)
+                        ::symlink(thirdName.constData(), from);
+                }
+                ::closedir(dir);
+            }
+        }
+
+        TtgSetup setup(fx.bundle);
+        const QString expected =
+            c.culprit.isEmpty()
+                ? QString()
+                : QStringLiteral("Установка в папку %1 невозможна: папку %2 может изменить другой "
+                                 "пользователь. Запретите другим пользователям запись в нее и повторите "
+                                 "установку.")
+                      .arg(apps, c.culprit);
+        try {
+            setup.Validate([](const QString &) { return true; });
+            EXPECT_TRUE(expected.isEmpty()) << "the folder was not refused";
+        } catch (const EAbort &e) {
+            EXPECT_EQ(e.Message(), expected);
+        }
+        // A job started without the questions refuses the same way.
+        JobLog log;
+        setup.Install(log.status(), log.error());
+        waitForJob(setup);
+        ::kill(racer, SIGKILL);
+        ASSERT_EQ(::waitpid(racer, nullptr, 0), racer);
+        if (expected.isEmpty()) {
+            EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(QFileInfo::exists(apps + QStringLiteral("/A.app/Contents/MacOS/A")));
+        } else {
+            EXPECT_EQ(log.errors, QStringList{QStringLiteral("EInOutError: ") + expected});
+            for (const Status &s : log.statuses)
+                EXPECT_FALSE(s.finished);
+            // Nothing in the applications folder was touched either.
+            EXPECT_EQ(ReadTestFile(apps + QStringLiteral("/A.app/earlier")), "earlier");
+            EXPECT_EQ(workNames(apps), QStringList());
+        }
+        for (const QString &name : {QStringLiteral("A.app"), QStringLiteral("B.app")}) {
+            const QString folder = third + QLatin1Char('/') + name;
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{QStringLiteral("mine")});
+            EXPECT_EQ(ReadTestFile(folder + QStringLiteral("/mine")), "mine");
+            EXPECT_EQ(QFileInfo(folder).ownerId(), kThird);
+            EXPECT_FALSE(QFileInfo::exists(apps + QLatin1Char('/') + name) &&
+                         QFileInfo(apps + QLatin1Char('/') + name).ownerId() == kThird);
+        }
+        // The way back for the next row.
+        mode(way, 0755);
+        own(apps, 0, 0);
+        mode(apps, 0755);
+    }
+}
+
+// As root with a home folder that another user can change, an earlier program's data folders there
+// are left as they are: the way to them could be swapped for a link meanwhile.
+TEST_F(SetupEngine, DataFoldersOnAWayOthersCanChangeAreLeft)
+{
+    const QString support = fx.home + QStringLiteral("/Library/Application Support");
+    WriteTestFile(support + QStringLiteral("/Other/f"), "f");
+    WriteTestFile(fx.apps + QStringLiteral("/Other.app/Contents/x"), "x");
+    ASSERT_EQ(::chmod(QFile::encodeName(fx.home + QStringLiteral("/Library")).constData(), 0777), 0);
+    TtgSetup setup(fx.bundle);
+    setup.RemoveApplication(fx.apps + QStringLiteral("/Other.app"));
+    EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/Other.app")));
+    EXPECT_EQ(ReadTestFile(support + QStringLiteral("/Other/f")), "f");
+}
+
+// A job killed while it removes an earlier program leaves it whole under its name or not there at
+// all (the next run clears what is left of it), whether the program goes for the RemoveBeforeInstall
+// setting or is exchanged for its new version.
+TEST_F(SetupEngine, KilledWhileRemovingAnEarlierProgramLeavesItWholeOrGone)
+{
+    constexpr int kFolders = 40;
+    constexpr int kFilesEach = 300;
+    struct Case
+    {
+        const char *what;
+        QString name; // the earlier program
+        QString settings;
+    };
+    const Case cases[] = {
+        {"the program named by RemoveBeforeInstall", QStringLiteral("Old.app"),
+         QStringLiteral("[General]\nRemoveBeforeInstall=Old.app\n")},
+        {"an earlier version of a program", QStringLiteral("A.app"), QStringLiteral("[General]\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(fx.storage).removeRecursively();
+        QDir(fx.apps).removeRecursively();
+        QDir().mkpath(fx.apps);
+        fx.AddSamplePrograms();
+        fx.WriteSettings(c.settings);
+        const QString earlier = fx.apps + QLatin1Char('/') + c.name;
+        for (int f = 0; f < kFolders; ++f) {
+            const QString folder = earlier + QStringLiteral("/part-%1").arg(f);
+            QDir().mkpath(folder);
+            for (int i = 0; i < kFilesEach; ++i)
+                WriteTestFile(folder + QStringLiteral("/%1").arg(i), "x");
+        }
+        const QByteArray earlierName = QFile::encodeName(earlier);
+        // The earlier program's parts at its name; -1 when the name holds no folder.
+        const auto parts = [&] {
+            DIR *dir = ::opendir(earlierName.constData());
+            if (!dir)
+                return -1;
+            int n = 0;
+            while (const dirent *e = ::readdir(dir))
+                n += std::strncmp(e->d_name, "part-", 5) == 0;
+            ::closedir(dir);
+            return n;
+        };
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TtgSetup setup(fx.bundle);
+            setup.Validate([](const QString &) { return true; });
+            setup.Install({}, {});
+            for (;;)
+                ::pause();
+        }
+        // Killed as soon as the removal shows at the program's name.
+        bool killed = false;
+        for (int i = 0; i < 200000 && !killed; ++i) {
+            if (parts() < kFolders) {
+                ::kill(child, SIGKILL);
+                killed = true;
+            } else {
+                ::usleep(20);
+            }
+        }
+        if (!killed)
+            ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        ASSERT_TRUE(killed) << "the removal never began";
+
+        // Whole or not there.
+        const int left = parts();
+        EXPECT_TRUE(left == kFolders || left <= 0) << left << " of " << kFolders << " parts left";
+        if (left == kFolders) {
+            for (int f = 0; f < kFolders; ++f)
+                EXPECT_EQ(QDir(earlier + QStringLiteral("/part-%1").arg(f)).count(), uint(kFilesEach + 2));
+        }
+        // The next run clears what the killed one left.
+        TtgSetup setup(fx.bundle);
+        JobLog log;
+        runJob(setup, log);
+        EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(workNames(fx.apps), QStringList());
+        EXPECT_LE(parts(), 0);
+    }
 }
 
 TEST_F(SetupEngine, OnlyLeftoversOfOursThatNoInstallerHoldsAreRemoved)
@@ -522,6 +750,30 @@ TEST_F(SetupEngine, OnlyLeftoversOfOursThatNoInstallerHoldsAreRemoved)
     ::close(liveCopy);
 }
 
+// Where the file system keeps no locks an install goes on unlocked, and the leftovers it finds
+// stay: it can't tell them from another installer's work.
+TEST_F(SetupEngine, AnInstallGoesOnWhereTheFileSystemKeepsNoLocks)
+{
+    fx.AddSamplePrograms();
+    const QString apps = fx.apps + QLatin1Char('/');
+    const QString stage = apps + QLatin1String(TtgSetup::kStagingPrefix) + QStringLiteral("other");
+    const QString copy = apps + QLatin1String(TtgSetup::kCopyTempPrefix) + QStringLiteral("other");
+    WriteTestFile(stage + QStringLiteral("/A.app/Contents/x"), "x");
+    WriteTestFile(copy, "part");
+    const FlockFault noLocks(ENOLCK);
+    TtgSetup setup(fx.bundle);
+    EXPECT_EQ(setup.RemoveStagingLeftovers(), 0);
+    setup.Validate([](const QString &) -> bool { throw std::logic_error("no question expected"); });
+    JobLog log;
+    setup.Install(log.status(), log.error());
+    waitForJob(setup);
+    EXPECT_TRUE(log.errors.isEmpty()) << log.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(ReadTestFile(fx.apps + QStringLiteral("/A.app/Contents/Resources/data/a.txt")), "alpha");
+    EXPECT_TRUE(QFileInfo::exists(fx.apps + QStringLiteral("/B.app/Contents/Info.plist")));
+    EXPECT_EQ(ReadTestFile(stage + QStringLiteral("/A.app/Contents/x")), "x");
+    EXPECT_EQ(ReadTestFile(copy), "part");
+}
+
 TEST_F(SetupEngine, AFailedCopyKeepsTheEarlierInstallation)
 {
     fx.AddSamplePrograms();
@@ -535,10 +787,8 @@ TEST_F(SetupEngine, AFailedCopyKeepsTheEarlierInstallation)
         0);
 
     TtgSetup setup(fx.bundle);
-    setup.Validate([](const QString &) { return true; });
     JobLog log;
-    setup.Install(log.status(), log.error());
-    waitForJob(setup);
+    runJob(setup, log);
     ASSERT_EQ(log.errors.size(), 1);
     // A went in whole; B and the program to remove stay as they were, with B's data.
     EXPECT_TRUE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app/Contents/MacOS/A")));
@@ -604,6 +854,8 @@ TEST_F(SetupEngine, AnEntryInAProgramsWayIsKeptAndNamed)
         EXPECT_EQ(now.st_ino, was.st_ino);
         EXPECT_EQ(now.st_mode, was.st_mode);
         EXPECT_EQ(ReadTestFile(file), "elsewhere");
+        for (const Status &s : log.statuses)
+            EXPECT_FALSE(s.finished);
         EXPECT_TRUE(fx.Registered().isEmpty());
         EXPECT_EQ(workNames(fx.apps), QStringList());
         QFile::remove(target);

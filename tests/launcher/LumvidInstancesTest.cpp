@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -41,6 +42,44 @@ QProcessEnvironment lumvidEnvironment(const QString &home)
     env.insert("QT_QPA_PLATFORM", "offscreen");
     return env;
 }
+
+// A connection to the running instance's socket made by hand (none when it cannot be made).
+UniqueFd connectToInstance(const QString &socket)
+{
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const QByteArray path = QFile::encodeName(socket);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return {};
+    return fd;
+}
+
+// A start's request as it goes over the socket: its length (4 bytes, big-endian), then the UTF-8 text.
+QByteArray requestMessage(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const quint32 size = quint32(utf8.size());
+    const char length[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    return QByteArray(length, 4) + utf8;
+}
+
+// Sends `bytes` over `fd` and reads the answer: the first byte that comes within `ms` (empty when
+// none does, or the connection ends).
+QByteArray exchangeWith(int fd, const QByteArray &bytes, int ms = 5000)
+{
+    if (!bytes.isEmpty())
+        ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    pollfd p = {fd, POLLIN, 0};
+    char byte;
+    if (::poll(&p, 1, ms) != 1 || ::recv(fd, &byte, 1, 0) != 1)
+        return {};
+    return QByteArray(1, byte);
+}
+
+const QByteArray kAck(1, '\x06');
+const QByteArray kConfirm(1, '\x05');
 
 } // namespace
 
@@ -477,52 +516,189 @@ TEST_F(HandOverRoad, RequestThatComesWithATerminateRunsOnce)
     }
 }
 
-TEST_F(HandOverRoad, StartBehindIdleConnectionsThatUseUpDescriptors)
+TEST_F(HandOverRoad, WhatSitsAtTheSocketsNameStopsNoStart)
 {
-    // Another process of the user opens connections to the running instance and sends nothing, as
-    // many as the instance has descriptors: a start still hands its file over at once, and the file
-    // runs once.
-    constexpr rlim_t kDescriptors = 256;
-    started.push_back(std::make_unique<QProcess>());
-    QProcess &first = *started.back();
-    first.setProcessEnvironment(env);
-    first.setProcessChannelMode(QProcess::ForwardedChannels);
-    first.setChildProcessModifier([] {
-        const rlimit limit = {kDescriptors, kDescriptors};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    });
-    first.start(program, {});
-    ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(WaitUntil([&] { return catchesTerminate(first.processId()); }));
-    const QString socket = home + "/run/lumvid.socket";
-    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(socket); }));
-
-    const auto descriptorsOf = [](qint64 pid) {
-        return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-            .size();
-    };
-    std::vector<UniqueFd> idle;
-    const QByteArray path = QFile::encodeName(socket);
-    for (int i = 0; i < 400 && descriptorsOf(first.processId()) < qsizetype(kDescriptors) - 4; ++i) {
-        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
-            idle.push_back(std::move(fd));
-        if (i % 8 == 7)
-            QThread::msleep(10); // the instance takes them as they come
+    // Something of the user's at the socket's name in the runtime folder, where the instance cannot
+    // put its socket, or at the name of the lock starts take turns with: Lumvid opens its file as
+    // usual (listening, where it must, in a new private folder of its own), and leaves it there.
+    for (const QString &name : {QStringLiteral("lumvid.socket"), QStringLiteral("lumvid.socket.lock")}) {
+        SCOPED_TRACE(name.toStdString());
+        QFile::remove(home + "/player.log");
+        QDir(home + "/Library/Application Support/Velcrest Player").removeRecursively();
+        QDir(home + "/run").removeRecursively();
+        lumvidEnvironment(home);
+        const QString obstacle = home + "/run/" + name;
+        WriteTestFile(obstacle + "/kept", "kept");
+        QElapsedTimer took;
+        took.start();
+        QProcess &lumvid = start({home + "/file1.vcp"});
+        ASSERT_TRUE(lumvid.waitForFinished(30000));
+        EXPECT_EQ(lumvid.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(lumvid.exitCode(), 0);
+        // Starts took turns for 15 seconds at most behind a folder at the lock's name.
+        EXPECT_LT(took.elapsed(), 10000);
+        const QString opened = "Velcrest demo player: " + home + "/file1.vcp";
+        EXPECT_EQ(PlayerLines([&](const QStringList &l) { return l.contains(opened); }), QStringList{opened});
+        EXPECT_EQ(ReadTestFile(obstacle + "/kept"), "kept");
     }
-    ASSERT_GT(idle.size(), 100u);
+}
 
-    QElapsedTimer took;
-    took.start();
-    QProcess &second = start({home + "/file2.vcp"});
-    ASSERT_TRUE(second.waitForFinished(40000));
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_LT(took.elapsed(), 15000);
-    ASSERT_TRUE(first.waitForFinished(30000));
-    EXPECT_EQ(first.exitCode(), 0);
-    ExpectSecondFileOpenedOnce();
+TEST_F(HandOverRoad, AnEndStartsNoPlayer)
+{
+    // The instance is asked to end (SIGTERM) while its event loop stands still in the install step,
+    // where the player would be started right after: no player starts, and the program ends. A
+    // request a later start handed over before the end still runs, and the program ends after it.
+    struct Case
+    {
+        const char *what;
+        QString first;
+        // What a later start hands over before the end; none when empty.
+        QString second;
+    } cases[] = {
+        {"a downloaded build installed", link, {}},
+        {"a carried build unpacked", home + "/file1.vcp", {}},
+        {"a request handed over before, whose server sends a page", link,
+         QStringLiteral("velcrest:h|127.0.0.1:%1/files/missing.vcp").arg(nginx->Port())},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(home + "/player.log");
+        QDir(home + "/Library/Application Support/Velcrest Player").removeRecursively();
+        HoldInstalls();
+        QProcess &first = start({c.first});
+        ASSERT_TRUE(WaitUntil([&] { return WaitsForALock(first.processId()); }, 30000));
+        ASSERT_TRUE(WaitUntil([&] { return catchesTerminate(first.processId()); }));
+        if (!c.second.isEmpty()) {
+            QProcess &second = start({c.second});
+            ASSERT_TRUE(second.waitForFinished(20000));
+            EXPECT_EQ(second.exitCode(), 0);
+        }
+        ::kill(pid_t(first.processId()), SIGTERM);
+        // Taken by a thread other than the waiting one.
+        ASSERT_TRUE(WaitUntil([&] { return !TerminatePending(first.processId()); }));
+        ReleaseInstalls();
+        ASSERT_TRUE(first.waitForFinished(30000));
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first.exitCode(), 0);
+        QThread::msleep(300); // a player that would start late
+        EXPECT_EQ(ReadTestFile(home + "/player.log"), "");
+    }
+}
+
+TEST_F(HandOverRoad, TheWindowNeverWaitsForAStartThatHasYetToConfirm)
+{
+    // A process of the user opens a connection, sends a request and, acknowledged, never confirms.
+    // The instance, asked to end or starting its player, decides at once: it ends well before the
+    // connection's five seconds are over, and the request, confirmed late, is refused and never runs.
+    struct Case
+    {
+        const char *what;
+        // The instance's own request; none when empty.
+        QString request;
+    } cases[] = {
+        {"asked to end", {}},
+        {"starting its player", link},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(home + "/player.log");
+        QDir(home + "/Library/Application Support/Velcrest Player").removeRecursively();
+        if (!c.request.isEmpty())
+            HoldInstalls();
+        QProcess &first = start(c.request.isEmpty() ? QStringList() : QStringList{c.request});
+        ASSERT_TRUE(WaitUntil([&] { return catchesTerminate(first.processId()); }, 30000));
+        if (!c.request.isEmpty()) {
+            ASSERT_TRUE(WaitUntil([&] { return WaitsForALock(first.processId()); }, 30000));
+        }
+        const UniqueFd hanging = connectToInstance(home + "/run/lumvid.socket");
+        ASSERT_TRUE(hanging.valid());
+        ASSERT_EQ(exchangeWith(hanging.get(), requestMessage(home + "/file2.vcp")), kAck);
+        QElapsedTimer took;
+        took.start();
+        if (c.request.isEmpty())
+            first.terminate();
+        else
+            ReleaseInstalls();
+        ASSERT_TRUE(first.waitForFinished(30000));
+        EXPECT_LT(took.elapsed(), 4000);
+        EXPECT_EQ(first.exitCode(), 0);
+        EXPECT_NE(exchangeWith(hanging.get(), kConfirm), kAck);
+        // The link's player started (with its hand-over file), and nothing else.
+        if (!c.request.isEmpty())
+            WaitUntil([&] { return QFileInfo(home + "/player.log").size() > 0; }, 10000);
+        QThread::msleep(300); // a player that would start late
+        const QString log = QString::fromUtf8(ReadTestFile(home + "/player.log"));
+        EXPECT_EQ(log.count("Velcrest demo player: "), c.request.isEmpty() ? 0 : 1) << log.toStdString();
+        EXPECT_FALSE(log.contains("file2.vcp")) << log.toStdString();
+    }
+}
+
+TEST_F(HandOverRoad, StartBehindConnectionsThatHang)
+{
+    // Another process of the user opens connections to the running instance and leaves them
+    // hanging: idle, as many as the instance has descriptors, or each with a request acknowledged
+    // and never confirmed. A start still hands its file over at once, and the file runs once.
+    constexpr rlim_t kDescriptors = 256;
+    struct Case
+    {
+        const char *what;
+        // The instance's limit of descriptors; none when 0.
+        rlim_t descriptors;
+        int connections;
+        QByteArray sent;
+    } cases[] = {
+        {"idle, using up the descriptors", kDescriptors, 400, {}},
+        {"acknowledged and never confirmed", 0, 40, requestMessage(home + "/file1.vcp")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(home + "/player.log");
+        started.push_back(std::make_unique<QProcess>());
+        QProcess &first = *started.back();
+        first.setProcessEnvironment(env);
+        first.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (c.descriptors != 0)
+            first.setChildProcessModifier([limit = c.descriptors] {
+                const rlimit rl = {limit, limit};
+                ::setrlimit(RLIMIT_NOFILE, &rl);
+            });
+        first.start(program, {});
+        ASSERT_TRUE(first.waitForStarted());
+        ASSERT_TRUE(WaitUntil([&] { return catchesTerminate(first.processId()); }));
+        const QString socket = home + "/run/lumvid.socket";
+        ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(socket); }));
+
+        const auto descriptorsOf = [](qint64 pid) {
+            return QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                .size();
+        };
+        std::vector<UniqueFd> hanging;
+        for (int i = 0; i < c.connections; ++i) {
+            if (c.descriptors != 0 && descriptorsOf(first.processId()) >= qsizetype(c.descriptors) - 4)
+                break;
+            UniqueFd fd = connectToInstance(socket);
+            if (!fd.valid())
+                continue;
+            if (!c.sent.isEmpty()) {
+                EXPECT_EQ(exchangeWith(fd.get(), c.sent), kAck) << i;
+            }
+            hanging.push_back(std::move(fd));
+            if (i % 8 == 7)
+                QThread::msleep(10); // the instance takes them as they come
+        }
+        ASSERT_GE(hanging.size(), c.descriptors != 0 ? 100u : size_t(c.connections));
+
+        QElapsedTimer took;
+        took.start();
+        QProcess &second = start({home + "/file2.vcp"});
+        ASSERT_TRUE(second.waitForFinished(40000));
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_LT(took.elapsed(), 15000);
+        // The running instance took the file, started its player and ended.
+        ASSERT_TRUE(first.waitForFinished(30000));
+        EXPECT_EQ(first.exitCode(), 0);
+        ExpectSecondFileOpenedOnce();
+        EXPECT_FALSE(ReadTestFile(home + "/player.log").contains("file1.vcp"));
+    }
 }

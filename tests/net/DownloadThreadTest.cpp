@@ -1,3 +1,4 @@
+#include "foundation/suFileUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
 #include "net/vcDownloadThreadUnit.h"
 #include "net/vcNetCacheFileUnit.h"
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -396,6 +398,52 @@ TEST_F(DownloadThreads, AFileSystemWithoutLocksTakesTheDownload)
             EXPECT_EQ(FilesIn(m_dest), QStringList{QStringLiteral("locks.bin")});
             EXPECT_EQ(ReadTestFile(dest), m_small);
         }
+        for (const QString &name : FilesIn(m_dest))
+            QFile::remove(m_dest + name);
+    }
+}
+
+// A destination that an earlier run left (a stale update answer, a package) goes before the next
+// download of it as the update check clears it, unless it may be in use. Where the file system
+// keeps no locks nobody can tell: the file stays as it is, and the fresh download wins, under a
+// name of its own, instead of the file it finds.
+TEST_F(DownloadThreads, AStaleDestinationNeverWinsOverTheFreshDownload)
+{
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent(m_small, r, c); });
+    const struct
+    {
+        const char *name;
+        int flockError; // 0: the file system keeps locks
+        bool held;      // another run holds the stale file
+        bool staleGoes;
+    } cases[] = {
+        {"left by a killed run", 0, false, true},    {"held by another run", 0, true, false},
+        {"no locks (ENOLCK)", ENOLCK, false, false}, {"no locks (EOPNOTSUPP)", EOPNOTSUPP, false, false},
+        {"no locks (ENOSYS)", ENOSYS, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dest = m_dest + QStringLiteral("answer.redirect");
+        WriteTestFile(dest, "stale answer");
+        std::unique_ptr<TFileStream> other;
+        if (c.held)
+            other = std::make_unique<TFileStream>(dest, fmOpenRead | fmShareDenyWrite);
+        {
+            std::optional<FlockFault> noLocks;
+            if (c.flockError)
+                noLocks.emplace(c.flockError);
+            EXPECT_EQ(DeleteFileUnlessHeld(dest), c.staleGoes);
+            const TDownloadItemList items = Items({{server.Url(QStringLiteral("/a")), dest}});
+            TvcMultiDownloadThread list(IndyPluginStreamClass(), items, true, m_proxy, nullptr);
+            WaitForList(list);
+            ASSERT_TRUE(list.Done()) << list.ErrorText().toStdString();
+            EXPECT_EQ(ReadTestFile(items[0]->DestPath), m_small);
+            EXPECT_EQ(items[0]->DestPath == dest, c.staleGoes) << items[0]->DestPath.toStdString();
+            if (!c.staleGoes)
+                EXPECT_EQ(ReadTestFile(dest), "stale answer");
+        }
+        other.reset();
         for (const QString &name : FilesIn(m_dest))
             QFile::remove(m_dest + name);
     }

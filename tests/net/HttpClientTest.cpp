@@ -498,6 +498,51 @@ TEST(HttpClient, TrustsOnlyVerifiedCertificates)
     EXPECT_EQ(Caught<EHttpClientError>([&] { Fetch(wrongName); }).Kind(), HttpErrorKind::TlsVerification);
 }
 
+// A body that states no length ends where its connection does: over https that end is the server's
+// own only with TLS's closure alert. Cut by a bare TCP close, it is a failure, not a shorter file.
+TEST(HttpClient, ABodyEndedByABareCloseIsWholeOnlyWhenItsEndIsStated)
+{
+    const QByteArray content = PatternBytes(1782, 8);
+    TestCertificate cert;
+    const QString pem = cert.WritePem(QDir::tempPath() + QStringLiteral("/ca.pem"));
+    struct Case
+    {
+        const char *name;
+        bool tls;
+        ContentFaults faults;
+        bool whole; // read whole, else a transient failure
+    };
+    ContentFaults cutBare, cutClosed, lengthBare, chunkedBare, bare;
+    cutBare.noLength = cutClosed.noLength = bare.noLength = true;
+    cutBare.cutAfter = cutClosed.cutAfter = 1000;
+    cutBare.bareClose = lengthBare.bareClose = chunkedBare.bareClose = bare.bareClose = true;
+    chunkedBare.chunked = true;
+    const Case cases[] = {
+        {"no length, cut by a bare close", true, cutBare, false},
+        {"no length, whole, closed bare", true, bare, false},
+        {"no length, closed with close_notify", true, cutClosed, true},
+        {"a length, closed bare", true, lengthBare, true},
+        {"chunked, closed bare", true, chunkedBare, true},
+        {"no length over plain http", false, cutBare, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server([&](const ScriptedRequest &r,
+                                      ScriptedConnection &conn) { ServeContent(content, r, conn, c.faults); },
+                                  c.tls ? &cert : nullptr);
+        HttpRequest request = Get(server.Url());
+        request.caFile = pem;
+        if (!c.whole) {
+            const auto e = Caught<EHttpClientError>([&] { Fetch(request); });
+            EXPECT_EQ(e.Kind(), HttpErrorKind::Transient);
+            EXPECT_EQ(e.CurlCode(), 18) << e.Message().toStdString(); // a partial file
+            continue;
+        }
+        const Fetched f = Fetch(request);
+        EXPECT_EQ(f.body, c.faults.cutAfter >= 0 ? content.left(c.faults.cutAfter) : content);
+    }
+}
+
 TEST(HttpClient, DirectRequestsIgnoreProxiesFromTheEnvironment)
 {
     ScriptedHttpServer server(

@@ -139,9 +139,10 @@ protected:
             c.Send(HttpAnswer("200 OK", {"Content-Type: application/json"}, body));
         });
     }
+    // An address on the storage stand-in, which speaks https as the service does.
     QString Link(const QString &path) const
     {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(storage.Port()).arg(path);
+        return QStringLiteral("https://127.0.0.1:%1%2").arg(storage.Port()).arg(path);
     }
     int StorageRequests(const QByteArray &target)
     {
@@ -155,7 +156,8 @@ protected:
     QString caFile;
     ScriptedHttpServer api{[](const ScriptedRequest &, ScriptedConnection &) {}, &cert};
     ScriptedHttpServer storage{
-        [](const ScriptedRequest &, ScriptedConnection &c) { c.Send(HttpAnswer("200 OK", {}, "file")); }};
+        [](const ScriptedRequest &, ScriptedConnection &c) { c.Send(HttpAnswer("200 OK", {}, "file")); },
+        &cert};
     TYaDiskUrlGate gate;
 };
 
@@ -366,6 +368,91 @@ TEST_F(YaDiskService, OnlyWebAddressesAreHandedBack)
         } catch (const Exception &e) {
             EXPECT_EQ(e.Message(), noAddress);
         }
+    }
+}
+
+// What starts on https stays there: an https answer (the API's, a probe's redirect, which the
+// client never follows itself) that names an address off https is refused with the client's error
+// for such a redirect, and nothing is asked for over plain http.
+TEST_F(YaDiskService, AnAddressOffHttpsIsRefused)
+{
+    ScriptedHttpServer plain{
+        [](const ScriptedRequest &, ScriptedConnection &c) { c.Send(HttpAnswer("200 OK", {}, "file")); }};
+    const QString offHttps = QStringLiteral("http://127.0.0.1:%1/file.vcp").arg(plain.Port());
+    const QString plainLink = QStringLiteral("http://127.0.0.1:%1/d/A").arg(storage.Port());
+    struct Row
+    {
+        const char *name;
+        QString link;
+        QString href;        // what the API answer names
+        QByteArray location; // the probe's redirect; none: the probe gets a 200
+        QString refusedFrom; // the https address that names the address off https
+        QString refusedTo;
+    };
+    const Row rows[] = {
+        {"the API answer names http",
+         Link(QStringLiteral("/d/A")),
+         offHttps,
+         {},
+         TYaDiskUrlGate::PublicApiUrl(Link(QStringLiteral("/d/A"))),
+         offHttps},
+        {"the API answer names HTTP in capitals, for a link on http",
+         plainLink,
+         QStringLiteral("HTTP://127.0.0.1:%1/file.vcp").arg(plain.Port()),
+         {},
+         TYaDiskUrlGate::PublicApiUrl(plainLink),
+         QStringLiteral("HTTP://127.0.0.1:%1/file.vcp").arg(plain.Port())},
+        {"a probe is redirected to http", Link(QStringLiteral("/d/A")), Link(QStringLiteral("/get")),
+         offHttps.toUtf8(), Link(QStringLiteral("/get")), offHttps},
+        {"a probe is redirected to http after a try-again", Link(QStringLiteral("/d/A")),
+         Link(QStringLiteral("/again")), offHttps.toUtf8(), Link(QStringLiteral("/again")), offHttps},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        AnswerApi("{\"href\":\"" + row.href.toUtf8() + "\"}");
+        std::atomic<int> probes{0};
+        storage.SetHandler([&](const ScriptedRequest &r, ScriptedConnection &c) {
+            ++probes;
+            if (row.location.isEmpty())
+                c.Send(HttpAnswer("200 OK", {}, "file"));
+            else if (r.target == "/again" && probes == 1)
+                c.Send(HttpAnswer("302 Found", {"Location: " + offHttps.toUtf8() + "?x=1&pb=1"}, ""));
+            else
+                c.Send(HttpAnswer("302 Found", {"Location: " + row.location}, ""));
+        });
+        try {
+            const QString result = gate.Handle(row.link);
+            ADD_FAILURE() << "the gate answered " << result.toStdString();
+        } catch (const net::EHttpClientError &e) {
+            EXPECT_EQ(e.Kind(), net::HttpErrorKind::UnknownProtocol);
+            EXPECT_EQ(e.Message(),
+                      QStringLiteral("Redirect refused: %1 sends the request on to %2, off https")
+                          .arg(row.refusedFrom, row.refusedTo));
+        }
+        EXPECT_TRUE(plain.Requests().empty());
+    }
+}
+
+// The manager holds every gate to the rule: a gate that answers a link on https with an address
+// off it is refused, whatever the gate; a link on http may become either.
+TEST_F(YaDiskService, TheManagerKeepsALinkOnHttpsThere)
+{
+    struct PlainGate : TBaseGate
+    {
+        bool CanHandle(const QString &url) override { return url.contains(QLatin1String("plain.example")); }
+        QString Handle(const QString &) override { return QStringLiteral("http://files.example/book.vcp"); }
+    };
+    TUrlGateManager manager;
+    manager.RegisterGate<PlainGate>();
+    EXPECT_EQ(manager.UngateUrl(QStringLiteral("http://plain.example/s/B")),
+              QStringLiteral("http://files.example/book.vcp"));
+    try {
+        manager.UngateUrl(QStringLiteral("https://plain.example/s/B"));
+        ADD_FAILURE() << "an https link was taken off https";
+    } catch (const net::EHttpClientError &e) {
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("Redirect refused: https://plain.example/s/B sends the request on "
+                                 "to http://files.example/book.vcp, off https"));
     }
 }
 

@@ -1,6 +1,7 @@
-#include "net/vcNetCacheCleanerUnit.h"
 #include "foundation/suFileUtilsUnit.h"
+#include "net/vcNetCacheCleanerUnit.h"
 #include "platform/ProcessOutput.h"
+#include "tests/support/FlockFault.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -116,13 +118,27 @@ TEST_F(NetCacheCleaner, DeletesOnlyExpiredCacheFilesThatAreNotSpared)
 }
 
 // An entry holds the lock of its data file while it uses it: the cleaner and the agent's script
-// leave that data file, its map and its link alone, old as they are, and clear the rest.
+// leave that data file, its map and its link alone, old as they are, and clear the rest. Where the
+// file system keeps no locks, no entry can be told free: the cleaner leaves every entry alone (as
+// the script does, whose lock fails there).
 TEST_F(NetCacheCleaner, TheFilesOfAHeldEntryStay)
 {
     const QString script = QStringLiteral(VELCREST_SOURCE_DIR "/resources/launcher/vcNetCacheCleaner.Mac.sh");
-    for (const bool byScript : {false, true}) {
-        SCOPED_TRACE(byScript ? "script" : "cleaner");
-        const QString folder = m_home.file(byScript ? QStringLiteral("s/") : QStringLiteral("c/"));
+    const struct
+    {
+        const char *name;
+        bool byScript;
+        int flockError; // 0: the file system keeps locks
+        const char *survivors;
+    } cases[] = {
+        {"cleaner", false, 0, "held.cache held.link held.map"},
+        {"script", true, 0, "held.cache held.link held.map"},
+        {"cleaner without locks", false, ENOLCK,
+         "free.cache free.link free.map held.cache held.link held.map"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_home.file(QString::fromUtf8(c.name) + QLatin1Char('/'));
         QDir().mkpath(folder);
         for (const char *name : {"held.cache", "held.map", "held.link", "free.cache", "free.map", "free.link"}) {
             WriteTestFile(folder + QString::fromUtf8(name), "x");
@@ -132,17 +148,20 @@ TEST_F(NetCacheCleaner, TheFilesOfAHeldEntryStay)
                               O_RDWR | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-        if (byScript) {
+        if (c.byScript) {
             const platform::ProcessOutput run = platform::RunAndCollectOutput(
                 QStringLiteral("/bin/sh"), QStringList{script, folder, QStringLiteral("7")}, m_home.path());
             EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
         } else {
+            std::optional<FlockFault> noLocks;
+            if (c.flockError)
+                noLocks.emplace(c.flockError);
             TvcNetCacheCleaner cleaner;
             cleaner.CachePath = folder;
             cleaner.CacheLifeDays = 7;
             cleaner.DoClear(nullptr);
         }
-        EXPECT_EQ(Survivors(folder).join(QLatin1Char(' ')), QStringLiteral("held.cache held.link held.map"));
+        EXPECT_EQ(Survivors(folder).join(QLatin1Char(' ')), QString::fromUtf8(c.survivors));
         ::close(fd);
     }
 }

@@ -112,6 +112,19 @@ TEST(SimplePage, AnyPageKeepsTheLimits)
          QStringLiteral("<pre>") + QString(1 << 20, QLatin1Char(' ')) + QStringLiteral("x"), false},
         {"a long address", QStringLiteral("<a href=\"") + mib + QStringLiteral("\">text</a>"), false},
         {"a long title", QStringLiteral("<title>") + mib, false},
+        // Blocks of the largest length, each one cluster, as 1 MiB in windows-1258 (byte 0xEC is
+        // U+0301) or in UTF-8.
+        {"one base and 1,999 acute accents a block",
+         (QStringLiteral("a") + QString(1999, QChar(0x0301))).repeated(524), false},
+        {"one base and 1,999 Greek accents a block",
+         (QStringLiteral("a") + QString(1999, QChar(0x0344))).repeated(262), false},
+        {"one Sinhala letter and 1,999 vowel signs a block",
+         (QChar(0x0D9A) + QString(1999, QChar(0x0DDD))).repeated(174), false},
+        {"one Khmer letter and 1,999 vowel signs a block",
+         (QChar(0x1780) + QString(1999, QChar(0x17BF))).repeated(174), false},
+        {"1 MiB of acute accents", QString(1 << 20, QChar(0x0301)), false},
+        {"leading Hangul jamo", QString((1 << 20) / 3, QChar(0x1100)), false},
+        {"pictographs joined", QString::fromUtf16(u"\U0001F600\u200D").repeated((1 << 20) / 7), false},
     };
     for (const Case &c : cases) {
         const net::SimplePage page = net::SimplifyPage(c.html);
@@ -129,4 +142,75 @@ TEST(SimplePage, AnyPageKeepsTheLimits)
     // A link too long to be one keeps its text.
     EXPECT_EQ(Shown(net::SimplifyPage(QStringLiteral("<a href=\"") + mib + QStringLiteral("\">text</a>"))),
               QStringLiteral("p:text"));
+}
+
+// A cluster is what the layout shapes and breaks as one; its cost grows with the square of its
+// length. The reader keeps a cluster to a base and 30 more characters: further marks are dropped,
+// and any other character that would join it starts a new cluster after a zero-width space.
+TEST(SimplePage, LongClustersAreCutAndKeepWhatIsVisible)
+{
+    const auto times = [](const QString &piece, int count) { return piece.repeated(count); };
+    const auto point = [](char32_t c) { return QString::fromUcs4(&c, 1); };
+    const QString acute = point(0x0301), zwsp = point(0x200B), jamo = point(0x1100);
+    const QString arabicNumberSign = point(0x0600); // a prepended sign
+    const QString grinning = point(0x1F600), zwj = point(0x200D);
+    struct Case
+    {
+        const char *name;
+        QString html;
+        QString kept; // the block's text
+    } cases[] = {
+        {"combining marks", QStringLiteral("a") + times(acute, 40) + QStringLiteral("b"),
+         QStringLiteral("a") + times(acute, 30) + QStringLiteral("b")},
+        {"spacing marks of Sinhala", point(0x0D9A) + times(point(0x0DDD), 40),
+         point(0x0D9A) + times(point(0x0DDD), 30)},
+        {"marks beyond the basic plane", QStringLiteral("a") + times(point(0x1D167), 40),
+         QStringLiteral("a") + times(point(0x1D167), 30)},
+        {"variation selectors", QStringLiteral("a") + times(point(0xFE0F), 40),
+         QStringLiteral("a") + times(point(0xFE0F), 30)},
+        {"marks with no base", times(acute, 40), times(acute, 31)},
+        {"marks after a tab", QStringLiteral("<pre>\t") + times(acute, 40),
+         QStringLiteral("\t") + times(acute, 30)},
+        {"marks as entities", QStringLiteral("a") + times(QStringLiteral("&#x301;"), 40),
+         QStringLiteral("a") + times(acute, 30)},
+        {"leading jamo, which join each other", times(jamo, 40), times(jamo, 31) + zwsp + times(jamo, 9)},
+        {"prepended signs", times(arabicNumberSign, 40) + QStringLiteral("12"),
+         times(arabicNumberSign, 31) + zwsp + times(arabicNumberSign, 9) + QStringLiteral("12")},
+        {"pictographs joined", times(grinning + zwj, 20),
+         times(grinning + zwj, 15) + grinning + zwsp + zwj + times(grinning + zwj, 4)},
+        // Kept whole: what real text holds.
+        {"a base and 30 marks", QStringLiteral("a") + times(acute, 30),
+         QStringLiteral("a") + times(acute, 30)},
+        {"Vietnamese, Devanagari, Thai and Hangul",
+         QString::fromUtf16(u"Vi\u1EC7t \u0915\u094D\u0937\u093F \u0E01\u0E33 \uD55C\u1112\u1161\u11AB"),
+         QString::fromUtf16(u"Vi\u1EC7t \u0915\u094D\u0937\u093F \u0E01\u0E33 \uD55C\u1112\u1161\u11AB")},
+        {"a family and flags",
+         QString::fromUtf16(u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466") +
+             times(QString::fromUtf16(u"\U0001F1F7\U0001F1FA"), 40),
+         QString::fromUtf16(u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466") +
+             times(QString::fromUtf16(u"\U0001F1F7\U0001F1FA"), 40)},
+        {"a lone surrogate", QStringLiteral("a") + QChar(0xD834) + QStringLiteral("<b>") + QChar(0xDD67),
+         QStringLiteral("a\uFFFD\uFFFD")},
+    };
+    for (const Case &c : cases) {
+        const net::SimplePage page = net::SimplifyPage(c.html);
+        ASSERT_EQ(page.blocks.size(), 1u) << c.name;
+        QString text;
+        for (const net::SimplePageRun &run : page.blocks[0].runs)
+            text += run.text;
+        EXPECT_EQ(text, c.kept) << c.name;
+        EXPECT_EQ(net::SimplePageLimitBroken(page), QString()) << c.name;
+    }
+    // A break where the block has no room for the zero-width space goes on in a new block instead.
+    const net::SimplePage full = net::SimplifyPage(QString(1968, QLatin1Char('x')) + times(jamo, 40));
+    ASSERT_EQ(full.blocks.size(), 2u);
+    EXPECT_EQ(full.blocks[0].runs.at(0).text, QString(1968, QLatin1Char('x')) + times(jamo, 31));
+    EXPECT_EQ(full.blocks[1].runs.at(0).text, times(jamo, 9));
+    EXPECT_EQ(net::SimplePageLimitBroken(full), QString());
+    // A cluster goes on across a link's start and end, as the document's block holds them together.
+    const net::SimplePage linked = net::SimplifyPage(QStringLiteral("a") + times(acute, 20) +
+                                                     QStringLiteral("<a href=/x>") + times(acute, 20));
+    ASSERT_EQ(linked.blocks.size(), 1u);
+    ASSERT_EQ(linked.blocks[0].runs.size(), 2u);
+    EXPECT_EQ(linked.blocks[0].runs[1].text, times(acute, 10));
 }

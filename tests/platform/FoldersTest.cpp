@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +108,68 @@ TEST(Folders, TempFolderFallbackIsPrivate)
     struct stat st = {};
     ASSERT_EQ(lstat(QFile::encodeName(folder).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, getuid());
+}
+
+// Who besides this user and root can change a folder: by owning it or one on its way, or by
+// writing to one (a sticky folder above only where the entry below it is ours or root's).
+TEST(Folders, FolderOthersCanChangeNamesTheFirstSuchFolderOnTheWay)
+{
+    const QString a = home() + QStringLiteral("/a");
+    const QString b = a + QStringLiteral("/b");
+    const QString c = b + QStringLiteral("/c");
+    const bool root = geteuid() == 0;
+    const auto chmodTo = [](const QString &path, mode_t m) {
+        ASSERT_EQ(chmod(QFile::encodeName(path).constData(), m), 0);
+    };
+    const auto give = [](const QString &path) {
+        ASSERT_EQ(chown(QFile::encodeName(path).constData(), 4242, 4242), 0);
+    };
+    struct Case
+    {
+        const char *what;
+        std::function<void()> open;
+        QString asked;
+        QString culprit;
+        bool ownFolderInItIsPrivate; // a folder of ours made in the asked one (a sticky bit guards it)
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"nobody else", [] {}, c, QString(), true},
+        {"the folder open to all", [&] { chmodTo(c, 0777); }, c, c, false},
+        {"the folder open to all with the sticky bit", [&] { chmodTo(c, 01777); }, c, c, true},
+        {"the folder open to its group", [&] { chmodTo(c, 0775); }, c, c, false},
+        {"a folder above open to all", [&] { chmodTo(a, 0777); }, c, a, false},
+        {"a sticky folder above holding our folder", [&] { chmodTo(a, 01777); }, c, QString(), true},
+        {"a missing end below a folder open to all", [&] { chmodTo(c, 0777); },
+         c + QStringLiteral("/missing/end"), c, false},
+        {"a link on the way, judged where it leads", [&] { chmodTo(a, 0777); },
+         home() + QStringLiteral("/link/c"), a, false},
+        {"another user's folder", [&] { give(c); }, c, c, false, true},
+        {"a sticky folder above holding another user's folder",
+         [&] {
+             chmodTo(a, 01777);
+             give(b);
+         },
+         c, b, false, true},
+    };
+    ASSERT_TRUE(QFile::link(b, home() + QStringLiteral("/link")));
+    for (const Case &row : cases) {
+        if (row.needsRoot && !root)
+            continue;
+        SCOPED_TRACE(row.what);
+        QDir(a).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(c));
+        for (const QString &f : {a, b, c})
+            chmodTo(f, 0755);
+        row.open();
+        EXPECT_EQ(platform::FolderOthersCanChange(row.asked), row.culprit);
+        // A private folder on a way that others can change is not private.
+        EXPECT_EQ(platform::UsePrivateFolder(c + QStringLiteral("/own")), row.ownFolderInItIsPrivate);
+        EXPECT_EQ(platform::IsPrivateFolder(c + QStringLiteral("/own")), row.ownFolderInItIsPrivate);
+        if (root)
+            ASSERT_EQ(chown(QFile::encodeName(b).constData(), 0, 0), 0);
+        chmodTo(a, 0755);
+    }
 }
 
 TEST(Folders, MakePrivateFolders)

@@ -7,6 +7,7 @@
 #include "foundation/ProductSettings.h"
 #include "foundation/suAESUnit.h"
 #include "foundation/vcSettingsUnit.h"
+#include "net/HttpClient.h"
 #include "net/vcNetCacheFileUnit.h"
 #include "net/vcNetStreamManager.h"
 #include "tests/net/support/ScriptedHttpServer.h"
@@ -135,6 +136,9 @@ TEST(ConfiguratorLoaderKeys, MakeCacheKeyTakesTheEtagOfYandexAddressesOnly)
          md5(QString::fromUtf16(u"https://files.host/книга.vcp?etag=E5")), false, false},
         {QStringLiteral("https://dl.yandex.net/f?etag="),
          md5(QStringLiteral("https://dl.yandex.net/f?etag=")), true, false},
+        // What comes over plain http keeps apart from what comes over https.
+        {QStringLiteral("http://dl.yandex.net/f?x=1&etag=E1"), QStringLiteral("plain_E1"), true, true},
+        {QStringLiteral("HTTPS://dl.yandex.net/f?etag=E6"), QStringLiteral("E6"), true, true},
     };
     for (const Case &c : cases) {
         bool isYandex = false;
@@ -150,29 +154,38 @@ TEST(ConfiguratorLoaderKeys, MakeCacheKeyTakesTheEtagOfYandexAddressesOnly)
 
 TEST(ConfiguratorLoaderKeys, RelinkCacheKeysTheEntryToTheFile)
 {
+    const QString secure = QStringLiteral("https://files.host/b.vcp");
     struct Case
     {
         QString hash;
         QString cashPoints;
+        QString url;
         bool isYandex;
         bool hasEtag;
         QStringList calls;
     } cases[] = {
         {QStringLiteral("0123456789abcdef0123456789abcdef"),
          QStringLiteral("P"),
+         secure,
          false,
          false,
          {QStringLiteral("link B-1_0123456789abcdef0123456789abcdef")}},
-        {QString(32, '0'), QStringLiteral("P"), false, false, {QStringLiteral("link B-1_P")}},
-        {QString(32, '0'), QString(), true, false, {QStringLiteral("clear")}},
-        {QString(32, '0'), QString(), true, true, {}},
-        {QString(32, '0'), QString(), false, false, {}},
+        {QString(32, '0'), QStringLiteral("P"), secure, false, false, {QStringLiteral("link B-1_P")}},
+        {QString(32, '0'),
+         QStringLiteral("P"),
+         QStringLiteral("http://files.host/b.vcp"),
+         false,
+         false,
+         {QStringLiteral("link plain_B-1_P")}},
+        {QString(32, '0'), QString(), secure, true, false, {QStringLiteral("clear")}},
+        {QString(32, '0'), QString(), secure, true, true, {}},
+        {QString(32, '0'), QString(), secure, false, false, {}},
     };
     for (const Case &c : cases) {
         TConfigurator config;
         config.SetXML(ConfigXml(QStringLiteral("B-1"), c.hash, c.cashPoints));
         RecordingCacheStream stream;
-        TConfiguratorLoaderThread::RelinkCache(stream, config, c.isYandex, c.hasEtag);
+        TConfiguratorLoaderThread::RelinkCache(stream, config, c.url, c.isYandex, c.hasEtag);
         EXPECT_EQ(stream.calls, c.calls) << c.hash.toStdString() << " " << c.cashPoints.toStdString();
     }
 }
@@ -205,9 +218,10 @@ TEST_F(ConfiguratorLoader, ReadsTheConfigurationAndKeysTheCacheToTheFile)
         EXPECT_EQ(loader->Config()->GetVariable(QStringLiteral("Params"), QStringLiteral("ID")),
                   QStringLiteral("book-7"));
     }
+    // Keyed apart from the entry of the same file read over https.
     const QString cache = GetNetCachePath(true);
-    EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("book-7_partner1.cache")));
-    EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("book-7_partner1.map")));
+    EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("plain_book-7_partner1.cache")));
+    EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("plain_book-7_partner1.map")));
     const QString link = cache + MD5DigestToHex(MD5OfAnsiString(url.toUtf8())) + QStringLiteral(".link");
     ASSERT_TRUE(QFileInfo::exists(link));
 
@@ -225,6 +239,30 @@ TEST_F(ConfiguratorLoader, ReadsTheConfigurationAndKeysTheCacheToTheFile)
     std::lock_guard guard(lock);
     for (qint64 start : starts)
         EXPECT_GE(start, configEnd) << "the configuration's bytes were fetched again";
+}
+
+// The same file read over plain http and then over https: the https read never takes the bytes that
+// came over http, which a party on the way could have changed, from the entry they share by the
+// file's ID and content.
+TEST_F(ConfiguratorLoader, BytesReadOverPlainHttpNeverServeAReadOnHttps)
+{
+    const QByteArray file =
+        Container(ConfigXml(QStringLiteral("book-8"), QString(32, '0'), QStringLiteral("p")));
+    TestCertificate cert;
+    net::THttpClient::SetDefaultCaFile(cert.WritePem(QDir::tempPath() + QStringLiteral("/ca.pem")));
+    ScriptedHttpServer plain(
+        [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent(file, r, c); });
+    ScriptedHttpServer secure(
+        [&](const ScriptedRequest &r, ScriptedConnection &c) { ServeContent(file, r, c); }, &cert);
+    for (const ScriptedHttpServer *server : {&plain, &secure}) {
+        auto loader = Load(server->Url(QStringLiteral("/book.vcp")), true);
+        ASSERT_TRUE(WaitForEnd(*loader));
+        ASSERT_EQ(loader->GetState(), cltsFinished) << loader->ErrorMessage().toStdString();
+    }
+    net::THttpClient::SetDefaultCaFile(QString());
+    const QString cache = GetNetCachePath(true);
+    EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("plain_book-8_p.cache")));
+    EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("book-8_p.cache")));
 }
 
 // An answer without a length is read as its bytes arrive: the configuration of a container whose

@@ -121,6 +121,29 @@ TEST_F(PlayersFolderTest, Locations)
     EXPECT_EQ(GetRedirectFileName(H), players() + H + ".redirect");
 }
 
+// Bundles are unpacked, renamed and deleted in the players folder by name: a players folder that
+// another user could swap for a link (through a folder on its way they can write) is never used.
+TEST_F(PlayersFolderTest, APlayersFolderThatOthersCanChangeIsRefused)
+{
+    const QString library = TestHome() + "/Library";
+    QDir().mkpath(players());
+    ASSERT_EQ(::chmod(QFile::encodeName(library).constData(), 0777), 0);
+    const QString expected = QStringLiteral("Папку %1 нельзя использовать: папку %2 может изменить другой "
+                                            "пользователь. Запретите другим пользователям запись в нее.")
+                                 .arg(players(), library);
+    try {
+        install({{"Contents/MacOS/player", "x"}});
+        ADD_FAILURE() << "the players folder was used";
+    } catch (const EInOutError &e) {
+        EXPECT_EQ(e.Message(), expected);
+    }
+    EXPECT_EQ(QDir(players()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    ASSERT_EQ(::chmod(QFile::encodeName(library).constData(), 0755), 0);
+    install({{"Contents/MacOS/player", "x"}});
+    EXPECT_TRUE(QFileInfo(app() + "Contents/MacOS/player").isFile());
+}
+
 TEST_F(PlayersFolderTest, PlayerHashes)
 {
     EXPECT_TRUE(IsPlayerHash(H));

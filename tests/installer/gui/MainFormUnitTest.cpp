@@ -1,9 +1,13 @@
 #include "installer/gui/MainFormUnit.h"
 
-#include "platform/Applications.h"
+#include "foundation/llLocalizerApiUnit.h"
+#include "foundation/llLocalizerUnit.h"
+#include "foundation/llSetupInjectedLocalizerUnit.h"
 #include "gui/Application.h"
 #include "gui/ScriptedDialogs.h"
+#include "platform/Applications.h"
 #include "tests/gui/GuiTestApp.h"
+#include "tests/gui/TextShown.h"
 #include "tests/installer/InstallerFixture.h"
 #include "tests/support/TempHome.h"
 
@@ -13,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -349,6 +354,81 @@ TEST_F(InstallerWindow, ClosingDuringTheCrossFadeStopsBeforeAnyCheck)
     EXPECT_FALSE(QFileInfo::exists(fx.apps + QStringLiteral("/A.app")));
 }
 
+// Lumset's tables in `language` ("" for none: the Russian texts), with the hook that hands them the
+// window's texts.
+class Language
+{
+public:
+    explicit Language(const QString &language)
+    {
+        InstallComponentLoadedHook();
+        if (!language.isEmpty()) {
+            EXPECT_EQ(SetupInjectedLocalizer(ProgramLanguageResources(), language), language);
+        }
+    }
+    ~Language()
+    {
+        RemoveComponentLoadedHook();
+        ClearLocalizer();
+    }
+};
+
+// An applications folder whose path is long and has no blank to break it at: three names of 100
+// characters each.
+QString LongApplicationsFolder(const QString &home)
+{
+    QString path = home;
+    for (QChar c : {QLatin1Char('x'), QLatin1Char('y'), QLatin1Char('z')})
+        path += QLatin1Char('/') + QString(100, c);
+    QDir().mkpath(path);
+    return path;
+}
+
+TEST_F(InstallerWindow, EveryTextItShowsCanBeReadWhole)
+{
+    // Each text of the description in each language and window size: the product's own description,
+    // the installation's course, and the error of a program whose place is taken, in a folder with
+    // a long path.
+    struct Size
+    {
+        const char *settings;
+    } const sizes[] = {{"Width=482\nHeight=296\n"}, {""}, {"Width=200\nHeight=200\n"}};
+    const QString descriptions =
+        QString::fromUtf8(
+            ReadTestFile(QStringLiteral(VELCREST_SOURCE_DIR "/resources/installer/settings.ini")))
+            .section(QStringLiteral("RemoveBeforeInstall"), 0, 0)
+            .section(QStringLiteral("Background2=background2.svg\n"), 1);
+    for (const char *code : {"en", "tr", ""}) {
+        for (const Size &size : sizes) {
+            SCOPED_TRACE(std::string(code) + " " + size.settings);
+            Language language(QString::fromLatin1(code));
+            const QString apps =
+                LongApplicationsFolder(fx.home + QStringLiteral("/") + QString::fromLatin1(code));
+            platform::SetApplicationsFolder(apps);
+            QDir(apps).removeRecursively();
+            QDir().mkpath(apps);
+            fx.AddSamplePrograms();
+            WriteTestFile(apps + QStringLiteral("/A.app"), "a file in the way");
+            fx.WriteSettings(QStringLiteral("[General]\n") + QString::fromUtf8(size.settings) + descriptions);
+            auto w = MakeWindow();
+            QCoreApplication::processEvents();
+            auto *label = w->findChild<QLabel *>(QStringLiteral("lblProductDescription"));
+            ASSERT_TRUE(label);
+            EXPECT_FALSE(label->text().isEmpty());
+            ExpectWholeTextShown(label);
+
+            SetupButton(*w)->click();
+            ASSERT_TRUE(SpinUntil([&] { return w->DescriptionText().contains(QStringLiteral("/A.app")); }))
+                << w->DescriptionText().toStdString();
+            SpinUntil([&] { return !w->Setup().Running(); });
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(w->DescriptionText().contains(apps + QStringLiteral("/A.app")))
+                << w->DescriptionText().toStdString();
+            ExpectWholeTextShown(label);
+        }
+    }
+}
+
 // Saves the window before and after an installation when VELCREST_SCREENSHOT_DIR is set.
 TEST_F(InstallerWindow, Screenshots)
 {
@@ -369,6 +449,23 @@ TEST_F(InstallerWindow, Screenshots)
     t.start();
     SpinUntil([&] { return t.elapsed() > 1500; });
     w->grab().save(dir + QStringLiteral("/lumset-after.png"));
+    w.reset();
+
+    // The error of a program whose place is taken, in a folder with a long path, in each language.
+    for (const char *code : {"en", "tr", ""}) {
+        Language language(QString::fromLatin1(code));
+        const QString apps =
+            LongApplicationsFolder(fx.home + QStringLiteral("/long-") + QString::fromLatin1(code));
+        platform::SetApplicationsFolder(apps);
+        WriteTestFile(apps + QStringLiteral("/A.app"), "a file in the way");
+        auto failing = MakeWindow(1.0);
+        SetupButton(*failing)->click();
+        ASSERT_TRUE(SpinUntil([&] { return failing->DescriptionText().contains(QStringLiteral("/A.app")); }));
+        t.restart();
+        SpinUntil([&] { return t.elapsed() > 1000; });
+        failing->grab().save(dir +
+                             QStringLiteral("/lumset-error-%1.png").arg(QLatin1String(*code ? code : "ru")));
+    }
 }
 
 // A copy of Lumset in a bundle whose settings.ini cannot be opened (a link to itself; no access

@@ -14,6 +14,7 @@
 #include "foundation/ProductSettings.h"
 #include "foundation/suCryptUtilsUnit.h"
 #include "foundation/vcSettingsUnit.h"
+#include "gui/MessageDialog.h"
 #include "gui/ScriptedDialogs.h"
 #include "net/HttpClient.h"
 #include "net/vcNetBaseCommonStream.h"
@@ -40,7 +41,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QThread>
@@ -168,6 +168,7 @@ protected:
             services.terminate = [this] { m_terminated = true; };
             services.clock = [this] { return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch(); };
             services.bundlePath = QStringLiteral("/Applications/Lumvid.app");
+            services.stopTakingRequests = [this] { return !m_requestWaits; };
             m_window = std::make_unique<TfrmMain>(services);
             m_window->show();
         }
@@ -202,6 +203,8 @@ protected:
     gui::ScriptedDialogs m_dialogs;
     std::unique_ptr<TfrmMain> m_window;
     bool m_terminated = false;
+    // A request handed over by a later start waits to be delivered: taking requests cannot stop.
+    bool m_requestWaits = false;
     // Failed-download windows show pages with the web view (the engine's module of the build).
     bool m_realBrowser = false;
     std::function<int64_t()> m_clock;
@@ -593,11 +596,12 @@ TEST_F(LumvidWindow, WhatAFailureClosesAndWhatItLeaves)
     ASSERT_FALSE(browser->pages.isEmpty());
     EXPECT_TRUE(browser->pages.last().contains(QLatin1String("404 Not Found")));
 
-    // The next request frees the window left from the failed run.
+    // The next request frees the window left from the failed run (its deletion waits for the event
+    // loop, which may come after the run's end).
     m_dialogs.paths.push_back(QDir::homePath() + "/notvcp.vcp");
     w.MenuItem2Click();
     ASSERT_TRUE(RunToEnd());
-    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(ProcessEventsUntil([&] { return form.isNull(); }, 2000));
 
     // Closing a failed-download window of an event request closes the main window.
     w.OpenUrlEvent(Link("/files/missing.vcp"));
@@ -675,6 +679,50 @@ TEST_F(LumvidWindow, ALinkTakenDuringTheFailureBoxRunsAfterIt)
     EXPECT_TRUE(m_terminated);
     EXPECT_TRUE(Window().isVisible());
     EXPECT_TRUE(PlayerArgument().endsWith(".vcpurl"));
+}
+
+TEST_F(LumvidWindow, ACloseEndsTheRunAndGivesWayOnlyToARequestTakenBeforeIt)
+{
+    // The window is closed while a run goes on (from inside the run's own event loop, or with a
+    // request handed over before the close still to be delivered): the run starts no player. The
+    // request taken before the close runs to its end, player included, and the window then closes.
+    StartServer();
+    Install(H);
+    const QString file = MakeVcp(QDir::homePath() + "/book.vcp", configXml(H));
+    struct Row
+    {
+        const char *name;
+        // The request taken before the close, delivered after it; none when empty.
+        QString waiting;
+        bool link;
+        bool playerStarts;
+    } rows[] = {
+        {"nothing waits", {}, false, false},
+        {"a waiting link whose server sends a page", Link("/files/missing.vcp"), true, false},
+        {"a waiting file whose build is installed", file, false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        m_window.reset();
+        m_terminated = false;
+        m_requestWaits = !row.waiting.isEmpty();
+        TfrmMain &w = Window();
+        w.OpenFileEvent(file);
+        EXPECT_EQ(w.close(), row.waiting.isEmpty());
+        if (!row.waiting.isEmpty()) {
+            // Delivered at one of the next turns of the event loop, as the dispatcher does.
+            m_requestWaits = false;
+            if (row.link)
+                w.OpenUrlEvent(row.waiting);
+            else
+                w.OpenFileEvent(row.waiting);
+        }
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_EQ(m_terminated, row.playerStarts);
+        EXPECT_FALSE(w.HasRunObjects());
+        // Ended: closed, but for the player's start, which ends the program its own way.
+        EXPECT_EQ(w.isVisible(), row.playerStarts);
+    }
 }
 
 // A request handed over during a run, a file or a link, becomes the run's request: the run's player
@@ -832,12 +880,15 @@ TEST_F(LumvidWindow, DownloadsCancelledByARestartAreNoFailedAttempts)
 // build starts; a forced check goes on by the download's rules.
 TEST_F(LumvidWindow, UpdateCheckAgainstAServerThatNeverAnswers)
 {
+    // Fifteen attempts, each a read time-out of 10 s and a pause of 1 s.
+    EXPECT_EQ(TfrmMain::OptionalUpdateCheckBudgetMs(), 165000);
     const NetTiming production = GetNetTiming();
     NetTiming timing = production;
     timing.readTimeoutSeconds = 2;
     timing.retryPauseMs = 100;
     SetNetTiming(timing);
     const int64_t budget = TfrmMain::OptionalUpdateCheckBudgetMs();
+    EXPECT_EQ(budget, 15 * 2100);
     ScriptedHttpServer stalled([](const ScriptedRequest &, ScriptedConnection &c) { c.WaitForRelease(); });
     int64_t now = 1000000;
     m_clock = [&] { return now; };
@@ -1112,10 +1163,19 @@ TEST_F(LumvidWindow, Screenshots)
     // A failed menu request: the box over the idle window, as QtDialogs shows it.
     WriteTestFile(QDir::homePath() + "/damaged.vcp", QByteArray(4096, 'z'));
     m_dialogs.onMessage = [&](const gui::ScriptedDialogs::Question &q) {
-        QMessageBox box(QMessageBox::Critical, gui::Application::Title(), q.text, QMessageBox::Ok,
-                        m_window.get());
+        gui::MessageDialog box(m_window.get(), gui::MessageKind::Error, gui::Application::Title(), q.text,
+                               gui::Ok);
         box.show();
         shoot(QStringLiteral("lumvid-failure.png"));
+        // The same box with a long path in its message.
+        gui::MessageDialog longer(m_window.get(), gui::MessageKind::Error, gui::Application::Title(),
+                                  q.text + QStringLiteral(" /Users/anna/") + QString(120, QLatin1Char('x')) +
+                                      QLatin1Char('/') + QString(140, QLatin1Char('y')) +
+                                      QStringLiteral("/book.vcp"),
+                                  gui::Ok);
+        box.hide();
+        longer.show();
+        shoot(QStringLiteral("lumvid-failure-long.png"));
     };
     m_dialogs.paths.push_back(QDir::homePath() + "/damaged.vcp");
     Window().MenuItem2Click();

@@ -1,5 +1,5 @@
-// The open-link dialog: gateway pages become links of the scheme, other addresses are refused and
-// the dialog stays open.
+// The open-link dialog: gateway pages become links of the scheme (a page on https only for a file
+// on https), other addresses are refused and the dialog stays open.
 #include "launcher/gui/vcOpenLinkFormUnit.h"
 #include "tests/launcher/gui/LauncherGuiFixture.h"
 
@@ -38,22 +38,41 @@ protected:
 
 TEST_F(OpenLinkForm, AcceptsGatewayPagesAndLinksAndRefusesOtherAddresses)
 {
+    const QString notALink = QStringLiteral("Открывать можно только ссылки начинающихся на velcrest://");
+    const QString offHttps = QStringLiteral("Redirect refused: %1 sends the request on to %2, off https");
     struct Case
     {
         QString typed;
-        QString left; // the text after OK
-        bool accepted;
+        QString left;    // the text after OK
+        QString message; // none: accepted
     } cases[] = {
-        {QStringLiteral("https://gate.example/online/?url=h|host.ru/a.vcp"),
-         QStringLiteral("velcrest://h|host.ru/a.vcp"), true},
+        {QStringLiteral("https://gate.example/online/?url=s|host.ru/a.vcp"),
+         QStringLiteral("velcrest://s|host.ru/a.vcp"),
+         {}},
+        {QStringLiteral("https://gate.example/online/?url=s%7Chost.ru/a.vcp"),
+         QStringLiteral("velcrest://s%7Chost.ru/a.vcp"),
+         {}},
         {QStringLiteral("http://gate.example/online/?url=host.ru/a.vcp"),
-         QStringLiteral("velcrest://host.ru/a.vcp"), true},
-        {QStringLiteral("VELCREST://s|host.ru/a.vcp"), QStringLiteral("VELCREST://s|host.ru/a.vcp"), true},
-        {QString(), QString(), true},
+         QStringLiteral("velcrest://host.ru/a.vcp"),
+         {}},
+        {QStringLiteral("http://gate.example/online/?url=h|host.ru/a.vcp"),
+         QStringLiteral("velcrest://h|host.ru/a.vcp"),
+         {}},
+        // A page on https names its file on https too: one on http is refused, as typed.
+        {QStringLiteral("https://gate.example/online/?url=h|host.ru/a.vcp"),
+         QStringLiteral("https://gate.example/online/?url=h|host.ru/a.vcp"),
+         offHttps.arg(QStringLiteral("https://gate.example/online/?url=h|host.ru/a.vcp"),
+                      QStringLiteral("http://host.ru/a.vcp"))},
+        {QStringLiteral("https://gate.example/online/?url=host.ru/a.vcp"),
+         QStringLiteral("https://gate.example/online/?url=host.ru/a.vcp"),
+         offHttps.arg(QStringLiteral("https://gate.example/online/?url=host.ru/a.vcp"),
+                      QStringLiteral("http://host.ru/a.vcp"))},
+        {QStringLiteral("VELCREST://s|host.ru/a.vcp"), QStringLiteral("VELCREST://s|host.ru/a.vcp"), {}},
+        {QString(), QString(), {}},
         // The gateway prefix is compared with its case; the rewritten text stays in the field.
         {QStringLiteral("https://GATE.example/online/?url=x"),
-         QStringLiteral("https://GATE.example/online/?url=x"), false},
-        {QStringLiteral("https://host.ru/a.vcp"), QStringLiteral("https://host.ru/a.vcp"), false},
+         QStringLiteral("https://GATE.example/online/?url=x"), notALink},
+        {QStringLiteral("https://host.ru/a.vcp"), QStringLiteral("https://host.ru/a.vcp"), notALink},
     };
     for (const Case &c : cases) {
         messages.clear();
@@ -62,14 +81,10 @@ TEST_F(OpenLinkForm, AcceptsGatewayPagesAndLinksAndRefusesOtherAddresses)
         form.SetLink(c.typed);
         QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnOk")), Qt::LeftButton);
         EXPECT_EQ(form.Link(), c.left) << c.typed.toStdString();
-        EXPECT_EQ(form.result() == QDialog::Accepted, c.accepted) << c.typed.toStdString();
-        EXPECT_EQ(form.isVisible(), !c.accepted) << c.typed.toStdString();
-        if (c.accepted) {
-            EXPECT_TRUE(messages.isEmpty());
-        } else {
-            EXPECT_EQ(messages, QStringList{QStringLiteral(
-                                    "Открывать можно только ссылки начинающихся на velcrest://")});
-        }
+        const bool accepted = c.message.isEmpty();
+        EXPECT_EQ(form.result() == QDialog::Accepted, accepted) << c.typed.toStdString();
+        EXPECT_EQ(form.isVisible(), !accepted) << c.typed.toStdString();
+        EXPECT_EQ(messages, accepted ? QStringList() : QStringList{c.message}) << c.typed.toStdString();
     }
 }
 

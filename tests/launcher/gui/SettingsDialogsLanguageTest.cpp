@@ -1,7 +1,11 @@
 // Both settings dialogs in the user's language, through Lumvid's own tables; and their screenshots
 // under a real display (scripts/screenshots).
 #include "gui/suSetLatestPlatformFmxStyleUnit.h"
+#include "launcher/gui/MainFormUnit.h"
+#include "launcher/gui/TextPageBrowser.h"
 #include "launcher/gui/tgNetCacheSettingsFormUnit.h"
+#include "launcher/gui/tgVcpDownloadErrorFormUnit.h"
+#include "launcher/gui/vcOpenLinkFormUnit.h"
 #include "launcher/gui/vcWebSettingsFromUnit.h"
 
 #include "foundation/ProductSettings.h"
@@ -12,15 +16,19 @@
 #include "gui/ScriptedDialogs.h"
 #include "net/vcNetCacheFileUnit.h"
 #include "tests/gui/GuiTestApp.h"
+#include "tests/gui/TextShown.h"
 #include "tests/support/TempHome.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +110,121 @@ TEST_F(SettingsDialogsLanguage, TextsComeFromLumvidsTables)
         EXPECT_EQ(cache.windowTitle(), QString::fromUtf8(c.cacheTitle));
         EXPECT_EQ(cache.findChild<QPushButton *>(QStringLiteral("btnClearCache"))->text(),
                   QString::fromUtf8(c.clear));
+    }
+}
+
+// A path of 300 characters without a blank to break it at.
+QString LongPath()
+{
+    return QStringLiteral("/Users/anna/Library/Caches/") + QString(120, QLatin1Char('x')) + QLatin1Char('/') +
+           QString(140, QLatin1Char('y')) + QStringLiteral("/book.vcp");
+}
+
+// Every label of `window` that shows a text shows all of it.
+void ExpectEveryLabelShown(QWidget &window)
+{
+    window.show();
+    QCoreApplication::processEvents();
+    for (const QLabel *label : window.findChildren<QLabel *>())
+        if (label->isVisible() && !label->text().isEmpty())
+            ExpectWholeTextShown(label);
+}
+
+TEST_F(SettingsDialogsLanguage, EveryLabelShowsItsWholeText)
+{
+    // Each window and dialog of Lumvid in each language, with the long texts from outside that its
+    // labels can carry: a proxy server's name, and a path in an error.
+    const QString server =
+        QStringLiteral("proxy.") + QString(200, QLatin1Char('p')) + QStringLiteral(".example");
+    // The texts the steps put on the main window's pages.
+    struct Page
+    {
+        const char *page, *label;
+        std::vector<const char *> texts;
+    } const pages[] = {
+        {"tiInfo", "lblInfoCaption", {"Получение параметров", "Подготовка к запуску"}},
+        {"tiInfo",
+         "lblInfo",
+         {"Получаем параметры файла. Пожалуйста, подождите...", "Контроль целостности содержимого...",
+          "Поиск обновлений плеера..."}},
+        {"tiProgress",
+         "lblProgressText",
+         {"Загрузка компонентов плеера...", "Загрузка обновлений плеера..."}},
+    };
+    // The program's own look.
+    GuiTestApp();
+    SetLatestPlatformFmxStyle();
+    for (const char *code : {"en", "tr", "ru"}) {
+        SCOPED_TRACE(code);
+        Language language(code);
+        {
+            TvcNetProxySettings manual;
+            manual.UseManualProxy = true;
+            manual.Server = server;
+            manual.Port = 3128;
+            SaveProxySettings(manual);
+            TfrmSettings network;
+            ExpectEveryLabelShown(network);
+            EXPECT_TRUE(
+                network.findChild<QLabel *>(QStringLiteral("lblCurrentManualInfo"))->text().contains(server));
+            network.findChild<QPushButton *>(QStringLiteral("btnManualSettings"))->click();
+            ExpectEveryLabelShown(network);
+        }
+        {
+            gui::ScriptedDialogs dialogs;
+            TNetCacheSettingsForm cache(dialogs, [](const QString &, int32_t) { return true; });
+            cache.LoadCacheSettings();
+            ExpectEveryLabelShown(cache);
+        }
+        {
+            TOpemLinkForm link;
+            ExpectEveryLabelShown(link);
+        }
+        {
+            TtgVcpDownloadErrorForm page(nullptr,
+                                         [](QWidget *parent) { return new TTextPageBrowser(parent); });
+            page.LoadFromString(QString(), QStringLiteral("<p>Not found</p>"),
+                                QStringLiteral("http://host") + LongPath(), QString());
+            ExpectEveryLabelShown(page);
+        }
+        {
+            gui::ScriptedDialogs dialogs;
+            TfrmMain::Services services;
+            services.dialogs = &dialogs;
+            services.bundlePath = QStringLiteral("/Applications/Lumvid.app");
+            TfrmMain main(services);
+            ExpectEveryLabelShown(main);
+            auto *frames = main.findChild<QStackedWidget *>(QStringLiteral("tbFrames"));
+            for (const Page &p : pages) {
+                frames->setCurrentWidget(main.findChild<QWidget *>(QLatin1String(p.page)));
+                auto *label = main.findChild<QLabel *>(QLatin1String(p.label));
+                for (const char *text : p.texts) {
+                    label->setText(Translate(QString::fromUtf8(text)));
+                    QCoreApplication::processEvents();
+                    ExpectWholeTextShown(label);
+                }
+            }
+            main.close();
+        }
+        // The message box of a failed run, with a path in its error, as the program shows it.
+        const QString failure = Translate(QStringLiteral("Во время запуска произошла ошибка: ")) +
+                                QStringLiteral("\r\n\r\n") + LongPath() +
+                                QStringLiteral(": No such file or directory");
+        for (const QString &text : {failure, failure.repeated(60)}) {
+            bool seen = false;
+            QTimer::singleShot(0, [&] {
+                QWidget *box = QApplication::activeModalWidget();
+                ASSERT_TRUE(box);
+                for (const QLabel *label : box->findChildren<QLabel *>())
+                    if (label->text() == text) {
+                        seen = true;
+                        ExpectWholeTextShown(label);
+                    }
+                box->close();
+            });
+            gui::QtDialogs().Message(nullptr, gui::MessageKind::Error, text, gui::Ok);
+            EXPECT_TRUE(seen);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The text view of the failed-download window against hostile pages: each is shown, laid out whole
 // and painted within a generous bound (the widgets' own HTML reader took minutes for some and
-// overflowed the stack for nested tables), and no page makes the view open a local file.
+// overflowed the stack for nested tables), keeps the reader's bounds in the real document (blocks,
+// lines, the longest cluster), and no page makes the view open a local file.
 #include "launcher/gui/TextPageBrowser.h"
 #include "launcher/gui/tgVcpDownloadErrorFormUnit.h"
 #include "tests/launcher/gui/LauncherGuiFixture.h"
@@ -20,6 +21,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -88,13 +90,20 @@ private:
     std::thread m_thread;
 };
 
-void LoadHtml(TtgVcpDownloadErrorForm &form, const QByteArray &body)
+void LoadHtml(TtgVcpDownloadErrorForm &form, const QByteArray &body, const char *charset)
 {
     TMemoryStream stream;
     stream.WriteBuffer(body.constData(), body.size());
-    form.LoadFromStream(
-        stream, QStringLiteral("http://127.0.0.1:9/files/book.vcp"),
-        net::HeaderLinesToCommaText({QStringLiteral("Content-Type: text/html; charset=utf-8")}));
+    form.LoadFromStream(stream, QStringLiteral("http://127.0.0.1:9/files/book.vcp"),
+                        net::HeaderLinesToCommaText(
+                            {QStringLiteral("Content-Type: text/html; charset=") + QLatin1String(charset)}));
+}
+
+// Blocks of the reader's largest length, each one cluster: a base and marks, to `bytes` in UTF-8.
+QString OneClusterBlocks(QChar base, QChar mark, int bytes)
+{
+    const QString block = base + QString(net::kSimplePageMaxBlockChars - 1, mark);
+    return block.repeated(bytes / block.toUtf8().size());
 }
 
 QTextBrowser *View(TTextPageBrowser &browser)
@@ -130,6 +139,8 @@ TEST(TextPageBrowser, HostilePagesAreShownQuicklyAndOpenNoLocalFile)
         const char *name;
         QString page;
         const char *shown; // a text the view must show, or nullptr
+        const char *charset = "utf-8";
+        QByteArray bytes = {}; // the body as sent, when the page is not given as text
     };
     const QString kMiB = QString(1 << 20, QLatin1Char('a'));
     const Case cases[] = {
@@ -146,6 +157,13 @@ TEST(TextPageBrowser, HostilePagesAreShownQuicklyAndOpenNoLocalFile)
         {"1 MiB of frame marks",
          QStringLiteral("<p>FIRST") + QString((1 << 20) / 3, QChar(0xFDD0)) + QStringLiteral("LAST"),
          "FIRSTLAST"},
+        // Blocks that are each one cluster of 2,000 characters.
+        {"acute accents in windows-1258", QString(), "\xE1", "windows-1258", // the first composed
+         (QByteArray("a") + QByteArray(1999, '\xEC')).repeated(524)},
+        {"Greek accents", OneClusterBlocks(QLatin1Char('a'), QChar(0x0344), 1 << 20), "a"},
+        {"Sinhala vowel signs", OneClusterBlocks(QChar(0x0D9A), QChar(0x0DDD), 1 << 20), nullptr},
+        {"Khmer vowel signs", OneClusterBlocks(QChar(0x1780), QChar(0x17BF), 1 << 20), nullptr},
+        {"leading Hangul jamo", QString((1 << 20) / 3, QChar(0x1100)), nullptr},
         {"a local file", image_of(QUrl::fromLocalFile(secret).toString()), "PAGE-END"},
         {"a local file by path", image_of(secret), "PAGE-END"},
         {"a local picture", image_of(picture), "PAGE-END"},
@@ -160,7 +178,7 @@ TEST(TextPageBrowser, HostilePagesAreShownQuicklyAndOpenNoLocalFile)
         TtgVcpDownloadErrorForm form(nullptr, [](QWidget *parent) { return new TTextPageBrowser(parent); });
         form.resize(692, 480);
         form.show();
-        LoadHtml(form, c.page.toUtf8());
+        LoadHtml(form, c.bytes.isEmpty() ? c.page.toUtf8() : c.bytes, c.charset);
         auto *browser = dynamic_cast<TTextPageBrowser *>(form.Browser());
         ASSERT_NE(browser, nullptr);
         // Laid out whole and painted, at the top and at the end of the page.
@@ -173,10 +191,14 @@ TEST(TextPageBrowser, HostilePagesAreShownQuicklyAndOpenNoLocalFile)
         // The reader's bounds hold for what the document lays out.
         const QTextDocument *document = View(*browser)->document();
         int lines = 0;
-        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        int longestCluster = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
             lines += block.layout()->lineCount();
+            longestCluster = std::max(longestCluster, net::SimplePageLongestCluster(block.text()));
+        }
         EXPECT_LE(document->blockCount(), net::kSimplePageMaxBlocks);
         EXPECT_LE(lines, net::kSimplePageMaxLines);
+        EXPECT_LE(longestCluster, net::kSimplePageMaxClusterChars);
         if (c.shown) {
             EXPECT_TRUE(browser->PlainText().contains(QLatin1String(c.shown)));
         }

@@ -2,6 +2,7 @@
 // (relative addresses resolve against the page's address, clicks navigate, failures show the error
 // page, pages over the data-address limit still load whole), and what a hostile page cannot do: hand
 // an address to the desktop, hold the window with a dialog, or grow memory by opening windows.
+#include "launcher/gui/TextPageBrowser.h"
 #include "launcher/webview/SafariBrowserEngine.h"
 #include "tests/launcher/gui/LauncherGuiFixture.h"
 #include "tests/net/support/ScriptedHttpServer.h"
@@ -10,12 +11,16 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -148,6 +153,34 @@ qint64 ResidentBytes(qint64 pid)
     return 0;
 }
 
+// Delivers a drag of `data` to `at` in `window` as the window system does: to the widget under
+// the point that takes drops, or its nearest ancestor that does, as enter, move and drop. Returns
+// whether a widget took the drop.
+bool DropOn(QWidget *window, QPoint at, QMimeData *data)
+{
+    QWidget *target = window->childAt(at);
+    if (!target)
+        target = window;
+    while (target && !target->isWindow() && !target->acceptDrops())
+        target = target->parentWidget();
+    if (!target || !target->acceptDrops())
+        return false;
+    const QPoint local = target->mapFrom(window, at);
+    QDragEnterEvent enter(local, Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    ProcessEventsUntil([] { return false; }, 300);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(local, Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &move);
+    ProcessEventsUntil([] { return false; }, 300);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(local), Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
 } // namespace
 
 TEST(WebView, ErrorPageIsTheTemplateWithEscapedTexts)
@@ -231,6 +264,14 @@ protected:
                                 "<html><title>t</title><body>served " + request.target + "</body></html>"));
     }};
 
+    // Shows `browser` at 400 x 300 and records its titles in `titles`.
+    static void Show(TSafariBrowser &browser, QStringList &titles)
+    {
+        browser.resize(400, 300);
+        browser.show();
+        browser.SetOnTitleChange([&titles](const QString &t) { titles << t; });
+    }
+
     bool Requested(const QByteArray &target)
     {
         for (const auto &r : server.Requests())
@@ -243,10 +284,8 @@ protected:
 TEST_F(WebEngineView, PageResolvesAgainstItsAddressAndLinksNavigateInPlace)
 {
     TSafariBrowser browser;
-    browser.resize(400, 300);
-    browser.show();
     QStringList titles;
-    browser.SetOnTitleChange([&](const QString &t) { titles << t; });
+    Show(browser, titles);
     QStringList offered;
     browser.SetOnHandleOpenLink([&](const QString &url, bool newWindow, bool &) {
         offered << url + (newWindow ? QStringLiteral(" new") : QString());
@@ -274,10 +313,8 @@ TEST_F(WebEngineView, PageResolvesAgainstItsAddressAndLinksNavigateInPlace)
 TEST_F(WebEngineView, ClickedWindowOpensInPlaceButNeverALocalFile)
 {
     TSafariBrowser browser;
-    browser.resize(400, 300);
-    browser.show();
     QStringList titles;
-    browser.SetOnTitleChange([&](const QString &t) { titles << t; });
+    Show(browser, titles);
     const QString secret = QDir::tempPath() + QStringLiteral("/secret.txt");
     {
         QFile file(secret);
@@ -417,10 +454,8 @@ TEST_F(WebEngineView, PageDialogsShowNothingAndAnswerAtOnce)
 {
     ModalWatch modals;
     TSafariBrowser browser;
-    browser.resize(400, 300);
-    browser.show();
     QStringList titles;
-    browser.SetOnTitleChange([&](const QString &t) { titles << t; });
+    Show(browser, titles);
     browser.LoadPage(QStringLiteral("<html><body><input type=\"file\" style=\"position:fixed;left:0;top:0;"
                                     "width:100%;height:100%\" onchange=\"document.title='file chosen'\">"
                                     "<script>window.onbeforeunload = function (e) { e.preventDefault(); "
@@ -467,6 +502,282 @@ TEST_F(WebEngineView, WindowOpenWithoutAnAddressKeepsNothing)
                          ResidentBytes(browser.View()->page()->renderProcessPid());
     // About 1 MB a window would be 10 GB; a generous bound for what the engine keeps of its own.
     EXPECT_LT(after - before, 400LL * 1024 * 1024) << before << " -> " << after;
+}
+
+// What a page stores through the engine lives in Lumvid's own process (the off-the-record profile
+// keeps it in memory), for as long as the view lives. A page that stores all it can through every
+// storage interface, from three names of one server, leaves Lumvid's memory within a few MB.
+TEST_F(WebEngineView, PageStorageNeverGrowsLumvid)
+{
+    constexpr qint64 kCap = 160LL * 1024 * 1024; // what a frame tries to store
+    const QByteArray store = QByteArrayLiteral(R"(<html><body><script>
+var CAP = )") + QByteArray::number(kCap) +
+                             QByteArrayLiteral(R"(, CHUNK = 1 << 20;
+function done(n) { parent.postMessage(location.host + '=' + n, '*'); }
+function chunk() {
+  var a = new Uint8Array(CHUNK);
+  for (var o = 0; o < CHUNK; o += 65536) crypto.getRandomValues(a.subarray(o, o + 65536));
+  return a;
+}
+function text() {
+  var a = chunk(), parts = [];
+  for (var o = 0; o < CHUNK; o += 8192)
+    parts.push(String.fromCharCode.apply(null, Array.from(a.subarray(o, o + 8192), function (b) { return 97 + b % 26; })));
+  return parts.join('');
+}
+function strings(area) {
+  var n = 0;
+  try { var s = area(); if (!s) return done(0);
+        for (var v = text(); n < CAP; n += CHUNK) s.setItem('k' + n, v); } catch (e) {}
+  done(n);
+}
+function files(type) {
+  var rfs = window.webkitRequestFileSystem;
+  if (!rfs) return done(0);
+  rfs(type, CAP, function (fs) {
+    var n = 0;
+    (function put() {
+      if (n >= CAP) return done(n);
+      fs.root.getFile('f' + n, {create: true}, function (f) {
+        f.createWriter(function (w) {
+          w.onwriteend = function () { n += CHUNK; put(); };
+          w.onerror = function () { done(n); };
+          w.write(new Blob([chunk()]));
+        }, function () { done(n); });
+      }, function () { done(n); });
+    })();
+  }, function () { done(0); });
+}
+var stores = {
+  indexeddb: function () {
+    var r = indexedDB.open('d');
+    r.onupgradeneeded = function () { r.result.createObjectStore('s'); };
+    r.onerror = function () { done(0); };
+    r.onsuccess = function () {
+      var db = r.result, n = 0;
+      (function put() {
+        if (n >= CAP) return done(n);
+        try { var t = db.transaction('s', 'readwrite'); t.objectStore('s').put(chunk(), n); }
+        catch (e) { return done(n); }
+        t.oncomplete = function () { n += CHUNK; put(); };
+        t.onabort = function () { done(n); };
+      })();
+    };
+  },
+  cache: function () {
+    if (!self.caches) return done(0);
+    caches.open('c').then(function (c) {
+      var n = 0;
+      (function put() {
+        if (n >= CAP) return done(n);
+        c.put('/x' + n, new Response(chunk())).then(function () { n += CHUNK; put(); }, function () { done(n); });
+      })();
+    }, function () { done(0); });
+  },
+  localstorage: function () { strings(function () { return window.localStorage; }); },
+  sessionstorage: function () { strings(function () { return window.sessionStorage; }); },
+  websql: function () {
+    var db = null, n = 0;
+    try { db = openDatabase('d', '1', 'd', 1024 * 1024); } catch (e) {}
+    if (!db) return done(0);
+    db.transaction(function (t) { t.executeSql('CREATE TABLE IF NOT EXISTS t (v)'); }, function () { done(0); },
+      function put() {
+        if (n >= CAP) return done(n);
+        db.transaction(function (t) { t.executeSql('INSERT INTO t VALUES (?)', [text()]); },
+                       function () { done(n); }, function () { n += CHUNK; put(); });
+      });
+  },
+  temporaryfiles: function () { files(window.TEMPORARY); },
+  persistentfiles: function () { files(window.PERSISTENT); }
+};
+try { stores[location.search.substring(1)](); } catch (e) { done(0); }
+</script></body></html>)");
+    server.SetHandler([store](const nettest::ScriptedRequest &request, nettest::ScriptedConnection &c) {
+        c.Send(
+            nettest::HttpAnswer("200 OK", {"Content-Type: text/html"},
+                                request.target.startsWith("/store?") ? store : QByteArray("<html></html>")));
+    });
+    const QStringList hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"),
+                               QStringLiteral("localhost.")};
+    for (const char *api : {"indexeddb", "cache", "localstorage", "sessionstorage", "websql",
+                            "temporaryfiles", "persistentfiles"}) {
+        SCOPED_TRACE(api);
+        TSafariBrowser browser;
+        browser.show();
+        QString title;
+        browser.SetOnTitleChange([&](const QString &t) { title = t; });
+        browser.LoadPage(QStringLiteral("<html><title>ready</title></html>"), server.Url());
+        ASSERT_TRUE(ProcessEventsUntil([&] { return title == QLatin1String("ready"); }));
+        const qint64 before = ResidentBytes(QCoreApplication::applicationPid());
+
+        QString frames;
+        for (const QString &host : hosts)
+            frames += QStringLiteral("<iframe src=\"http://%1:%2/store?%3\"></iframe>")
+                          .arg(host)
+                          .arg(server.Port())
+                          .arg(QLatin1String(api));
+        browser.LoadPage(QStringLiteral("<html><body><script>var got = [];"
+                                        "addEventListener('message', function (e) { got.push(e.data);"
+                                        "document.title = 'stored ' + got.join(' '); });</script>") +
+                             frames + QStringLiteral("</body></html>"),
+                         server.Url());
+        ASSERT_TRUE(ProcessEventsUntil([&] { return title.count(QLatin1Char('=')) == hosts.size(); }, 180000))
+            << title.toStdString();
+        ProcessEventsUntil([] { return false; }, 500);
+        const qint64 after = ResidentBytes(QCoreApplication::applicationPid());
+        qint64 stored = 0;
+        for (const QString &report : title.split(QLatin1Char(' ')).mid(1))
+            stored += report.section(QLatin1Char('='), 1).toLongLong();
+        EXPECT_LE(stored, 16LL * 1024 * 1024) << title.toStdString();
+        // A generous margin for what the engine keeps of three frames' pages.
+        EXPECT_LT(after - before, 96LL * 1024 * 1024) << (before >> 20) << " -> " << (after >> 20) << " MB";
+    }
+}
+
+// A file or a text the user drops on a page is not handed to the page's script, in either view:
+// no widget of the view takes the drop, and the page never sees it.
+TEST_F(WebEngineView, NothingTheUserDropsReachesThePage)
+{
+    const QString secret = QDir::tempPath() + QStringLiteral("/dropped-secret.txt");
+    {
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("SECRET-CONTENT");
+    }
+    const QString page = QStringLiteral(
+        "<html><body><div style=\"position:fixed;left:0;top:0;width:100%;height:100%\">DROP HERE</div>"
+        "<script>['dragenter', 'dragover'].forEach(function (t) {"
+        "  addEventListener(t, function (e) { e.preventDefault(); document.title = t; }, true); });"
+        "addEventListener('drop', function (e) { e.preventDefault(); var f = e.dataTransfer.files[0];"
+        "  document.title = 'dropped ' + e.dataTransfer.getData('text');"
+        "  if (f) f.text().then(function (t) { document.title = 'read ' + t; }); }, true);"
+        "</script></body></html>");
+    struct Case
+    {
+        const char *what;
+        bool engine;
+    } cases[] = {{"web view", true}, {"text view", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        window.resize(400, 300);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        TBaseSafariBrowser *browser =
+            c.engine ? static_cast<TBaseSafariBrowser *>(new TSafariBrowser) : new TTextPageBrowser;
+        layout->addWidget(browser);
+        window.show();
+        QStringList titles;
+        browser->SetOnTitleChange([&](const QString &t) { titles << t; });
+        QStringList offered;
+        browser->SetOnHandleOpenLink([&](const QString &url, bool, bool &) { offered << url; });
+        browser->LoadPage(page, server.Url(QStringLiteral("/drop.vcp")));
+        const auto shown = [&] {
+            return c.engine ? PageText(*static_cast<TSafariBrowser *>(browser))
+                            : static_cast<TTextPageBrowser *>(browser)->PlainText();
+        };
+        ASSERT_TRUE(ProcessEventsUntil([&] { return shown().contains(QStringLiteral("DROP HERE")); }));
+
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(secret)});
+        data.setText(QStringLiteral("DROPPED-TEXT"));
+        EXPECT_FALSE(DropOn(&window, QPoint(200, 150), &data));
+        ProcessEventsUntil([] { return false; }, 1000);
+        EXPECT_EQ(
+            titles.filter(QRegularExpression(QStringLiteral("^(drag|dropped|read)"))).join(' ').toStdString(),
+            "");
+        EXPECT_FALSE(shown().contains(QStringLiteral("SECRET-CONTENT")));
+        EXPECT_FALSE(shown().contains(QStringLiteral("DROPPED-TEXT")));
+        EXPECT_EQ(offered.join(' ').toStdString(), "");
+    }
+}
+
+// A page's controls that the engine would answer with a dialog of its own (the colour field's), a
+// picker or the printing of the page open none that holds the window: a user's click on each
+// shows no modal window.
+TEST_F(WebEngineView, PageControlsOpenNoDialog)
+{
+    const QString cover = QStringLiteral("position:fixed;left:0;top:0;width:100%;height:100%");
+    const char *const controls[] = {
+        "<input type=\"color\" style=\"%1\">",
+        "<input type=\"date\" style=\"%1\">",
+        "<input type=\"datetime-local\" style=\"%1\">",
+        "<input type=\"time\" style=\"%1\">",
+        "<input type=\"month\" style=\"%1\">",
+        "<input type=\"week\" style=\"%1\">",
+        "<select style=\"%1\"><option>a</option><option>b</option></select>",
+        "<button onclick=\"print()\" style=\"%1\">print</button>",
+    };
+    for (const char *control : controls) {
+        SCOPED_TRACE(control);
+        ModalWatch modals;
+        TSafariBrowser browser;
+        QStringList titles;
+        Show(browser, titles);
+        browser.LoadPage(QStringLiteral("<html><body>MARK") + QString::fromLatin1(control).arg(cover) +
+                             kPressProbe + QStringLiteral("</body></html>"),
+                         server.Url(QStringLiteral("/controls.vcp")));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("MARK")); }));
+        ASSERT_TRUE(ClickPage(browser, titles));
+        ProcessEventsUntil([] { return false; }, 800);
+        EXPECT_EQ(modals.Seen().join(' ').toStdString(), "");
+        QStringList dialogs;
+        for (QDialog *dialog : browser.findChildren<QDialog *>())
+            if (dialog->isVisible())
+                dialogs << QString::fromLatin1(dialog->metaObject()->className());
+        EXPECT_EQ(dialogs.join(' ').toStdString(), "");
+    }
+}
+
+// A form sent to a new window by a user's click is sent as it was sent, in this view: a post with
+// its fields, a get with them in its address.
+TEST_F(WebEngineView, FormSentToANewWindowIsSentAsSent)
+{
+    struct Case
+    {
+        const char *method;
+        QByteArray target;
+        QByteArray body;
+    } cases[] = {
+        {"post", "/dir/sent.html", "field=VALUE"},
+        {"get", "/dir/sent.html?field=VALUE", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method);
+        TSafariBrowser browser;
+        QStringList titles;
+        Show(browser, titles);
+        browser.LoadPage(
+            QStringLiteral("<html><body>MARK<form method=\"%1\" action=\"sent.html\" target=\"_blank\">"
+                           "<input type=\"hidden\" name=\"field\" value=\"VALUE\">"
+                           "<input type=\"submit\" value=\"MARK\" style=\"position:fixed;left:0;"
+                           "top:0;width:100%;height:100%\"></form></body></html>")
+                    .arg(QLatin1String(c.method)) +
+                kPressProbe,
+            server.Url(QStringLiteral("/dir/page.vcp")));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return PageText(browser).contains(QStringLiteral("MARK")); }));
+        const size_t before = server.Requests().size();
+        const auto sent = [&] {
+            std::vector<nettest::ScriptedRequest> found;
+            const auto all = server.Requests();
+            for (size_t i = before; i < all.size(); ++i)
+                if (const auto &r = all[i]; r.target.startsWith("/dir/sent.html"))
+                    found.push_back(r);
+            return found;
+        };
+        ASSERT_TRUE(ClickPage(browser, titles));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !sent().empty(); }));
+        ProcessEventsUntil([] { return false; }, 500);
+        const auto requests = sent();
+        std::string seen;
+        for (const auto &r : requests)
+            seen += (r.method + " " + r.target + " " + r.body + "; ").toStdString();
+        EXPECT_EQ(seen,
+                  (QByteArray(c.method).toUpper() + " " + c.target + " " + c.body + "; ").toStdString());
+        EXPECT_TRUE(ProcessEventsUntil([&] {
+            return PageText(browser).contains(QStringLiteral("served ") + QString::fromLatin1(c.target));
+        }));
+    }
 }
 
 #include "WebViewTest.moc"

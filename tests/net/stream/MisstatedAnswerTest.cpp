@@ -3,14 +3,19 @@
 // total, a 416 after a broken transfer, and a file that changes between two requests.
 
 #include "net/vcDownloadThreadUnit.h"
+#include "net/vcDownloadThreadUnitContents.h"
 #include "net/vcNetStreamManager.h"
 #include "tests/net/stream/StreamFixture.h"
+#include "tests/support/TempHome.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <QSet>
+
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -100,6 +105,7 @@ TEST_F(MisstatedAnswer, AShortBodyIsAFailedAttemptAndEndsInAnError)
         // The answer to a request from `from`.
         std::function<QByteArray(int64_t from)> answer;
         size_t maxRequests;
+        bool resetFirst = false; // the answer from 0 ends with a reset (broken off before its length)
     };
     const auto partial = [&](int64_t from) {
         return "HTTP/1.1 206 Partial Content\r\n" + range + QByteArray::number(from) + "-99999/100000\r\n";
@@ -129,15 +135,15 @@ TEST_F(MisstatedAnswer, AShortBodyIsAFailedAttemptAndEndsInAnError)
                  return head + "Content-Length: 100000\r\n\r\n" + content.left(30000);
              return head + chunked(content.left(60000));
          },
-         2},
+         2, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &conn) {
             const int64_t from = std::max<int64_t>(r.RangeStart(), 0);
             conn.Send(c.answer(from));
-            if (QByteArray(c.name) == "short 200" && from == 0)
-                conn.Reset(); // broken off before its length
+            if (c.resetFirst && from == 0)
+                conn.Reset();
         });
         const auto expectError = [&](const QString &error) {
             EXPECT_TRUE(error.endsWith(kShort)) << error;
@@ -158,6 +164,83 @@ TEST_F(MisstatedAnswer, AShortBodyIsAFailedAttemptAndEndsInAnError)
         expectError(thread->ErrorText());
         EXPECT_LE(server.Requests().size() - before, c.maxRequests);
     }
+}
+
+// An https answer without a length whose connection is cut after 1,000 of its 1,782 bytes by a TCP
+// close alone (no close_notify) is a broken transfer, not a file of 1,000 bytes, on every road: a
+// read, a download and a whole-answer fetch. Asked again, a server that serves ranges gives the
+// rest; one that serves none can't, and each road ends with an error.
+TEST_F(MisstatedAnswer, AnHttpsBodyCutByABareCloseIsAFailedAttemptOnEveryRoad)
+{
+    const QByteArray content = PatternBytes(1782, 74);
+    const nettest::TestCertificate certificate;
+    net::THttpClient::SetDefaultCaFile(certificate.WritePem(QDir::homePath() + QStringLiteral("/ca.pem")));
+    ContentFaults cut;
+    cut.ignoreRange = true;
+    cut.noLength = true;
+    cut.cutAfter = 1000;
+    cut.bareClose = true;
+    struct Case
+    {
+        const char *name;
+        bool everyAnswerCut; // else only the first of each address, and ranges are served after it
+    };
+    const Case cases[] = {{"a server without ranges", true}, {"the first answer cut", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex lock;
+        QSet<QByteArray> asked;
+        ScriptedHttpServer server(
+            [&](const ScriptedRequest &r, ScriptedConnection &conn) {
+                bool first = false;
+                {
+                    std::lock_guard guard(lock);
+                    first = !asked.contains(r.target);
+                    asked.insert(r.target);
+                }
+                ServeContent(content, r, conn, c.everyAnswerCut || first ? cut : ContentFaults());
+            },
+            &certificate);
+
+        // A read.
+        {
+            std::unique_ptr<TvcNetBaseCommonStream> worker;
+            QString error = ErrorOf([&] { worker = Open(Params(server.Url(QStringLiteral("/f")))); });
+            QByteArray got;
+            if (worker)
+                error = ReadError(*worker, 0, content.size(), &got);
+            if (c.everyAnswerCut) {
+                EXPECT_NE(error, QStringLiteral("<none>"));
+                EXPECT_NE(error, QStringLiteral("Operation aborted"));
+                EXPECT_TRUE(got.isEmpty()) << got.size() << " bytes read";
+            } else {
+                EXPECT_EQ(error, QStringLiteral("<none>"));
+                EXPECT_TRUE(got == content) << got.size() << " bytes read";
+            }
+        }
+        // A download.
+        {
+            auto thread = Download(server.Url(QStringLiteral("/f?d")), QStringLiteral("d.bin"));
+            EXPECT_EQ(thread->IsFinished(), !c.everyAnswerCut) << thread->ErrorText();
+            if (!c.everyAnswerCut) {
+                EXPECT_TRUE(ReadTestFile(QDir::homePath() + QStringLiteral("/d.bin")) == content);
+            }
+        }
+        // A whole answer into memory.
+        {
+            TvcGetUrlContentsString fetch(
+                [&](const TvcNetWorkerParams &p) { return std::make_unique<TvcBaseNetStream>(m_manager, p); },
+                server.Url(QStringLiteral("/f?c")), 1 << 20, TvcNetProxySettings(), nullptr, nullptr);
+            ASSERT_TRUE(fetch.WaitForEnd(30000));
+            if (c.everyAnswerCut) {
+                EXPECT_EQ(fetch.Reason(), TFinishReason::frError);
+            } else {
+                EXPECT_EQ(fetch.Reason(), TFinishReason::frDone) << fetch.Text();
+                EXPECT_TRUE(fetch.Contents() == content) << fetch.Contents().size() << " bytes";
+            }
+        }
+    }
+    net::THttpClient::SetDefaultCaFile(QString());
 }
 
 // Answers whose range contradicts their body or itself, or that name none: no byte past what a
@@ -216,19 +299,25 @@ TEST_F(MisstatedAnswer, OnlyTheBytesARangeNamesAreKept)
         ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &conn) {
             conn.Send(c.answer(std::max<int64_t>(r.RangeStart(), 0)));
         });
+        // A keyed entry: what it holds outlives a worker whose open failed.
+        const QString key = QStringLiteral("kept-%1").arg(&c - cases);
         std::unique_ptr<TvcNetBaseCommonStream> worker;
-        QString error = ErrorOf([&] { worker = Open(Params(server.Url(QStringLiteral("/f")))); });
+        QString error = ErrorOf([&] { worker = Open(Params(server.Url(QStringLiteral("/f")), key)); });
         if (worker) {
             QByteArray got;
             error = ReadError(*worker, 0, content.size(), &got);
             EXPECT_TRUE(got.isEmpty()) << got.size() << " bytes read";
-            for (const TDownloadedChunk &r : worker->CacheFile().DownloadedChunks().Snapshot()) {
-                QByteArray held(static_cast<qsizetype>(r.Last - r.First + 1), '\0');
-                worker->CacheFile().Read(r.First - 1, held.data(), static_cast<int32_t>(held.size()));
-                EXPECT_EQ(held, content.mid(r.First - 1, held.size())) << r.First << "-" << r.Last;
-            }
+            worker.reset();
         }
         EXPECT_TRUE(error.contains(QLatin1String("Weird server reply"))) << error;
+        // The entry as the next run finds it holds bytes of the file alone, each where it belongs.
+        TvcNetCacheFile kept(key, false);
+        for (const TDownloadedChunk &r : kept.DownloadedChunks().Snapshot()) {
+            ASSERT_LE(r.Last, content.size()) << r.First << "-" << r.Last;
+            QByteArray held(static_cast<qsizetype>(r.Last - r.First + 1), '\0');
+            kept.Read(r.First - 1, held.data(), static_cast<int32_t>(held.size()));
+            EXPECT_EQ(held, content.mid(r.First - 1, held.size())) << r.First << "-" << r.Last;
+        }
         auto thread = Download(server.Url(QStringLiteral("/f?d")), QStringLiteral("d.bin"));
         EXPECT_FALSE(thread->IsFinished());
         EXPECT_TRUE(thread->ErrorText().contains(QLatin1String("Weird server reply"))) << thread->ErrorText();

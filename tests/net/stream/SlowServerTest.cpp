@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -20,13 +21,19 @@ using Clock = std::chrono::steady_clock;
 class SlowServer : public StreamTest
 {
 protected:
-    // The head of a 206 answer from `from` to the end of `content`.
-    static QByteArray RangeHead(const QByteArray &content, int64_t from)
+    // The head of a 206 answer of `content` from `from` up to `end` (its end when -1), with its
+    // Content-Length unless `withoutLength` (its body then ends with the connection).
+    static QByteArray RangeHead(const QByteArray &content, int64_t from, int64_t end = -1,
+                                bool withoutLength = false)
     {
-        const QByteArray size = QByteArray::number(content.size());
-        return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) + "-" +
-               QByteArray::number(content.size() - 1) + "/" + size +
-               "\r\nContent-Length: " + QByteArray::number(content.size() - from) + "\r\n\r\n";
+        if (end < 0)
+            end = content.size();
+        QByteArray head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) +
+                          "-" + QByteArray::number(end - 1) + "/" + QByteArray::number(content.size()) +
+                          "\r\n";
+        if (!withoutLength)
+            head += "Content-Length: " + QByteArray::number(end - from) + "\r\n";
+        return head + "\r\n";
     }
 
     // Reads all of `url` on a thread of its own: the bytes, or the reader's error. A read still
@@ -62,8 +69,9 @@ protected:
     }
 };
 
-// Every attempt brings a few bytes and then dies or crawls on: none of them is progress, so the read
-// ends with an error after the attempt limit instead of resuming a byte at a time.
+// Every attempt brings a few bytes and then dies or crawls on, or every answer is a single byte:
+// none of them is progress, so the read ends with an error after the attempt limit instead of
+// resuming a byte at a time.
 TEST_F(SlowServer, ADribbleEndsItsReaderWithAnError)
 {
     const QByteArray content = PatternBytes(100000, 71);
@@ -73,36 +81,89 @@ TEST_F(SlowServer, ADribbleEndsItsReaderWithAnError)
     struct Case
     {
         const char *name;
-        bool endless; // one transfer that never ends, a byte every 50 ms; else two bytes, then a reset
+        // Answers a request from `from` once its head went out (a 206 from there to the end, or of
+        // the one byte at `from` when `oneByteRange`).
+        std::function<void(int64_t from, ScriptedConnection &)> answer;
         QString error;
+        bool oneByteRange = false;
     };
     const Case cases[] = {
-        {"a byte every 50 ms", true, TTransferPace::kTooSlowText},
-        {"two bytes, then a reset", false, QString()},
+        // One transfer that never ends.
+        {"a byte every 50 ms",
+         [&](int64_t from, ScriptedConnection &conn) { conn.SendSlowly(content.mid(from), 1, 50); },
+         TTransferPace::kTooSlowText},
+        {"two bytes, then a reset",
+         [&](int64_t from, ScriptedConnection &conn) {
+             conn.Send(content.mid(from, 2));
+             std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the bytes arrive first
+             conn.Reset();
+         },
+         QStringLiteral("Recv failure: Connection reset by peer")},
+        // An honest server whose every answer names one byte and brings it, slowly or at once.
+        {"a byte an answer, slowly",
+         [&](int64_t from, ScriptedConnection &conn) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(200)); // within the pace window
+             conn.Send(content.mid(from, 1));
+         },
+         TTransferPace::kTooSlowText, true},
+        {"a byte an answer, at once",
+         [&](int64_t from, ScriptedConnection &conn) { conn.Send(content.mid(from, 1)); },
+         TTransferPace::kTooSlowText, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &conn) {
             const int64_t from = std::max<int64_t>(r.RangeStart(), 0);
-            if (!conn.Send(RangeHead(content, from)))
-                return;
-            if (c.endless) {
-                conn.SendSlowly(content.mid(from), 1, 50);
-            } else {
-                conn.Send(content.mid(from, 2));
-                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the bytes arrive first
-                conn.Reset();
-            }
+            if (conn.Send(RangeHead(content, from, c.oneByteRange ? from + 1 : content.size())))
+                c.answer(from, conn);
         });
         const Outcome out =
             ReadAllWithin(server.Url(QStringLiteral("/f")), content.size(), std::chrono::seconds(40));
         EXPECT_TRUE(out.error.startsWith(QStringLiteral("TvcIndyCommonCacheStream.StreamReadRequest: ")))
             << out.error;
-        if (!c.error.isEmpty()) {
-            EXPECT_TRUE(out.error.endsWith(c.error)) << out.error;
-        }
+        EXPECT_TRUE(out.error.endsWith(c.error)) << out.error;
         // The attempts counted as failures from the first one on.
         EXPECT_LE(server.Requests().size(), size_t(TvcIndyCommonCacheStream::MaxAttempts) + 1);
+    }
+}
+
+// A server that answers every range with 1,000 bytes at once, whether it says so or is cut there:
+// each answer brings far more than the floor over what it costs, so the file is read whole with
+// the program's own read time-out (over which 1,000 bytes would be below the floor).
+TEST_F(SlowServer, SmallFastAnswersAreProgress)
+{
+    const QByteArray content = PatternBytes(60000, 75);
+    NetTiming timing = GetNetTiming();
+    timing.readTimeoutSeconds = NetTiming().readTimeoutSeconds;
+    SetNetTiming(timing);
+    struct Case
+    {
+        const char *name;
+        bool named;  // the answer's range names the 1,000 bytes, else the rest of the file
+        bool stated; // it states its length
+        bool reset;  // it ends with a reset instead of a close
+    };
+    const Case cases[] = {
+        {"ranges of 1,000 bytes", true, true, false},
+        {"cut by a close", false, true, false},
+        {"cut by a reset", false, true, true},
+        {"no length, ending early", false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &conn) {
+            const int64_t from = std::max<int64_t>(r.RangeStart(), 0);
+            const int64_t end = std::min<int64_t>(from + 1000, content.size());
+            conn.Send(RangeHead(content, from, c.named ? end : -1, !c.stated) +
+                      content.mid(from, end - from));
+            if (c.reset)
+                conn.Reset();
+        });
+        const Outcome out =
+            ReadAllWithin(server.Url(QStringLiteral("/f")), content.size(), std::chrono::seconds(40));
+        EXPECT_EQ(out.error, QStringLiteral("<none>"));
+        EXPECT_TRUE(out.bytes == content) << out.bytes.size() << " bytes";
+        EXPECT_GE(server.Requests().size(), 60u);
     }
 }
 

@@ -146,6 +146,11 @@ void ScriptedConnection::Reset()
     m_reset = true;
 }
 
+void ScriptedConnection::CloseWithoutTlsAlert()
+{
+    m_bareClose = true;
+}
+
 void ScriptedConnection::WaitForRelease()
 {
     while (!m_server->m_released.load() && !m_server->m_stopping.load())
@@ -329,7 +334,7 @@ void ScriptedHttpServer::serve(int fd)
     if (connection.m_reset) {
         linger l{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    } else if (connection.m_ssl) {
+    } else if (connection.m_ssl && !connection.m_bareClose) {
         SSL_shutdown(connection.m_ssl);
     }
     if (connection.m_ssl)
@@ -394,6 +399,8 @@ void ServeContent(const QByteArray &content, const ScriptedRequest &request, Scr
         connection.Send(body);
     if (faults.cutAfter >= 0 && faults.resetAtCut)
         connection.Reset();
+    if (faults.bareClose)
+        connection.CloseWithoutTlsAlert();
 }
 
 int64_t SendEndless(ScriptedConnection &connection, const QByteArray &status, const QList<QByteArray> &headers,

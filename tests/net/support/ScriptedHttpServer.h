@@ -64,6 +64,8 @@ public:
     bool SendSlowly(const QByteArray &bytes, int chunk, int pauseMs);
     // Ends the connection with a reset instead of an orderly close.
     void Reset();
+    // Over TLS: ends the connection with a TCP close alone, without the closure alert (close_notify).
+    void CloseWithoutTlsAlert();
     // Blocks until the server is released or stopped.
     void WaitForRelease();
 
@@ -74,6 +76,7 @@ private:
     int m_fd = -1;
     SSL *m_ssl = nullptr;
     bool m_reset = false;
+    bool m_bareClose = false;
     class ScriptedHttpServer *m_server = nullptr;
 };
 
@@ -129,6 +132,7 @@ struct ContentFaults
     bool resetAtCut = false;  // ... with a reset instead of a close
     int slowChunk = 0;        // send the body in pieces of this size ...
     int slowPauseMs = 0;      // ... with this pause between them
+    bool bareClose = false;   // over TLS: close without close_notify (CloseWithoutTlsAlert)
     QByteArray etag;          // the answer's entity tag; an If-Range naming another gets all of it
 };
 

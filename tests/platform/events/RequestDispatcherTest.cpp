@@ -9,26 +9,35 @@
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 
-using namespace platform;
+using platform::ClassifyRequest;
+using platform::Request;
+using platform::RequestKind;
+using Dispatcher = platform::RequestDispatcher;
 
 namespace {
 
@@ -53,7 +62,7 @@ bool processUntil(const std::function<bool()> &done, int ms = 5000)
 struct Received
 {
     QStringList files, urls;
-    void install(RequestDispatcher &d)
+    void install(Dispatcher &d)
     {
         d.Install([this](const QString &p) { files << p; }, [this](const QString &u) { urls << u; });
     }
@@ -61,16 +70,16 @@ struct Received
 
 // A later start, in a thread of its own while this thread's event loop serves the running instance
 // (a start waits for the running instance to acknowledge its requests).
-RequestDispatcher::StartResult startAside(const QString &name, const QStringList &arguments,
-                                          QStringList *ownRequests = nullptr)
+Dispatcher::StartResult startAside(const QString &name, const QStringList &arguments,
+                                   QStringList *ownRequests = nullptr)
 {
     std::atomic<bool> finished{false};
-    RequestDispatcher::StartResult result = RequestDispatcher::StartResult::Primary;
+    Dispatcher::StartResult result = Dispatcher::StartResult::Primary;
     std::unique_ptr<QThread> thread(QThread::create([&] {
-        RequestDispatcher d(name);
+        Dispatcher d(name);
         try {
             result = d.Start(arguments);
-            if (result == RequestDispatcher::StartResult::Primary && ownRequests) {
+            if (result == Dispatcher::StartResult::Primary && ownRequests) {
                 Received got;
                 got.install(d);
                 QDeadlineTimer deadline(2000);
@@ -95,6 +104,11 @@ QByteArray message(const QString &text)
     QDataStream(&bytes, QIODevice::WriteOnly) << quint32(text.toUtf8().size());
     return bytes + text.toUtf8();
 }
+
+const QByteArray kAck(1, '\x06');
+const QByteArray kRefusal(1, '\x15');
+const QByteArray kConfirm(1, '\x05');
+const QByteArray kTaken(1, '\x06');
 
 // A start made by hand, speaking the hand-over's bytes itself (blocking, with time-outs).
 class RawStart
@@ -139,15 +153,18 @@ public:
         char byte;
         return ::poll(&p, 1, ms) == 1 && ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
     }
+    // Confirms: the running instance's last word, and whether it then closed the connection.
+    QByteArray Confirm()
+    {
+        Send(kConfirm);
+        const QByteArray word = Answers(1);
+        return Closed() ? word : word + "(still open)";
+    }
 
 private:
     int m_fd = -1;
     bool m_connected = false;
 };
-
-const QByteArray kAck(1, '\x06');
-const QByteArray kRefusal(1, '\x15');
-const QByteArray kConfirm(1, '\x06');
 
 qsizetype openDescriptors()
 {
@@ -160,6 +177,89 @@ QString socketIn(const QString &home)
     QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return home + "/run/lumvid.socket";
 }
+
+// A socket that another user (nobody) listens on, made by a child process in a folder of its own under
+// /tmp; moved to `to` (same file system). The child is killed and the folder removed with the object.
+// Needs root; Listening() says whether it came about.
+class AnotherUsersSocket
+{
+public:
+    explicit AnotherUsersSocket(const QString &to)
+    {
+        constexpr uid_t kNobody = 65534;
+        char folder[] = "/tmp/velcrest-other-XXXXXX";
+        int ready[2];
+        if (::geteuid() != 0 || !::mkdtemp(folder) || ::chown(folder, kNobody, kNobody) != 0 ||
+            ::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        m_folder = folder;
+        const QByteArray made = m_folder.toUtf8() + "/s";
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, made.constData(), size_t(made.size()));
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only system calls here: the parent has threads.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::syscall(SYS_setgid, kNobody) == 0 && ::syscall(SYS_setuid, kNobody) == 0 &&
+                ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                ::listen(fd, 8) == 0) [[maybe_unused]]
+                const ssize_t put = ::write(ready[1], "1", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        m_listening = m_pid > 0 && ::read(ready[0], &byte, 1) == 1 &&
+                      ::rename(made.constData(), QFile::encodeName(to).constData()) == 0;
+        ::close(ready[0]);
+    }
+    ~AnotherUsersSocket()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (!m_folder.isEmpty())
+            QDir(m_folder).removeRecursively();
+    }
+    bool Listening() const { return m_listening; }
+
+private:
+    QString m_folder;
+    pid_t m_pid = -1;
+    bool m_listening = false;
+};
+
+// Turns this thread's event loop for `ms`.
+void turn(int ms)
+{
+    processUntil([] { return false; }, ms);
+}
+
+// A socket in a private folder of the test's home, and the running instance there once started.
+class RequestDispatcher : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ensureApp();
+        name = socketIn(home.path());
+    }
+    // The running instance: listening, with `arguments` of its own, taking requests into `got`.
+    void StartFirst(const QStringList &arguments = {})
+    {
+        first = std::make_unique<Dispatcher>(name);
+        ASSERT_EQ(first->Start(arguments), Dispatcher::StartResult::Primary);
+        got.install(*first);
+        turn(50);
+    }
+
+    TempHome home;
+    QString name;
+    Received got;
+    std::unique_ptr<Dispatcher> first;
+};
 
 } // namespace
 
@@ -192,48 +292,38 @@ TEST(ClassifyRequest, Table)
     }
 }
 
-TEST(RequestDispatcher, FirstInstanceDeliversItsArgumentsOnceInstalled)
+TEST_F(RequestDispatcher, FirstInstanceDeliversItsArgumentsOnceInstalled)
 {
-    ensureApp();
-    TempHome home;
-    RequestDispatcher first(socketIn(home.path()));
-    ASSERT_EQ(first.Start({"/tmp/own.vcp", "https://ignored.example/", "velcrest://own"}),
-              RequestDispatcher::StartResult::Primary);
-    Received got;
-    processUntil([] { return false; }, 50);
+    first = std::make_unique<Dispatcher>(name);
+    ASSERT_EQ(first->Start({"/tmp/own.vcp", "https://ignored.example/", "velcrest://own"}),
+              Dispatcher::StartResult::Primary);
+    turn(50);
     EXPECT_TRUE(got.files.isEmpty()); // nothing before the window exists
-    got.install(first);
+    got.install(*first);
     EXPECT_TRUE(got.files.isEmpty()); // delivered from the event loop, not inside Install
     ASSERT_TRUE(processUntil([&] { return !got.urls.isEmpty(); }));
     EXPECT_EQ(got.files, QStringList{"/tmp/own.vcp"});
     EXPECT_EQ(got.urls, QStringList{"velcrest://own"});
 }
 
-TEST(RequestDispatcher, LaterStartHandsItsArgumentToTheFirst)
+TEST_F(RequestDispatcher, LaterStartHandsItsArgumentToTheFirst)
 {
-    ensureApp();
-    TempHome home;
-    const QString name = socketIn(home.path());
-    RequestDispatcher first(name);
-    ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
-    Received got;
-    got.install(first);
-
-    EXPECT_EQ(startAside(name, {"VELCREST://h|x.ru/a.vcp"}), RequestDispatcher::StartResult::Forwarded);
+    StartFirst();
+    EXPECT_EQ(startAside(name, {"VELCREST://h|x.ru/a.vcp"}), Dispatcher::StartResult::Forwarded);
     ASSERT_TRUE(processUntil([&] { return !got.urls.isEmpty(); }));
     EXPECT_EQ(got.urls, QStringList{"VELCREST://h|x.ru/a.vcp"});
 
     // A relative path is resolved where it was given, not in the running instance's folder.
     const QString before = QDir::currentPath();
     QDir::setCurrent(home.path());
-    EXPECT_EQ(startAside(name, {"x.vcp"}), RequestDispatcher::StartResult::Forwarded);
+    EXPECT_EQ(startAside(name, {"x.vcp"}), Dispatcher::StartResult::Forwarded);
     QDir::setCurrent(before);
     ASSERT_TRUE(processUntil([&] { return got.files.size() == 1; }));
     // Of several files the last one is opened: each would give way to the next.
     EXPECT_EQ(startAside(name, {"/tmp/gives-way.vcp", "file:///tmp/a%20b.vcp", "https://ignored.example/"}),
-              RequestDispatcher::StartResult::Forwarded);
+              Dispatcher::StartResult::Forwarded);
     ASSERT_TRUE(processUntil([&] { return got.files.size() == 2; }));
-    processUntil([] { return false; }, 50);
+    turn(50);
     EXPECT_EQ(got.files, QStringList({home.path() + "/x.vcp", "/tmp/a b.vcp"}));
 
     // The socket is for this user alone.
@@ -242,148 +332,192 @@ TEST(RequestDispatcher, LaterStartHandsItsArgumentToTheFirst)
     EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
-TEST(RequestDispatcher, OversizedMessagesAreDropped)
+TEST_F(RequestDispatcher, OversizedMessagesAreDropped)
 {
-    ensureApp();
-    TempHome home;
-    const QString name = socketIn(home.path());
-    RequestDispatcher first(name);
-    ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
-    Received got;
-    got.install(first);
-
+    StartFirst();
     QLocalSocket raw;
     raw.connectToServer(name);
     ASSERT_TRUE(raw.waitForConnected(2000));
     QByteArray message;
-    QDataStream(&message, QIODevice::WriteOnly) << quint32(RequestDispatcher::kMaxMessage + 1);
+    QDataStream(&message, QIODevice::WriteOnly) << quint32(Dispatcher::kMaxMessage + 1);
     raw.write(message + QByteArray(1000, 'a'));
     raw.flush();
     processUntil([&] { return raw.state() == QLocalSocket::UnconnectedState; }, 2000);
     EXPECT_EQ(raw.state(), QLocalSocket::UnconnectedState);
 
-    EXPECT_EQ(startAside(name, {"/tmp/after.vcp"}), RequestDispatcher::StartResult::Forwarded);
+    EXPECT_EQ(startAside(name, {"/tmp/after.vcp"}), Dispatcher::StartResult::Forwarded);
     ASSERT_TRUE(processUntil([&] { return !got.files.isEmpty(); }));
     EXPECT_EQ(got.files, QStringList{"/tmp/after.vcp"});
     EXPECT_TRUE(got.urls.isEmpty());
 }
 
-TEST(RequestDispatcher, MessagesReadInPiecesAndStartsThatHangUpEarly)
+TEST_F(RequestDispatcher, MessagesReadInPiecesAndStartsThatHangUpEarly)
 {
-    ensureApp();
-    TempHome home;
-    const QString name = socketIn(home.path());
     const qsizetype descriptors = openDescriptors();
+    StartFirst();
+    // The longest message allowed, then a short one with the confirmation: both are read whole and
+    // acknowledged, the start is told they are taken, and the later one replaces the earlier.
+    const QString longest = "/" + QString(Dispatcher::kMaxMessage - 1, 'a');
     {
-        RequestDispatcher first(name);
-        ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
-        Received got;
-        got.install(first);
-
-        // The longest message allowed, then a short one with the confirmation, sent at once: both are
-        // read whole and acknowledged, and the later one replaces the earlier.
-        const QString longest = "/" + QString(RequestDispatcher::kMaxMessage - 1, 'a');
-        {
-            RawStart peer(name);
-            ASSERT_TRUE(peer.Connected());
-            peer.Send(message(longest));
-            EXPECT_EQ(peer.Answers(1), kAck);
-            peer.Send(message("velcrest://next"));
-            EXPECT_EQ(peer.Answers(1), kAck);
-            peer.Send(kConfirm);
-            EXPECT_TRUE(peer.Closed());
-        }
-        ASSERT_TRUE(processUntil([&] { return !got.urls.isEmpty(); }));
-        EXPECT_EQ(got.urls, QStringList{"velcrest://next"});
-        EXPECT_TRUE(got.files.isEmpty());
-        {
-            RawStart peer(name);
-            peer.Send(message(longest));
-            EXPECT_EQ(peer.Answers(1), kAck);
-            peer.Send(kConfirm);
-            EXPECT_TRUE(peer.Closed());
-        }
-        ASSERT_TRUE(processUntil([&] { return !got.files.isEmpty(); }));
-        EXPECT_EQ(got.files, QStringList{longest});
-
-        // Starts that hang up before they confirm have gone to run their requests themselves: nothing
-        // of theirs is delivered, and the instance goes on serving.
-        for (int i = 0; i < 3; ++i) {
-            RawStart gone(name);
-            gone.Send(message("/tmp/gone.vcp"));
-            if (i == 0) {
-                EXPECT_EQ(gone.Answers(1), kAck);
-            }
-        }
-        EXPECT_EQ(startAside(name, {"/tmp/after.vcp"}), RequestDispatcher::StartResult::Forwarded);
-        ASSERT_TRUE(processUntil([&] { return got.files.size() == 2; }));
-        processUntil([] { return false; }, 100);
-        EXPECT_EQ(got.files, QStringList({longest, "/tmp/after.vcp"}));
+        RawStart peer(name);
+        ASSERT_TRUE(peer.Connected());
+        peer.Send(message(longest));
+        EXPECT_EQ(peer.Answers(1), kAck);
+        peer.Send(message("velcrest://next"));
+        EXPECT_EQ(peer.Answers(1), kAck);
+        EXPECT_EQ(peer.Confirm(), kTaken);
     }
+    ASSERT_TRUE(processUntil([&] { return !got.urls.isEmpty(); }));
+    EXPECT_EQ(got.urls, QStringList{"velcrest://next"});
+    EXPECT_TRUE(got.files.isEmpty());
+    {
+        RawStart peer(name);
+        peer.Send(message(longest));
+        EXPECT_EQ(peer.Answers(1), kAck);
+        EXPECT_EQ(peer.Confirm(), kTaken);
+    }
+    ASSERT_TRUE(processUntil([&] { return !got.files.isEmpty(); }));
+    EXPECT_EQ(got.files, QStringList{longest});
+
+    // Starts that hang up before they confirm have gone to run their requests themselves: nothing
+    // of theirs is delivered, and the instance goes on serving.
+    for (int i = 0; i < 3; ++i) {
+        RawStart gone(name);
+        gone.Send(message("/tmp/gone.vcp"));
+        if (i == 0) {
+            EXPECT_EQ(gone.Answers(1), kAck);
+        }
+    }
+    EXPECT_EQ(startAside(name, {"/tmp/after.vcp"}), Dispatcher::StartResult::Forwarded);
+    ASSERT_TRUE(processUntil([&] { return got.files.size() == 2; }));
+    turn(100);
+    EXPECT_EQ(got.files, QStringList({longest, "/tmp/after.vcp"}));
+
     // Every socket is closed once the instance is gone.
-    processUntil([] { return false; }, 50);
+    first.reset();
+    turn(50);
     EXPECT_EQ(openDescriptors(), descriptors);
     EXPECT_FALSE(QFileInfo::exists(name));
 }
 
-TEST(RequestDispatcher, StaleSocketIsTakenOver)
+TEST_F(RequestDispatcher, WhatSitsAtTheNameStopsNoStart)
 {
-    ensureApp();
-    TempHome home;
-    const QString name = socketIn(home.path());
+    // Something left at the socket's name, or at its turn lock's, keeps no start from running and
+    // takes no longer than an empty name. What this user's instance can replace (a stale socket, a
+    // file, a link) it replaces; a folder stays as it is, and the instance listens in a new private
+    // folder of its own, where later starts do not find it.
+    const QString target = home.path() + "/target";
+    WriteTestFile(target, "kept");
+    QLocalServer silent; // listens and never answers
+    std::unique_ptr<AnotherUsersSocket> other;
+    ASSERT_TRUE(silent.listen(home.path() + "/silent.socket"));
+    struct Case
     {
-        RequestDispatcher gone(name);
-        ASSERT_EQ(gone.Start({}), RequestDispatcher::StartResult::Primary);
+        const char *what;
+        std::function<void()> put;
+        // Whether the instance listens at the name (and later starts find it).
+        bool atTheName;
+    } cases[] = {
+        {"the socket of an instance that was killed",
+         [&] {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address = {};
+             address.sun_family = AF_UNIX;
+             const QByteArray path = QFile::encodeName(name);
+             std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+             ::close(fd);
+         },
+         true},
+        {"a file", [&] { WriteTestFile(name, "stale"); }, true},
+        {"a link to a file", [&] { ASSERT_TRUE(QFile::link(target, name)); }, true},
+        {"a link to a socket another program listens on",
+         [&] { ASSERT_TRUE(QFile::link(silent.fullServerName(), name)); }, true},
+        {"another user's socket that its owner listens on",
+         [&] {
+             other = std::make_unique<AnotherUsersSocket>(name);
+             if (!other->Listening())
+                 GTEST_SKIP() << "no socket of another user without root";
+         },
+         true},
+        {"a folder with a file in it", [&] { WriteTestFile(name + "/inside", "kept"); }, false},
+        {"a folder at the lock's name", [&] { QDir().mkpath(name + ".lock"); }, true},
+        {"a link at the lock's name", [&] { ASSERT_TRUE(QFile::link(target, name + ".lock")); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(home.path() + "/run").removeRecursively();
+        name = socketIn(home.path());
+        c.put();
+        if (IsSkipped())
+            continue;
+        QElapsedTimer took;
+        took.start();
+        std::unique_ptr<Dispatcher> instance;
+        ASSERT_NO_THROW({
+            instance = std::make_unique<Dispatcher>(name);
+            EXPECT_EQ(instance->Start({}), Dispatcher::StartResult::Primary);
+        });
+        // Well within the second a silent listener would cost a start, and the turn's wait.
+        EXPECT_LT(took.elapsed(), 3000);
+        EXPECT_EQ(instance->ServerName() == name, c.atTheName) << instance->ServerName().toStdString();
+        Received received;
+        received.install(*instance);
+        QStringList own;
+        EXPECT_EQ(startAside(name, {"/tmp/later.vcp"}, &own),
+                  c.atTheName ? Dispatcher::StartResult::Forwarded : Dispatcher::StartResult::Primary);
+        if (c.atTheName) {
+            EXPECT_TRUE(processUntil([&] { return !received.files.isEmpty(); }));
+        } else {
+            EXPECT_EQ(own, QStringList{"/tmp/later.vcp"});
+            EXPECT_EQ(ReadTestFile(name + "/inside"), "kept");
+        }
+        // The instance's own folder goes with it; what the links named stays.
+        const QString folder = QFileInfo(instance->ServerName()).path();
+        instance.reset();
+        EXPECT_EQ(QFileInfo::exists(folder), c.atTheName);
+        EXPECT_EQ(ReadTestFile(target), "kept");
+        EXPECT_TRUE(QFileInfo::exists(silent.fullServerName()));
     }
-    WriteTestFile(name, ""); // a file left where the socket was
-    RequestDispatcher next(name);
-    EXPECT_EQ(next.Start({}), RequestDispatcher::StartResult::Primary);
 }
 
-TEST(RequestDispatcher, StoppingLeavesTheSocketOfALaterInstance)
+TEST_F(RequestDispatcher, StoppingLeavesTheSocketOfALaterInstance)
 {
     // Another instance has taken the name (its start's turn ran out): the one that stops must not
     // hide it from the starts that follow.
-    ensureApp();
-    TempHome home;
-    const QString name = socketIn(home.path());
-    RequestDispatcher first(name);
-    ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
+    StartFirst();
     ASSERT_TRUE(QFile::remove(name));
     QLocalServer later;
     ASSERT_TRUE(later.listen(name));
-    first.StopListening();
+    first->StopListening();
     EXPECT_TRUE(QFileInfo::exists(name));
 }
 
-TEST(RequestDispatcher, DefaultSocketLivesInAPrivateFolder)
+TEST_F(RequestDispatcher, DefaultSocketLivesInAPrivateFolder)
 {
-    TempHome home;
     const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
     QDir().mkpath(home.path() + "/open");
     QFile::setPermissions(home.path() + "/open", QFile::Permissions(0x7777));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + "/open"));
-    const QString fallback = RequestDispatcher::DefaultServerName();
+    const QString fallback = Dispatcher::DefaultServerName();
     EXPECT_FALSE(fallback.startsWith(home.path() + "/open"));
     QDir().mkpath(home.path() + "/private");
     QFile::setPermissions(home.path() + "/private", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + "/private"));
-    EXPECT_EQ(RequestDispatcher::DefaultServerName(), home.path() + "/private/lumvid.socket");
+    EXPECT_EQ(Dispatcher::DefaultServerName(), home.path() + "/private/lumvid.socket");
     if (old.isEmpty())
         qunsetenv("XDG_RUNTIME_DIR");
     else
         qputenv("XDG_RUNTIME_DIR", old);
 }
 
-TEST(RequestDispatcher, SimultaneousStartsLeaveOneListener)
+TEST_F(RequestDispatcher, SimultaneousStartsLeaveOneListener)
 {
     // Two files opened at once start two programs that both find nobody listening: only one of
     // them may become the running instance, the others hand their file to it.
-    ensureApp();
-    TempHome home;
     constexpr int kStarts = 4;
     for (int round = 0; round < 10; ++round) {
-        const QString name = socketIn(home.path()) + QString::number(round);
+        const QString roundName = socketIn(home.path()) + QString::number(round);
         std::latch ready(kStarts);
         std::latch decided(kStarts);
         std::atomic<bool> done{false};
@@ -392,16 +526,16 @@ TEST(RequestDispatcher, SimultaneousStartsLeaveOneListener)
         std::vector<std::unique_ptr<QThread>> threads;
         for (int i = 0; i < kStarts; ++i) {
             threads.emplace_back(QThread::create([&] {
-                RequestDispatcher d(name);
+                Dispatcher d(roundName);
                 ready.arrive_and_wait();
                 try {
-                    if (d.Start({}) == RequestDispatcher::StartResult::Primary)
+                    if (d.Start({}) == Dispatcher::StartResult::Primary)
                         ++primaries;
                 } catch (const std::exception &) {
                     ++failures;
                 }
                 decided.count_down();
-                // The listener stays, and acknowledges requests, until every start has decided.
+                // The listener stays, and takes requests, until every start has decided.
                 while (!done)
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             }));
@@ -416,83 +550,73 @@ TEST(RequestDispatcher, SimultaneousStartsLeaveOneListener)
     }
 }
 
-TEST(RequestDispatcher, UnacknowledgedRequestsStayWithTheirStart)
+TEST_F(RequestDispatcher, UntakenRequestsStayWithTheirStart)
 {
-    // An instance that is ending takes the connection but never acknowledges what it reads: the
-    // start must not count its file as handed over, and opens it itself.
-    ensureApp();
-    TempHome home;
-    const QString name = socketIn(home.path());
+    // A listener that takes the connection and acknowledges what it reads, but never says it took
+    // it (an instance that ends, or one of an earlier version): the start does not count its files
+    // as handed over, and opens them itself.
     QLocalServer ending;
     ASSERT_TRUE(ending.listen(name));
     QObject::connect(&ending, &QLocalServer::newConnection, [&] {
         QLocalSocket *s = ending.nextPendingConnection();
         QObject::connect(s, &QLocalSocket::readyRead, s, [s, &ending] {
-            s->readAll();
+            const QByteArray read = s->readAll();
+            if (!read.endsWith(kConfirm)) {
+                s->write(kAck + kAck);
+                return;
+            }
             ending.close();
             s->abort();
         });
     });
     QStringList own;
-    EXPECT_EQ(startAside(name, {"/tmp/mine.vcp", "velcrest://mine"}, &own),
-              RequestDispatcher::StartResult::Primary);
+    EXPECT_EQ(startAside(name, {"/tmp/mine.vcp", "velcrest://mine"}, &own), Dispatcher::StartResult::Primary);
     EXPECT_EQ(own, QStringList({"/tmp/mine.vcp", "velcrest://mine"}));
 }
 
-TEST(RequestDispatcher, StoppedInstanceIsNotHandedAnything)
+TEST_F(RequestDispatcher, StoppedInstanceIsNotHandedAnything)
 {
-    ensureApp();
-    TempHome home;
-    const QString name = socketIn(home.path());
-    RequestDispatcher first(name);
-    ASSERT_EQ(first.Start({"/tmp/first.vcp"}), RequestDispatcher::StartResult::Primary);
-    Received got;
+    first = std::make_unique<Dispatcher>(name);
+    ASSERT_EQ(first->Start({"/tmp/first.vcp"}), Dispatcher::StartResult::Primary);
     // The running instance ends after its first file, as Lumvid does; a file it already holds is
     // still delivered.
-    first.Install(
+    first->Install(
         [&](const QString &p) {
             got.files << p;
-            first.StopListening();
+            first->StopListening();
         },
         nullptr);
-    first.Dispatch("/tmp/held.vcp");
+    first->Dispatch("/tmp/held.vcp");
     ASSERT_TRUE(processUntil([&] { return got.files.size() == 2; }));
     EXPECT_EQ(got.files, QStringList({"/tmp/first.vcp", "/tmp/held.vcp"}));
     EXPECT_FALSE(QFileInfo::exists(name));
 
     QStringList own;
-    EXPECT_EQ(startAside(name, {"/tmp/later.vcp"}, &own), RequestDispatcher::StartResult::Primary);
+    EXPECT_EQ(startAside(name, {"/tmp/later.vcp"}, &own), Dispatcher::StartResult::Primary);
     EXPECT_EQ(own, QStringList{"/tmp/later.vcp"});
-    processUntil([] { return false; }, 50);
+    turn(50);
     EXPECT_EQ(got.files.size(), 2);
 }
 
-TEST(RequestDispatcher, RequestHandedToABusyInstanceRunsOnce)
+TEST_F(RequestDispatcher, RequestHandedToABusyInstanceRunsOnce)
 {
     // The running instance's event loop is busy (checking a large file) for longer than a later
     // start waits for its acknowledgement: the request runs exactly once, in one of the two.
-    ensureApp();
-    TempHome home;
-    const QString name = socketIn(home.path());
-    RequestDispatcher::SetHandOverWaitMs(300);
+    Dispatcher::SetHandOverWaitMs(300);
     struct WaitBack
     {
-        ~WaitBack() { RequestDispatcher::SetHandOverWaitMs(0); }
+        ~WaitBack() { Dispatcher::SetHandOverWaitMs(0); }
     } waitBack;
-    RequestDispatcher first(name);
-    ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
-    Received got;
-    got.install(first);
-    processUntil([] { return false; }, 50);
+    StartFirst();
 
     std::atomic<bool> decided{false};
-    RequestDispatcher::StartResult result = RequestDispatcher::StartResult::Primary;
+    Dispatcher::StartResult result = Dispatcher::StartResult::Primary;
     QStringList own;
     std::unique_ptr<QThread> later(QThread::create([&] {
-        RequestDispatcher d(name);
+        Dispatcher d(name);
         result = d.Start({"/tmp/busy.vcp"});
         decided = true;
-        if (result == RequestDispatcher::StartResult::Primary) {
+        if (result == Dispatcher::StartResult::Primary) {
             Received mine;
             mine.install(d);
             processUntil([&] { return !mine.files.isEmpty(); }, 2000);
@@ -504,162 +628,163 @@ TEST(RequestDispatcher, RequestHandedToABusyInstanceRunsOnce)
     QThread::msleep(1500);
     later->wait();
     EXPECT_TRUE(decided.load());
-    processUntil([] { return false; }, 500);
+    turn(500);
     EXPECT_EQ(got.files.size() + own.size(), 1) << "running instance: " << got.files.join(' ').toStdString()
                                                 << "; the start itself: " << own.join(' ').toStdString();
-    // Acknowledged while busy, and delivered once the event loop turned.
-    EXPECT_EQ(result, RequestDispatcher::StartResult::Forwarded);
+    // Taken while busy, and delivered once the event loop turned.
+    EXPECT_EQ(result, Dispatcher::StartResult::Forwarded);
     EXPECT_EQ(got.files, QStringList{"/tmp/busy.vcp"});
 }
 
-TEST(RequestDispatcher, TakingStopsOnlyWhenNoAcknowledgedRequestWaits)
+TEST_F(RequestDispatcher, TakingStopsOnlyWhenNoTakenRequestWaits)
 {
     // Before the player starts or the program ends, requests are refused from then on; one that was
-    // acknowledged before must run, so stopping fails while it waits, or while its start has yet
-    // to confirm.
-    ensureApp();
-    TempHome home;
-    const QString name = socketIn(home.path());
-    RequestDispatcher first(name);
-    ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
-    Received got;
-    got.install(first);
-    processUntil([] { return false; }, 50);
-
+    // taken before must run, so stopping fails while it waits.
+    StartFirst();
     // Handed over while the event loop is busy.
     {
         RawStart start(name);
         start.Send(message("/tmp/held.vcp"));
         EXPECT_EQ(start.Answers(1), kAck);
-        start.Send(kConfirm);
-        EXPECT_TRUE(start.Closed());
+        EXPECT_EQ(start.Confirm(), kTaken);
     }
-    EXPECT_FALSE(first.StopTaking());
+    EXPECT_FALSE(first->StopTaking());
     ASSERT_TRUE(processUntil([&] { return !got.files.isEmpty(); }));
     EXPECT_EQ(got.files, QStringList{"/tmp/held.vcp"});
 
-    // Acknowledged, and confirmed only while the instance is stopping: it waits for the start.
-    std::atomic<bool> acknowledged{false};
-    std::thread late([&] {
-        RawStart start(name);
-        start.Send(message("velcrest://late"));
-        acknowledged = start.Answers(1) == kAck;
-        QThread::msleep(300);
-        start.Send(kConfirm);
-        start.Closed();
-    });
-    QDeadlineTimer deadline(5000);
-    while (!acknowledged && !deadline.hasExpired())
-        QThread::msleep(5);
-    ASSERT_TRUE(acknowledged.load());
-    EXPECT_FALSE(first.StopTaking());
-    late.join();
-    ASSERT_TRUE(processUntil([&] { return !got.urls.isEmpty(); }));
-    EXPECT_EQ(got.urls, QStringList{"velcrest://late"});
-
-    // Nothing waits: taking stops, and a start is refused; its confirmation changes nothing.
-    EXPECT_TRUE(first.StopTaking());
-    EXPECT_TRUE(first.StopTaking());
+    // Nothing waits: taking stops, and a start is refused.
+    EXPECT_TRUE(first->StopTaking());
+    EXPECT_TRUE(first->StopTaking());
     {
         RawStart start(name);
         start.Send(message("/tmp/refused.vcp"));
         EXPECT_EQ(start.Answers(2), kRefusal); // and the connection ends
-        start.Send(kConfirm);
     }
-    first.ResumeTaking();
+    first->ResumeTaking();
     {
         RawStart start(name);
         start.Send(message("/tmp/again.vcp"));
         EXPECT_EQ(start.Answers(1), kAck);
-        start.Send(kConfirm);
+        EXPECT_EQ(start.Confirm(), kTaken);
     }
     ASSERT_TRUE(processUntil([&] { return got.files.size() == 2; }));
     EXPECT_EQ(got.files.last(), "/tmp/again.vcp");
 
-    // Acknowledged before the program is asked to end, and delivered after: the end gives way to it.
-    std::atomic<bool> ending{false};
-    first.RefuseWhile([&] { return ending.load(); });
-    {
-        RawStart start(name);
-        start.Send(message("/tmp/before-the-end.vcp"));
-        EXPECT_EQ(start.Answers(1), kAck);
-        start.Send(kConfirm);
-        EXPECT_TRUE(start.Closed());
-    }
-    ending = true;
-    ASSERT_TRUE(processUntil([&] { return got.files.size() == 3; }));
-    EXPECT_FALSE(first.StopTaking());
-
     // While the program is asked to end, a later start is refused and runs its request itself.
+    std::atomic<bool> ending{true};
+    first->RefuseWhile([&] { return ending.load(); });
     QStringList own;
-    EXPECT_EQ(startAside(name, {"/tmp/own.vcp"}, &own), RequestDispatcher::StartResult::Primary);
+    EXPECT_EQ(startAside(name, {"/tmp/own.vcp"}, &own), Dispatcher::StartResult::Primary);
     EXPECT_EQ(own, QStringList{"/tmp/own.vcp"});
-    processUntil([] { return false; }, 100);
-    EXPECT_EQ(got.files.size(), 3);
+    turn(100);
+    EXPECT_EQ(got.files.size(), 2);
 }
 
-TEST(RequestDispatcher, AFloodWhileBusyKeepsOnlyTheLastRequest)
+TEST_F(RequestDispatcher, StoppingNeverWaitsForAStartThatHasYetToConfirm)
+{
+    // A start was acknowledged and has not confirmed (it hangs, or is slow) when the instance stops
+    // taking requests: the instance decides at once, and the start, confirming later, is refused
+    // and keeps its request; nothing of it is delivered.
+    struct Case
+    {
+        const char *what;
+        // Stops taking requests; true when stopped.
+        std::function<bool(Dispatcher &)> stop;
+    } cases[] = {
+        {"before the player starts", [](Dispatcher &d) { return d.StopTaking(); }},
+        {"asked to end",
+         [](Dispatcher &d) {
+             d.RefuseWhile([] { return true; });
+             return d.StopTaking();
+         }},
+        {"ending",
+         [](Dispatcher &d) {
+             d.StopListening();
+             return true;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        got = {};
+        ASSERT_NO_FATAL_FAILURE(StartFirst());
+        RawStart slow(name);
+        slow.Send(message("/tmp/slow.vcp"));
+        ASSERT_EQ(slow.Answers(1), kAck);
+        QElapsedTimer took;
+        took.start();
+        EXPECT_TRUE(c.stop(*first));
+        EXPECT_LT(took.elapsed(), 1000); // the connection's own limit is five seconds
+        const QByteArray word = slow.Confirm();
+        EXPECT_TRUE(word == kRefusal || word.isEmpty()) << word.toHex().toStdString();
+        turn(100);
+        EXPECT_TRUE(got.files.isEmpty());
+        first.reset();
+    }
+}
+
+TEST_F(RequestDispatcher, AFloodWhileBusyKeepsOnlyTheLastRequest)
 {
     // Requests handed over while the event loop is busy replace one another, as they would replace
     // the run's request: one is kept, whatever their number.
-    ensureApp();
-    TempHome home;
-    const QString name = socketIn(home.path());
-    RequestDispatcher first(name);
-    ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
-    Received got;
-    got.install(first);
-    processUntil([] { return false; }, 50);
-
+    StartFirst();
     constexpr int kRequests = 200;
     const QString padding(8000, 'p');
-    int acknowledged = 0;
+    int taken = 0;
     std::thread flood([&] {
         for (int i = 0; i < kRequests; ++i) {
             RawStart start(name);
             start.Send(message(QStringLiteral("/tmp/%1/flood%2.vcp").arg(padding).arg(i)));
-            acknowledged += start.Answers(1) == kAck;
-            start.Send(kConfirm);
-            // The instance takes each confirmation as it comes, so the last one is taken last.
-            if (i == kRequests - 1)
-                start.Closed();
+            if (start.Answers(1) == kAck)
+                taken += start.Confirm() == kTaken;
         }
     });
     flood.join(); // busy meanwhile: no event of this thread runs
-    EXPECT_EQ(acknowledged, kRequests);
+    EXPECT_EQ(taken, kRequests);
     ASSERT_TRUE(processUntil([&] { return !got.files.isEmpty(); }));
-    processUntil([] { return false; }, 200);
+    turn(200);
     EXPECT_EQ(got.files, QStringList{QStringLiteral("/tmp/%1/flood%2.vcp").arg(padding).arg(kRequests - 1)});
 }
 
-TEST(RequestDispatcher, IdleConnectionsMakeRoomForAStart)
+TEST_F(RequestDispatcher, ConnectionsThatHangMakeRoomForAStart)
 {
-    // Connections that send nothing, or half a message, never hold more than a few descriptors of
-    // the running instance: the oldest idle one makes room, and a start is served at once.
-    ensureApp();
-    TempHome home;
-    const QString name = socketIn(home.path());
-    RequestDispatcher first(name);
-    ASSERT_EQ(first.Start({}), RequestDispatcher::StartResult::Primary);
-    Received got;
-    got.install(first);
-    processUntil([] { return false; }, 50);
-    const qsizetype descriptors = openDescriptors();
-
-    constexpr int kIdle = 40;
-    std::vector<std::unique_ptr<RawStart>> idle;
-    for (int i = 0; i < kIdle; ++i) {
-        idle.push_back(std::make_unique<RawStart>(name));
-        ASSERT_TRUE(idle.back()->Connected()) << i;
-        if (i % 2)
-            idle.back()->Send(QByteArray("\0\0", 2));
+    // Connections of another process of the user that send nothing, half a message, or a request
+    // that they never confirm, never hold more than a few descriptors of the running instance: the
+    // one idle longest makes room, and a start is served at once and taken.
+    struct Case
+    {
+        const char *what;
+        QByteArray sent;
+        QByteArray answer;
+    } cases[] = {
+        {"nothing", {}, {}},
+        {"half a message", QByteArray("\0\0", 2), {}},
+        {"a request never confirmed", message("/tmp/hanging.vcp"), kAck},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        got = {};
+        ASSERT_NO_FATAL_FAILURE(StartFirst());
+        const qsizetype descriptors = openDescriptors();
+        constexpr int kHanging = 40;
+        std::vector<std::unique_ptr<RawStart>> hanging;
+        for (int i = 0; i < kHanging; ++i) {
+            hanging.push_back(std::make_unique<RawStart>(name));
+            ASSERT_TRUE(hanging.back()->Connected()) << i;
+            hanging.back()->Send(c.sent);
+            if (!c.answer.isEmpty()) {
+                EXPECT_EQ(hanging.back()->Answers(1), c.answer) << i;
+            }
+        }
+        EXPECT_TRUE(hanging.front()->Closed(2000));
+        QElapsedTimer took;
+        took.start();
+        EXPECT_EQ(startAside(name, {"/tmp/after.vcp"}), Dispatcher::StartResult::Forwarded);
+        EXPECT_LT(took.elapsed(), 3000); // a start not served waits four seconds
+        ASSERT_TRUE(processUntil([&] { return !got.files.isEmpty(); }));
+        EXPECT_EQ(got.files, QStringList{"/tmp/after.vcp"});
+        // This process holds the hanging connections' own ends, and the instance a few of the others.
+        EXPECT_LE(openDescriptors() - descriptors, kHanging + Dispatcher::kMaxConnections);
+        hanging.clear();
+        first.reset();
     }
-    EXPECT_TRUE(idle.front()->Closed(2000));
-    const QDeadlineTimer quick(3000);
-    EXPECT_EQ(startAside(name, {"/tmp/after.vcp"}), RequestDispatcher::StartResult::Forwarded);
-    EXPECT_FALSE(quick.hasExpired());
-    ASSERT_TRUE(processUntil([&] { return !got.files.isEmpty(); }));
-    EXPECT_EQ(got.files, QStringList{"/tmp/after.vcp"});
-    // This process holds the idle connections' own ends, and the instance a few of the others.
-    EXPECT_LE(openDescriptors() - descriptors, kIdle + RequestDispatcher::kMaxConnections);
 }

@@ -28,9 +28,9 @@ TEST(TerminationRequest, SigtermBecomesACallOnTheEventLoop)
         while (calls == 0 && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_EQ(calls, 1);
-        TerminationRequest::Withdraw();
-        EXPECT_FALSE(TerminationRequest::Pending());
+        EXPECT_TRUE(TerminationRequest::Pending()); // an end stays asked for
     }
+    EXPECT_FALSE(TerminationRequest::Pending());
     struct sigaction current = {};
     ASSERT_EQ(::sigaction(SIGTERM, nullptr, &current), 0);
     EXPECT_EQ(current.sa_handler, SIG_DFL);
