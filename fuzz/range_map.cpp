@@ -1,5 +1,5 @@
 // The range map of a cache entry. Whatever a map holds, the list stays sorted and disjoint, its
-// queries stay in range, and a map that loads whole saves back to the same list.
+// queries stay in range, and a map that loads whole saves back to the same list and versions.
 
 #include "fuzz/FuzzSupport.h"
 #include "net/krDownloadedChunksUnit.h"
@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         again.LoadFromStream(saved); // what the list wrote it must read: no catch
         FUZZ_CHECK(again.Snapshot() == ranges);
         FUZZ_CHECK(again.FullSize() == list.FullSize());
+        FUZZ_CHECK(again.Versions() == list.Versions());
     }
     return 0;
 }

@@ -189,7 +189,7 @@ AnswerReading ReadAnswer(const HttpResponseHead &head, const AnswerContext &cont
                          .arg(length)
                          .arg(value.trimmed()));
 
-    // 4, 8: where its bytes belong.
+    // 4, 7: where its bytes belong.
     reading.isRange = range.valid;
     reading.bodyStart = range.valid ? range.first : 0;
     reading.total = range.valid ? range.total : length;
@@ -210,11 +210,6 @@ AnswerReading ReadAnswer(const HttpResponseHead &head, const AnswerContext &cont
         reading.verdict = AnswerVerdict::RefusedResume;
         return reading;
     }
-    // 7: its version.
-    if (!context.sameVersions.isEmpty() &&
-        std::none_of(reading.validators.begin(), reading.validators.end(),
-                     [&](const QString &v) { return context.sameVersions.contains(v); }))
-        reading.verdict = AnswerVerdict::Unproven;
     return reading;
 }
 
@@ -238,50 +233,6 @@ UnsatisfiedVerdict ReadUnsatisfied(const HttpResponseHead &head, const Unsatisfi
     // after a transfer that broke off it tells nothing.
     return context.cleanPartEnd == context.requestFrom ? UnsatisfiedVerdict::EndOfFile
                                                        : UnsatisfiedVerdict::Failure;
-}
-
-ProofPlan PlanProof(const std::vector<TDownloadedChunk> &held, const AnswerReading &answer,
-                    int64_t proofBytes)
-{
-    ProofPlan plan;
-    if (held.empty())
-        return plan; // nothing another version could join
-    // The range list keeps 1-based inclusive ranges: [First - 1, Last) as offsets.
-    if (!answer.isRange) {
-        // A whole answer passes every held byte on its way.
-        int64_t inReach = 0;
-        for (const TDownloadedChunk &c : held) {
-            const int64_t end = answer.bodyEnd >= 0 ? std::min(c.Last, answer.bodyEnd) : c.Last;
-            inReach += std::max<int64_t>(0, end - std::max(c.First - 1, answer.bodyStart));
-        }
-        if (inReach == 0) {
-            // It ends before the bytes held: a shorter file than the one they are of.
-            plan.kind = ProofPlan::Kind::Changed;
-            return plan;
-        }
-        plan.kind = ProofPlan::Kind::Compare;
-        plan.compareBytes = std::min(proofBytes, inReach);
-        return plan;
-    }
-    const int64_t at = answer.bodyStart;
-    for (const TDownloadedChunk &c : held) {
-        if (c.First - 1 <= at && at < c.Last) {
-            plan.kind = ProofPlan::Kind::Compare;
-            plan.compareBytes = std::min({proofBytes, c.Last - at, answer.bodyEnd - at});
-            return plan;
-        }
-    }
-    // Nothing held where it starts: the held bytes nearest before it, else the first after it.
-    plan.kind = ProofPlan::Kind::AskOverlap;
-    const TDownloadedChunk *before = nullptr;
-    for (const TDownloadedChunk &c : held)
-        if (c.Last <= at)
-            before = &c;
-    if (before)
-        plan.askFrom = std::max(before->First - 1, before->Last - proofBytes);
-    else
-        plan.askFrom = held.front().First - 1;
-    return plan;
 }
 
 } // namespace net

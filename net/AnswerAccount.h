@@ -13,25 +13,23 @@
 //  5. Another total than the known size, or a whole answer of another length, is another version.
 //  6. A range from another offset than the request's is a refused resume, and so is a whole answer
 //     to a request from past the first byte that named no version (If-Range).
-//  7. An answer that carries a validator proven to name the file the cache holds is of that file.
-//     When such validators are known, an answer without one is unproven: its bytes, compared with
-//     those the cache holds, tell. Validators are strong entity tags and Last-Modified dates at
-//     least a second before the answer's Date; weak tags and other dates never tell a version.
-//  8. The body ends at its range's end, else at a whole answer's length, else at the known size.
+//  7. The body ends at its range's end, else at a whole answer's length, else at the known size.
+//
+// Which version the answer's bytes are of is told by FileVersion.h from its validators: strong
+// entity tags and Last-Modified dates at least a second before the answer's Date (weak tags and
+// other dates never tell a version).
 //
 // A 416 gives the size only where it can: at the end of a part "bytes N-M/*" that ended cleanly
 // at the offset asked for, or when its "*/T" names that offset as the size. A total below the
 // bytes held, or another than the known size, is another version; any other 416 is a failure.
 
 #include "net/HttpClient.h"
-#include "net/krDownloadedChunksUnit.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
-#include <vector>
 
 namespace net {
 
@@ -53,7 +51,7 @@ int64_t ParseUnsatisfiedRangeTotal(const QString &value);
 // -1 when the text is not such a date.
 int64_t ParseHttpDate(const QString &text);
 
-// The answer's validators (rule 7), as tokens that compare equal exactly when they name the same
+// The answer's validators, as tokens that compare equal exactly when they name the same
 // version: "etag <tag>" and "date <Last-Modified>".
 QStringList StrongValidators(const HttpResponseHead &head);
 // What a request may carry as If-Range to ask for the version this answer names: its strong
@@ -67,14 +65,10 @@ struct AnswerContext
     int64_t requestFrom = 0;
     int64_t knownSize = -1; // -1 while unknown
     bool ifRangeSent = false;
-    // Validators proven to name the file the cache holds; empty while none is known, and the file
-    // is then told by its size alone.
-    QStringList sameVersions;
 };
 
 enum class AnswerVerdict {
     Take,          // the body's bytes belong from bodyStart
-    Unproven,      // as Take, once its bytes match those the cache holds (see PlanProof)
     Misstated,     // the answer contradicts itself: refused, nothing of it is kept
     RefusedResume, // the answer is not from the offset asked for
     Changed,       // the answer is of another version of the file
@@ -104,20 +98,5 @@ struct UnsatisfiedContext
     int64_t cleanPartEnd = -1;    // where the last part "bytes N-M/*" ended cleanly; -1: none did
 };
 UnsatisfiedVerdict ReadUnsatisfied(const HttpResponseHead &head, const UnsatisfiedContext &context);
-
-// How an unproven answer is tested against the bytes the cache holds (`held`, as the range list
-// keeps them): take it at once when the cache holds nothing, compare its first `compareBytes`
-// held bytes (at most `proofBytes`) before anything of it is kept, or, for a range that starts
-// where nothing is held, keep nothing of it and ask again from `askFrom`, where held bytes are. A
-// whole answer that ends before any held byte is another version (Changed).
-struct ProofPlan
-{
-    enum class Kind { Adopt, Compare, AskOverlap, Changed };
-    Kind kind = Kind::Adopt;
-    int64_t compareBytes = 0;
-    int64_t askFrom = -1;
-};
-ProofPlan PlanProof(const std::vector<TDownloadedChunk> &held, const AnswerReading &answer,
-                    int64_t proofBytes);
 
 } // namespace net

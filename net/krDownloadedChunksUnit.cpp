@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -50,6 +51,23 @@ void TkrDownloadedChunks::Clear()
 {
     std::unique_lock guard(m_lock);
     m_ranges.clear();
+    m_versions.clear();
+}
+
+QStringList TkrDownloadedChunks::Versions() const
+{
+    std::shared_lock guard(m_lock);
+    return m_versions;
+}
+
+void TkrDownloadedChunks::SetVersions(const QStringList &versions)
+{
+    QStringList kept;
+    for (const QString &v : versions)
+        if (kept.size() < MaxVersions && !v.isEmpty() && v.toUtf8().size() <= MaxVersionBytes)
+            kept << v;
+    std::unique_lock guard(m_lock);
+    m_versions = kept;
 }
 
 void TkrDownloadedChunks::noteUpdate(int64_t offset, int64_t len)
@@ -214,6 +232,18 @@ void TkrDownloadedChunks::SaveToStream(TStream &stream) const
             qToLittleEndian<qint64>(r.Last, p + 8);
             p += 16;
         }
+        if (!m_versions.isEmpty()) {
+            char word[4];
+            bytes += QByteArrayLiteral("VVER");
+            qToLittleEndian<qint32>(static_cast<qint32>(m_versions.size()), word);
+            bytes.append(word, 4);
+            for (const QString &v : m_versions) {
+                const QByteArray utf8 = v.toUtf8();
+                qToLittleEndian<qint32>(static_cast<qint32>(utf8.size()), word);
+                bytes.append(word, 4);
+                bytes += utf8;
+            }
+        }
     }
     stream.WriteBuffer(bytes.constData(), bytes.size());
 }
@@ -257,6 +287,38 @@ void TkrDownloadedChunks::loadFromStream_nolock(TStream &stream)
         noteUpdate(first - 1, last - first + 1);
         updateRange_nolock(first - 1, last - first + 1);
     }
+    m_versions = readVersions(stream);
+}
+
+QStringList TkrDownloadedChunks::readVersions(TStream &stream)
+{
+    // Whatever is wrong with the tail, the bytes are of no version known: the ranges stand.
+    const auto word = [&stream](int32_t &value) {
+        char bytes[4];
+        if (stream.Read(bytes, 4) != 4)
+            return false;
+        value = qFromLittleEndian<qint32>(bytes);
+        return true;
+    };
+    char magic[4];
+    int32_t count = 0;
+    if (stream.Read(magic, 4) != 4 || std::memcmp(magic, "VVER", 4) != 0 || !word(count) || count < 0 ||
+        count > MaxVersions)
+        return {};
+    QStringList versions;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t length = 0;
+        if (!word(length) || length <= 0 || length > MaxVersionBytes)
+            return {};
+        QByteArray utf8(length, '\0');
+        if (stream.Read(utf8.data(), length) != length)
+            return {};
+        const QString version = QString::fromUtf8(utf8);
+        if (version.toUtf8() != utf8)
+            return {}; // not text this program wrote
+        versions << version;
+    }
+    return versions;
 }
 
 void TkrDownloadedChunks::LoadFromFile(const QString &fileName)

@@ -4,10 +4,16 @@
 // file as its map: int64 FullSize, int32 Count, then Count pairs of int64 First and Last, all
 // little-endian. Ranges hold 1-based byte numbers with inclusive ends; operations take 0-based
 // offsets, so a piece of Len bytes at Offset is the range [Offset + 1, Offset + Len].
+//
+// A map may go on after its ranges with the versions its bytes are known to be of (see Versions()):
+// "VVER", int32 Count (at most MaxVersions), then Count times an int32 length (at most
+// MaxVersionBytes) and that many UTF-8 bytes. A reader that stops after the ranges reads the same
+// list; a tail that is not whole names no version.
 
 #include "rtl/Streams.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -50,8 +56,15 @@ public:
     int64_t FullSize() const { return m_fullSize.load(std::memory_order_relaxed); }
     void SetFullSize(int64_t size) { m_fullSize.store(size, std::memory_order_relaxed); }
 
-    // Empties the list; the full size and the speed stay.
+    // Empties the list and forgets its versions; the full size and the speed stay.
     void Clear();
+
+    // The versions of the file every held byte is known to be of: each entry the validators of
+    // one answer (newline-separated tokens), all naming the same bytes. Empty while none is known.
+    static constexpr int MaxVersions = 16;
+    static constexpr int MaxVersionBytes = 4096;
+    QStringList Versions() const;
+    void SetVersions(const QStringList &versions);
     // Records a written piece; false when it was already wholly present. The speed and the download
     // position move in either case. A piece with no bytes changes nothing but those.
     bool UpdateRange(int64_t offset, int64_t len);
@@ -91,9 +104,11 @@ private:
     bool updateRange_nolock(int64_t offset, int64_t len);
     void noteUpdate(int64_t offset, int64_t len);
     void loadFromStream_nolock(TStream &stream);
+    static QStringList readVersions(TStream &stream);
 
     mutable std::shared_mutex m_lock;
     std::vector<TDownloadedChunk> m_ranges;
+    QStringList m_versions;
     std::atomic<int64_t> m_fullSize{0};
     std::atomic<uint64_t> m_lastTick{0};
     std::atomic<uint32_t> m_speed{0};

@@ -234,6 +234,7 @@ void TakeMap(TkrDownloadedChunks &list, const TkrDownloadedChunks &loaded)
     list.SetFullSize(loaded.FullSize());
     for (const TDownloadedChunk &r : loaded.Snapshot())
         list.UpdateRange(r.First - 1, r.Last - r.First + 1);
+    list.SetVersions(loaded.Versions());
     list.EraseNearAttribute();
 }
 

@@ -45,6 +45,8 @@ const QString TvcIndyCommonCacheStream::kShortTransferText =
     QStringLiteral("Сервер передал меньше данных, чем объявил в ответе.");
 const QString TvcIndyCommonCacheStream::kFileChangedText =
     QStringLiteral("Файл на сервере изменился во время загрузки.");
+const QString TvcIndyCommonCacheStream::kNoProgressText =
+    QStringLiteral("Сервер раз за разом не передаёт запрошенные данные.");
 
 std::unique_ptr<TvcNetBaseCommonStream> TvcIndyCommonCacheStream::Create(const TvcNetWorkerParams &params)
 {
@@ -56,12 +58,16 @@ std::unique_ptr<TvcNetBaseCommonStream> TvcIndyCommonCacheStream::Create(const T
 }
 
 TvcIndyCommonCacheStream::TvcIndyCommonCacheStream(const TvcNetWorkerParams &params)
-    : TvcNetBaseCommonStream(params), m_writer(
-                                          [this](const char *bytes, int64_t offset, int64_t len) {
-                                              CacheFile().Write(bytes, offset, len);
-                                              NotifyChange();
-                                          },
-                                          WriteDepth)
+    : TvcNetBaseCommonStream(params), m_version(CacheFile().DownloadedChunks(),
+                                                [this](int64_t offset, void *buffer, int64_t count) {
+                                                    return CacheFile().ReadIfCached(offset, buffer, count);
+                                                }),
+      m_writer(
+          [this](const char *bytes, int64_t offset, int64_t len) {
+              CacheFile().Write(bytes, offset, len);
+              NotifyChange();
+          },
+          WriteDepth)
 {
     m_responseStream = std::make_unique<TResponseProxyStream>(*this);
     // A map that knows the size: nothing is fetched until a reader asks for a missing range.
@@ -229,8 +235,21 @@ void TvcIndyCommonCacheStream::Execute()
     while (!Terminated()) {
         try {
             const int current = attempt++;
-            DownloadStep(current, relayPending);
-            attempt = 0;
+            switch (DownloadStep(current, relayPending)) {
+            case Step::Idle:
+                attempt = current; // no request, no attempt
+                break;
+            case Step::Progress:
+                attempt = 0;
+                break;
+            case Step::NoProgress:
+                // A request that brought nothing new counts like one that failed.
+                if (attempt >= MaxAttempts)
+                    throw Exception(kNoProgressText);
+                Resume();
+                Sleep(Timing().retryPauseMs);
+                break;
+            }
         } catch (const net::EHttpClientError &e) {
             using net::HttpErrorKind;
             const auto *protocol = dynamic_cast<const net::EHttpProtocolError *>(&e);
@@ -259,7 +278,7 @@ void TvcIndyCommonCacheStream::Execute()
             // A step that proved enough new bytes before it failed was progress: the count of
             // failures in a row starts again (a line that breaks now and then is never given up
             // on, one that dribbles is).
-            if (m_pace.Proved(GetTickCount64(), m_newInThisGet.load()))
+            if (m_pace.Proved(GetTickCount64(), m_newInThisGet.load()) || m_version.Grew())
                 attempt = 0;
             if (final)
                 attempt = MaxAttempts;
@@ -278,10 +297,12 @@ void TvcIndyCommonCacheStream::Execute()
 
 void TvcIndyCommonCacheStream::Resume()
 {
-    // From where the failed request's proven bytes end; a reader's request made meanwhile wins.
-    const int64_t body = m_bodyStart.load();
-    // (A whole answer to a request for a later offset proves nothing before that offset.)
-    const int64_t from = std::max(m_rangeStart.load(), body >= 0 ? body + m_receivedInThisGet.load() : 0);
+    // From where the bytes the failed request kept (or found held) end without a gap; a reader's
+    // request made meanwhile wins. (A whole answer to a request for a later offset proves nothing
+    // before that offset.)
+    // Held bytes after that point are not asked for again.
+    const int64_t from =
+        CacheFile().DownloadedChunks().FirstMissingFrom(std::max(m_rangeStart.load(), m_resumeEnd));
     {
         std::lock_guard guard(m_lock);
         if (m_requestedOffset == -1)
@@ -318,14 +339,17 @@ void TvcIndyCommonCacheStream::StoreError(std::exception_ptr error)
         NotifyException(error); // may throw: that ends the thread
 }
 
-void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
+TvcIndyCommonCacheStream::Step TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
 {
     if (m_versionChanged.load()) {
         // Nothing more is fetched of a file that changed: its old bytes are gone, its new ones
         // never join them.
         WaitForChange(Timing().pollMs);
-        return;
+        return Step::Idle;
     }
+    // While a version waits for its proof, every request asks for the held bytes it has not been
+    // compared with: a reader's bytes of that version are kept only once it is proven.
+    const int64_t proofFrom = m_version.ProofFrom();
     int64_t offset = -1;
     {
         // Take the request and mark the transfer running in one go, so a reader never sees the
@@ -333,17 +357,8 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
         std::lock_guard guard(m_lock);
         const int64_t size = m_size.load();
         if (m_requestedOffset >= 0 && !(size != 0 && m_requestedOffset >= size)) {
-            offset = m_requestedOffset;
+            offset = proofFrom >= 0 ? proofFrom : m_requestedOffset;
             m_requestedOffset = -1;
-            // An unproven answer asked for held bytes before the offset: a reader that asks for
-            // that offset again meanwhile gets it after them.
-            m_verifying = false;
-            if (m_overlapFrom >= 0) {
-                if (offset == m_overlapFor)
-                    offset = m_overlapFrom;
-                m_verifying = offset == m_overlapFrom;
-                m_overlapFor = m_overlapFrom = -1;
-            }
             m_rangeStart.store(offset);
             m_bodyStart.store(-1);
             m_receivedInThisGet.store(0);
@@ -352,9 +367,11 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
     }
     if (offset < 0) {
         WaitForChange(Timing().pollMs); // a reader's request wakes it
-        return;
+        return Step::Idle;
     }
+    m_proofRequest = proofFrom >= 0;
     m_resumeRefused.store(false);
+    const bool sizeKnownBefore = SizeKnown();
     bool complete = false;
     try {
         complete = RunRequest(offset, attempt, relayPending);
@@ -375,13 +392,6 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
     if (complete && m_bodyStart.load() >= 0) {
         const int64_t end = m_bodyStart.load() + m_receivedInThisGet.load();
         CheckShortTransfer(end);
-        if (m_proofLeft > 0) {
-            // Ended before the held bytes it was to be compared with (or they went meanwhile):
-            // nothing of it was kept, and asked again it may show them.
-            throw net::EHttpClientError(net::HttpErrorKind::Transient, 0,
-                                        kMisstated +
-                                            QStringLiteral("the answer ended before the bytes to compare"));
-        }
         // An answer that ends before the end of the file, however honestly, is judged like a
         // broken one: too little for what it cost, it is a failed attempt (one that brings a
         // byte an answer at once never counts as progress).
@@ -406,6 +416,8 @@ void TvcIndyCommonCacheStream::DownloadStep(int attempt, bool &relayPending)
     }
     if (!RangeDecided())
         DecideRangeSupport(false);
+    const bool progress = m_newInThisGet.load() > 0 || m_version.Grew() || SizeKnown() != sizeKnownBefore;
+    return progress ? Step::Progress : Step::NoProgress;
 }
 
 void TvcIndyCommonCacheStream::CheckShortTransfer(int64_t end)
@@ -432,8 +444,8 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
     m_readThrough = false;
     m_endUnstated = false;
     m_lastByteHeld = false;
-    m_proofLeft = 0;
-    m_proofValidators.clear();
+    m_resumeEnd = -1;
+    m_version.NewRequest();
 
     net::HttpRequest request;
     request.url = URL();
@@ -446,11 +458,12 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
     request.headersOfRedirects = true; // their headers count as the last ones that arrived
     request.tls = GetTlsChoice();
     request.lowSpeedTimeSeconds = Timing().readTimeoutSeconds;
-    // Every request after the first answer asks for the version that answer named: a server that
-    // has another answers with the whole new file instead of a part of it.
-    m_ifRangeSent = m_versionKept && !m_ifRange.isEmpty();
+    // A request asks for the version the held bytes are of while one validator names it: a server
+    // that has another answers with the whole new file instead of a part of it.
+    const QByteArray ifRange = m_version.IfRange();
+    m_ifRangeSent = !ifRange.isEmpty();
     if (m_ifRangeSent)
-        request.headers << "If-Range: " + m_ifRange;
+        request.headers << "If-Range: " + ifRange;
     SetupProxy(request, URL(), Proxy(), attempt, relayPending);
     // No relay attempt ever follows one through the user's own proxy.
     if (Proxy().UseManualProxy)
@@ -485,7 +498,7 @@ bool TvcIndyCommonCacheStream::RunRequest(int64_t offset, int attempt, bool &rel
         std::rethrow_exception(failure);
     }
     if (m_lastByteHeld && !result.brokenOff && !m_versionChanged.load())
-        KeepBytes(&m_lastByte, m_expectedEnd - 1, 1);
+        TakeBytes(&m_lastByte, m_expectedEnd - 1, 1);
     m_lastByteHeld = false;
     WriteGathered();
     return !result.brokenOff;
@@ -498,6 +511,7 @@ void TvcIndyCommonCacheStream::DropChangedVersion()
     m_versionChanged.store(true);
     TvcNetCacheFile &cache = CacheFile();
     cache.SetClearAfterClose(true);
+    m_version.Forget();
     cache.DownloadedChunks().Clear();
     cache.DownloadedChunks().SetFullSize(0);
     NotifyChange();
@@ -541,7 +555,6 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
     context.requestFrom = rangeStart;
     context.knownSize = SizeKnown() ? m_size.load() : -1;
     context.ifRangeSent = m_ifRangeSent;
-    context.sameVersions = m_sameVersions;
     const net::AnswerReading answer = net::ReadAnswer(head, context);
     switch (answer.verdict) {
     case net::AnswerVerdict::Misstated:
@@ -557,34 +570,10 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
         m_resumeRefused.store(true);
         return false;
     case net::AnswerVerdict::Take:
-    case net::AnswerVerdict::Unproven:
         break;
     }
-    // An answer that no validator ties to the cached bytes, and every answer to a request for an
-    // overlap, is compared with the bytes the cache holds before anything of it is kept.
-    if (answer.verdict == net::AnswerVerdict::Unproven || m_verifying) {
-        const net::ProofPlan plan =
-            net::PlanProof(CacheFile().DownloadedChunks().Snapshot(), answer, ProofBytes);
-        switch (plan.kind) {
-        case net::ProofPlan::Kind::Adopt:
-            AddSameVersions(answer.validators);
-            break;
-        case net::ProofPlan::Kind::Changed:
-            DropChangedVersion();
-            return false;
-        case net::ProofPlan::Kind::AskOverlap:
-            // Nothing of it is kept; the next request starts on held bytes.
-            m_overlapFor = rangeStart;
-            m_overlapFrom = plan.askFrom;
-            MoveRequestedOffset(plan.askFrom);
-            return false;
-        case net::ProofPlan::Kind::Compare:
-            m_proofLeft = plan.compareBytes;
-            m_proofValidators =
-                answer.verdict == net::AnswerVerdict::Unproven ? answer.validators : QStringList();
-            break;
-        }
-    }
+    // Which version its bytes are of (FileVersion.h).
+    m_version.Begin(answer.validators, answer.isRange, m_ifRangeSent, m_proofRequest);
 
     // The size, only from an answer that starts where the request did.
     if (!SizeKnown() && answer.bodyStart == rangeStart && answer.total >= 0) {
@@ -605,21 +594,9 @@ bool TvcIndyCommonCacheStream::HeadersAvailable(const net::HttpResponseHead &hea
     m_expectedEnd = answer.bodyEnd;
     m_readThrough = !answer.isRange && answer.bodyStart < rangeStart;
     m_endUnstated = !answer.isRange && head.contentLength < 0 && answer.bodyEnd >= 0;
-    if (!m_versionKept) {
-        // Every later request asks for the version the first answer names.
-        m_sameVersions = answer.validators;
-        m_ifRange = net::IfRangeValue(head);
-        m_versionKept = true;
-    }
+    m_resumeEnd = answer.bodyStart;
     m_bodyStart.store(answer.bodyStart);
     return true;
-}
-
-void TvcIndyCommonCacheStream::AddSameVersions(const QStringList &validators)
-{
-    for (const QString &v : validators)
-        if (!m_sameVersions.contains(v))
-            m_sameVersions << v;
 }
 
 void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
@@ -647,11 +624,8 @@ void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
         m_lastByteHeld = true;
         keep = count - 1;
     }
-    int64_t proven = 0;
-    if (m_proofLeft > 0)
-        proven = ProveBytes(data, pos, keep);
-    if (proven < keep && !m_versionChanged.load())
-        KeepBytes(data + proven, pos + proven, keep - proven);
+    if (!TakeBytes(data, pos, keep))
+        return;
     m_receivedInThisGet.fetch_add(count);
     DataReceived(count);
     // Written in pieces of a MiB, or as soon as the gathered bytes complete what a waiting reader
@@ -667,65 +641,56 @@ void TvcIndyCommonCacheStream::ReceiveData(const char *data, size_t size)
                                         QStringLiteral("the answer's body runs past the end of its range"));
 }
 
-int64_t TvcIndyCommonCacheStream::ProveBytes(const char *data, int64_t pos, int64_t count)
+bool TvcIndyCommonCacheStream::TakeBytes(const char *data, int64_t pos, int64_t count)
 {
+    const bool same = m_version.Pass(data, pos, count,
+                                     [this](const char *bytes, int64_t at, int64_t n, bool held, bool kept) {
+                                         // Bytes that are kept, or held and the same, carry the point a
+                                         // resume goes on from.
+                                         if ((held || kept) && m_resumeEnd == at)
+                                             m_resumeEnd = at + n;
+                                         if (held)
+                                             PassHeld(at, n);
+                                         else if (kept)
+                                             KeepBytes(bytes, at, n);
+                                     });
+    if (!same) {
+        m_lastByteHeld = false;
+        DropChangedVersion();
+    }
+    return same;
+}
+
+void TvcIndyCommonCacheStream::PassHeld(int64_t pos, int64_t count)
+{
+    // Already cached: skip behind the cached range instead of passing it. Not an answer that is to
+    // prove its version on them, nor a whole answer to a request for a later offset (asked again
+    // it would start over).
+    FlushGathered();
+    if (m_version.Proving() || m_readThrough)
+        return;
     TkrDownloadedChunks &chunks = CacheFile().DownloadedChunks();
-    int64_t done = 0;
-    while (done < count && m_proofLeft > 0) {
-        const int64_t at = pos + done;
-        TDownloadedChunk range;
-        if (!chunks.FindContainingRange(at, range)) {
-            // Nothing to compare these with, and nothing of the answer is kept before it is proven.
-            int64_t next = at + (count - done);
-            for (const TDownloadedChunk &c : chunks.Snapshot())
-                if (c.First - 1 > at) {
-                    next = std::min(next, c.First - 1);
-                    break;
-                }
-            done += next - at;
-            continue;
-        }
-        const int64_t n = std::min({count - done, range.Last - at, m_proofLeft});
-        m_proofBuffer.resize(static_cast<size_t>(n));
-        const int64_t got = CacheFile().ReadIfCached(at, m_proofBuffer.data(), n);
-        if (got >= 0 &&
-            (got != n || std::memcmp(m_proofBuffer.data(), data + done, static_cast<size_t>(n)) != 0)) {
-            DropChangedVersion();
-            return count;
-        }
-        if (got >= 0)
-            m_proofLeft -= n;
-        done += n;
+    TDownloadedChunk range;
+    if (chunks.FindContainingRange(pos + count - 1, range)) {
+        if (SizeKnown() && range.Last == m_size.load())
+            SetRequestedOffset(m_size.load());
+        else if (!chunks.IsRequestedOffsetNearLastUpdatedBlock(range.Last))
+            MoveRequestedOffset(range.Last);
     }
-    if (m_proofLeft == 0) {
-        // The same bytes: its validators name this file too.
-        AddSameVersions(m_proofValidators);
-        m_proofValidators.clear();
-    }
-    return done;
 }
 
 void TvcIndyCommonCacheStream::KeepBytes(const char *data, int64_t pos, int64_t count)
 {
-    TkrDownloadedChunks &chunks = CacheFile().DownloadedChunks();
-    if (chunks.CheckForFullDuplicating(pos, count)) {
-        // Already cached: skip behind the cached range instead of writing it again. A whole answer
-        // to a request for a later offset passes them: asked again it would start over.
-        FlushGathered();
-        TDownloadedChunk range;
-        if (chunks.FindContainingRange(pos, range)) {
-            if (SizeKnown() && range.Last == m_size.load())
-                SetRequestedOffset(m_size.load());
-            else if (!m_readThrough && !chunks.IsRequestedOffsetNearLastUpdatedBlock(range.Last))
-                MoveRequestedOffset(range.Last);
-        }
-        return;
-    }
     if (m_gathered.empty()) {
         if (m_gathered.capacity() < GatherSize)
             m_gathered.reserve(GatherSize + GatherSize / 2);
         m_gatheredAt = pos;
         m_gatherTick = GetTickCount64();
+    } else if (m_gatheredAt + static_cast<int64_t>(m_gathered.size()) != pos) {
+        // A gap (bytes passed over held ones or left out): a piece of its own.
+        FlushGathered();
+        KeepBytes(data, pos, count);
+        return;
     }
     m_gathered.insert(m_gathered.end(), data, data + count);
     m_newInThisGet.fetch_add(count);
@@ -755,7 +720,20 @@ bool TvcIndyCommonCacheStream::KeepTransferring()
     if (!m_gathered.empty() && m_waitingReaders.load() > 0 && m_gatheredAt < m_readerNeedsEnd.load() &&
         GetTickCount64() - m_gatherTick >= static_cast<uint64_t>(Timing().pollMs))
         FlushGathered();
-    if (GetRequestedOffset() >= 0) {
+    // A request for a proof is not given up before its answer shows its version; an answer that is
+    // to prove its version goes on for the reader it was asked for, up to its proof, unless it has
+    // nothing more to compare nearby. One that proved itself goes on to a reader's offset ahead of
+    // it: asked for anew, the bytes there would have to prove themselves again.
+    const int64_t body = m_bodyStart.load();
+    const int64_t pos = body >= 0 ? body + m_receivedInThisGet.load() : m_rangeStart.load();
+    const int64_t requested = GetRequestedOffset();
+    if (m_version.Proving()) {
+        if (m_version.Hopeless(pos, TkrDownloadedChunks::NearWindow)) {
+            WriteGathered();
+            return false;
+        }
+    } else if (requested >= 0 && !(m_version.ProvenHere() && requested >= pos) &&
+               !(m_proofRequest && body < 0)) {
         // Somebody wants another offset: end this transfer; the next step starts there.
         WriteGathered();
         CacheFile().Flush();

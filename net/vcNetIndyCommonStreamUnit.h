@@ -20,14 +20,18 @@
 //
 // What an answer says of itself is checked by the rules of AnswerAccount.h: only the bytes its range
 // names are kept, and an answer that contradicts itself is refused (HttpErrorKind::BadAnswer).
-// The first answer's strong validator goes with every later request as If-Range. An answer of
-// another version (another total than the known size, the size kept in the entry's map included,
-// or bytes other than those the cache holds where an answer without a known validator overlaps
-// them) fails the worker with kFileChangedText at once, keeps none of its bytes and drops the
-// entry's data and map, so that the next worker of the address starts over on the new version. A
-// validator alone never calls a file changed: the bytes decide, and validators they prove join
-// the known ones.
+// Which version of the file its bytes are of is told by FileVersion.h: every held byte an answer
+// passes is compared, and nothing of an unknown version joins the held bytes until it has been
+// compared with all of them. An answer of another version (another total than the known size, the
+// size kept in the entry's map included, or bytes other than those the cache holds) fails the
+// worker with kFileChangedText at once, keeps none of its bytes and drops the entry's data and map,
+// so that the next worker of the address starts over on the new version.
+//
+// Every request counts: a step that brings no new bytes (and does not take the proof of a version
+// further) is a failed attempt like one that breaks, so that whatever a server answers a reader
+// gets its bytes or the stored error within MaxAttempts requests.
 
+#include "net/FileVersion.h"
 #include "net/HttpClient.h"
 #include "net/PieceWriter.h"
 #include "net/TransferPace.h"
@@ -69,13 +73,12 @@ public:
     bool IsRangeSupported() override;
     int64_t StreamReadRequest(void *buffer, int64_t offset, int64_t count) override;
 
-    // Held bytes an answer of no known validator is compared with before any of it is kept.
-    static constexpr int64_t ProofBytes = 64 * 1024;
-
     // The stored errors of a short transfer (once its attempts are used up, or at once from a
-    // server that does not serve ranges) and of a file that changed on the server.
+    // server that does not serve ranges), of a file that changed on the server, and of requests
+    // that brought nothing new, MaxAttempts in a row.
     static const QString kShortTransferText;
     static const QString kFileChangedText;
+    static const QString kNoProgressText;
 
     // The sink the HTTP client writes response bodies to (vcNetIndyCommonStreamUnitResponse.h).
     class TResponseProxyStream;
@@ -93,25 +96,26 @@ private:
     bool Downloading() const;
     void SetHTTPError(const QString &text, const QString &content, const QString &charset, int32_t code);
 
-    void DownloadStep(int attempt, bool &relayPending);
+    // What one step did: nothing to ask for, or a request that did or did not bring anything new.
+    enum class Step { Idle, Progress, NoProgress };
+    Step DownloadStep(int attempt, bool &relayPending);
     // Runs one request from `offset`; true when its body arrived whole.
     bool RunRequest(int64_t offset, int attempt, bool &relayPending);
     bool HeadersAvailable(const net::HttpResponseHead &head);
     // A 416 answer: the end of a file of unknown size, another version, or an error as any other.
     bool RangeNotSatisfiable(const net::HttpResponseHead &head);
-    // Adds validators that name the file the cache holds.
-    void AddSameVersions(const QStringList &validators);
     // Marks the file as changed and drops what the entry holds of the old version.
     void DropChangedVersion();
     // Raises a short transfer, when a body that ended cleanly at `end` was one.
     void CheckShortTransfer(int64_t end);
     void ReceiveData(const char *data, size_t size);
-    // Compares the bytes of an answer on trial with the held ones they fall on (the first
-    // m_proofLeft of them), dropping those that fall on no held byte; returns how many of `count`
-    // it took. Other bytes drop the version.
-    int64_t ProveBytes(const char *data, int64_t pos, int64_t count);
-    // Gathers the bytes for the cache, or skips them where they are cached already.
+    // Runs body bytes through the version rule (FileVersion.h), keeping or passing them; false when
+    // they showed another version (which is then dropped).
+    bool TakeBytes(const char *data, int64_t pos, int64_t count);
+    // Gathers new bytes for the cache.
     void KeepBytes(const char *data, int64_t pos, int64_t count);
+    // Held bytes the answer passed (and that were the same): skips behind them where that is sooner.
+    void PassHeld(int64_t pos, int64_t count);
     // The break-off check of a running transfer: false to end it.
     bool KeepTransferring();
     // Hands the gathered bytes to the writing thread.
@@ -158,25 +162,17 @@ private:
     bool m_endUnstated = false;
     bool m_lastByteHeld = false;
     char m_lastByte = 0;
-    // The validators proven to name the file the cache holds, and the first answer's If-Range.
-    bool m_versionKept = false;
-    QStringList m_sameVersions;
-    QByteArray m_ifRange;
     bool m_ifRangeSent = false;
+    // Which version the bytes of each answer are of.
+    net::TFileVersion m_version;
+    // Whether the running request asks for held bytes to prove a version, and where the bytes the
+    // running answer kept or found held end without a gap (a resume goes on from there).
+    bool m_proofRequest = false;
+    int64_t m_resumeEnd = -1;
     // Whether a failed attempt proved progress, and when a running transfer is too slow to go on.
     TTransferPace m_pace{Timing()};
     // Where the last part of a file of unknown size ended cleanly (-1: none did).
     int64_t m_cleanPartEnd = -1;
-    // An answer on trial: held bytes still to compare, and the validators it would prove.
-    int64_t m_proofLeft = 0;
-    QStringList m_proofValidators;
-    std::vector<char> m_proofBuffer;
-    // An overlap asked for in place of a request from m_overlapFor (-1: none), and whether the
-    // running request is one.
-    int64_t m_overlapFor = -1;
-    int64_t m_overlapFrom = -1;
-    bool m_verifying = false;
-
     // The gathered bytes not yet written (worker thread only), and what readers may know of them.
     std::vector<char> m_gathered;
     int64_t m_gatheredAt = 0;

@@ -1,5 +1,5 @@
 // The rules the download worker checks an answer's account of itself by: its range, its length, the
-// total, its version, and what a 416 may say.
+// total, and what a 416 may say.
 
 #include "net/AnswerAccount.h"
 
@@ -8,7 +8,6 @@
 namespace {
 
 using net::AnswerVerdict;
-using net::ProofPlan;
 using net::UnsatisfiedVerdict;
 
 const char *const kOld = "Date: Tue, 15 Dec 2026 10:00:00 GMT";
@@ -112,7 +111,6 @@ TEST(AnswerAccountRules, ValidatorsAndIfRange)
 
 TEST(AnswerAccountRules, WhatAnAnswerSaysOfItself)
 {
-    const QStringList a = {"etag \"a\""};
     struct Case
     {
         const char *name;
@@ -125,47 +123,47 @@ TEST(AnswerAccountRules, WhatAnAnswerSaysOfItself)
         // Misstated: the range is impossible, missing or shorter than the body.
         {"total below the last byte",
          Head(206, {"Content-Range: bytes 0-49999/0"}, 50000),
-         {0, -1, false, {}},
+         {0, -1, false},
          AnswerVerdict::Misstated},
         {"206 without a range",
          Head(206, {"Content-Type: multipart/byteranges; boundary=x"}, 50132),
-         {0, -1, false, {}},
+         {0, -1, false},
          AnswerVerdict::Misstated},
         {"200 with a broken range",
          Head(200, {"Content-Range: bytes 9-0/10"}, 10),
-         {0, -1, false, {}},
+         {0, -1, false},
          AnswerVerdict::Misstated},
         {"body longer than its range",
          Head(206, {"Content-Range: bytes 1000-1999/50000"}, 2000),
-         {1000, 50000, true, a},
+         {1000, 50000, true},
          AnswerVerdict::Misstated},
         // Taken, and where its bytes go.
         {"first range",
          Head(206, {"Content-Range: bytes 0-49999/50000"}, 50000),
-         {0, -1, false, {}},
+         {0, -1, false},
          AnswerVerdict::Take,
          0,
          50000,
          50000},
         {"short range body: a short transfer later",
          Head(206, {"Content-Range: bytes 0-49999/50000"}, 100),
-         {0, -1, false, {}},
+         {0, -1, false},
          AnswerVerdict::Take,
          0,
          50000,
          50000},
         {"part of unknown total",
          Head(206, {"Content-Range: bytes 10-19/*"}),
-         {10, -1, false, {}},
+         {10, -1, false},
          AnswerVerdict::Take,
          10,
          20,
          -1},
-        {"whole answer", Head(200, {}, 700), {0, -1, false, {}}, AnswerVerdict::Take, 0, 700, 700},
-        {"whole answer of no length", Head(200, {}), {0, 900, false, {}}, AnswerVerdict::Take, 0, 900, -1},
+        {"whole answer", Head(200, {}, 700), {0, -1, false}, AnswerVerdict::Take, 0, 700, 700},
+        {"whole answer of no length", Head(200, {}), {0, 900, false}, AnswerVerdict::Take, 0, 900, -1},
         {"whole answer to a request that named its version",
          Head(200, {"ETag: \"a\""}, 50000),
-         {30000, 50000, true, a},
+         {30000, 50000, true},
          AnswerVerdict::Take,
          0,
          50000,
@@ -173,68 +171,25 @@ TEST(AnswerAccountRules, WhatAnAnswerSaysOfItself)
         // Another version by its size.
         {"another total",
          Head(206, {"Content-Range: bytes 100-199/300"}, 100),
-         {100, 200, true, a},
+         {100, 200, true},
          AnswerVerdict::Changed},
-        {"another length", Head(200, {"ETag: \"a\""}, 300), {100, 200, true, a}, AnswerVerdict::Changed},
+        {"another length", Head(200, {"ETag: \"a\""}, 300), {100, 200, true}, AnswerVerdict::Changed},
         // Refused resumes.
         {"range from elsewhere",
          Head(206, {"Content-Range: bytes 0-199/200"}, 200),
-         {100, 200, false, {}},
+         {100, 200, false},
          AnswerVerdict::RefusedResume},
         {"whole answer to a plain resume",
          Head(200, {}, 200),
-         {100, 200, false, {}},
+         {100, 200, false},
          AnswerVerdict::RefusedResume},
-        // Versions.
-        {"another tag",
-         Head(206, {"Content-Range: bytes 100-199/200", "ETag: \"b\""}, 100),
-         {100, 200, true, a},
-         AnswerVerdict::Unproven,
-         100,
-         200,
-         200},
-        {"no tag where one is known",
-         Head(206, {"Content-Range: bytes 100-199/200"}, 100),
-         {100, 200, true, a},
-         AnswerVerdict::Unproven,
-         100,
-         200,
-         200},
-        {"weak tag where one is known",
-         Head(206, {"Content-Range: bytes 100-199/200", "ETag: W/\"a\""}, 100),
-         {100, 200, true, a},
-         AnswerVerdict::Unproven,
-         100,
-         200,
-         200},
-        {"a tag proven later",
-         Head(206, {"Content-Range: bytes 100-199/200", "ETag: \"b\""}, 100),
-         {100, 200, true, {"etag \"a\"", "etag \"b\""}},
-         AnswerVerdict::Take,
-         100,
-         200,
-         200},
-        {"a date that names it",
-         Head(200, {"ETag: \"b\"", "Last-Modified: Mon, 14 Dec 2026 10:00:00 GMT", kOld}, 200),
-         {100, 200, true, {"date Mon, 14 Dec 2026 10:00:00 GMT"}},
-         AnswerVerdict::Take,
-         0,
-         200,
-         200},
-        {"none known",
-         Head(206, {"Content-Range: bytes 100-199/200", "ETag: \"b\""}, 100),
-         {100, 200, false, {}},
-         AnswerVerdict::Take,
-         100,
-         200,
-         200},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const net::AnswerReading r = net::ReadAnswer(c.head, c.context);
         EXPECT_EQ(r.verdict, c.verdict) << r.detail.toStdString();
         EXPECT_EQ(r.detail.isEmpty(), c.verdict != AnswerVerdict::Misstated);
-        if (c.verdict == AnswerVerdict::Take || c.verdict == AnswerVerdict::Unproven) {
+        if (c.verdict == AnswerVerdict::Take) {
             EXPECT_EQ(r.bodyStart, c.bodyStart);
             EXPECT_EQ(r.bodyEnd, c.bodyEnd);
             EXPECT_EQ(r.total, c.total);
@@ -272,56 +227,6 @@ TEST(AnswerAccountRules, WhatA416Says)
         if (c.range)
             lines << QStringLiteral("Content-Range: ") + QLatin1String(c.range);
         EXPECT_EQ(net::ReadUnsatisfied(Head(416, lines), c.context), c.verdict);
-    }
-}
-
-// Ranges as the range list keeps them: 1-based, inclusive.
-TEST(AnswerAccountRules, HowAnUnprovenAnswerIsTried)
-{
-    const std::vector<TDownloadedChunk> held = {{1, 100000}, {200001, 200500}};
-    const auto range = [](int64_t start, int64_t end) {
-        net::AnswerReading r;
-        r.isRange = true;
-        r.bodyStart = start;
-        r.bodyEnd = end;
-        return r;
-    };
-    net::AnswerReading whole;
-    whole.bodyStart = 0;
-    whole.bodyEnd = 300000;
-    net::AnswerReading shortWhole = whole;
-    shortWhole.bodyEnd = -1;
-    net::AnswerReading tinyWhole = whole;
-    tinyWhole.bodyEnd = 0;
-    struct Case
-    {
-        const char *name;
-        std::vector<TDownloadedChunk> held;
-        net::AnswerReading answer;
-        ProofPlan::Kind kind;
-        int64_t compareBytes = 0, askFrom = -1;
-    };
-    const Case cases[] = {
-        {"nothing held", {}, range(100000, 300000), ProofPlan::Kind::Adopt},
-        {"range on held bytes", held, range(90000, 300000), ProofPlan::Kind::Compare, 10000},
-        {"range on a long held run", held, range(0, 300000), ProofPlan::Kind::Compare, 65536},
-        {"range inside a short one", held, range(200100, 200200), ProofPlan::Kind::Compare, 100},
-        {"range after held bytes", held, range(100000, 300000), ProofPlan::Kind::AskOverlap, 0,
-         100000 - 65536},
-        {"range after a short run", held, range(250000, 300000), ProofPlan::Kind::AskOverlap, 0, 200000},
-        {"range before any", {{5001, 6000}}, range(100, 300000), ProofPlan::Kind::AskOverlap, 0, 5000},
-        {"whole answer", held, whole, ProofPlan::Kind::Compare, 65536},
-        {"whole answer of no length", {{1, 10}}, shortWhole, ProofPlan::Kind::Compare, 10},
-        {"whole answer that ends before them", {{11, 20}}, tinyWhole, ProofPlan::Kind::Changed},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const ProofPlan plan = net::PlanProof(c.held, c.answer, 65536);
-        EXPECT_EQ(plan.kind, c.kind);
-        EXPECT_EQ(plan.compareBytes, c.compareBytes);
-        if (c.kind == ProofPlan::Kind::AskOverlap) {
-            EXPECT_EQ(plan.askFrom, c.askFrom);
-        }
     }
 }
 

@@ -227,6 +227,31 @@ TEST(DownloadedChunks, MapRoundTripAndLayout)
     EXPECT_FALSE(loaded.IsRequestedOffsetNearLastUpdatedBlock(0)); // loading leaves no position
 }
 
+// The versions the bytes are of follow the ranges; a tail that is not whole names none and leaves
+// the ranges as they are.
+TEST(DownloadedChunks, VersionsFollowTheRangesInTheMap)
+{
+    TkrDownloadedChunks list(false);
+    list.SetFullSize(5000);
+    list.UpdateRange(0, 100);
+    const QStringList versions = {"etag \"a\"\ndate Mon, 14 Dec 2026 10:00:00 GMT", "etag \"b\""};
+    list.SetVersions(versions);
+    TMemoryStream stream;
+    list.SaveToStream(stream);
+    const QByteArray bytes = stream.Bytes();
+    EXPECT_TRUE(bytes.startsWith(MapBytes(5000, {{1, 100}})));
+    for (qsizetype cut : {bytes.size(), bytes.size() - 1, qsizetype(12 + 16 + 4), qsizetype(12 + 16 + 2)}) {
+        SCOPED_TRACE(cut);
+        TMemoryStream part(bytes.left(cut));
+        TkrDownloadedChunks loaded(false);
+        loaded.LoadFromStream(part);
+        EXPECT_EQ(loaded.Snapshot(), list.Snapshot());
+        EXPECT_EQ(loaded.Versions(), cut == bytes.size() ? versions : QStringList());
+    }
+    list.Clear();
+    EXPECT_TRUE(list.Versions().isEmpty());
+}
+
 TEST(DownloadedChunks, SavingWritesNoFileThroughALink)
 {
     TempHome home;

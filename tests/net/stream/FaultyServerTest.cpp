@@ -231,24 +231,45 @@ TEST_F(FaultyServer, AnEndlessErrorPageFailsTheOpen)
     EXPECT_EQ(server.Requests().size(), size_t(TvcIndyCommonCacheStream::MaxAttempts));
 }
 
+// How a soak's server names the file: the tag of its `answer`-th answer (none when empty).
+struct SoakTags
+{
+    const char *name;
+    QByteArray (*etag)(int answer);
+};
+
+void PrintTo(const SoakTags &tags, std::ostream *os)
+{
+    *os << tags.name;
+}
+
+class SoakOfReaders : public FaultyServer, public testing::WithParamInterface<SoakTags>
+{
+};
+
 // Four readers at random offsets of one address, each opening its stream again now and then,
 // two of them through managers of their own (as other processes would, sharing the cache folder),
 // while the server breaks connections at random and the cache is cleared beside them: every byte
 // read is right, and every reader ends done or failed with the worker's stored error, never with
-// an empty read inside the file.
-TEST_F(FaultyServer, SoakOfReadersBreaksAndClears)
+// an empty read inside the file, and no read waits past its time-outs. The server names the file
+// with no tag, with one, with a tag per node (two nodes in turn) or with a fresh tag per answer.
+TEST_P(SoakOfReaders, BreaksAndClears)
 {
     constexpr int kReaders = 4;
     constexpr int kReads = 120;
     const QByteArray content = PatternBytes(4 << 20, 40);
+    const SoakTags &row = GetParam();
+    const QString key = QStringLiteral("soak");
     std::mutex randomLock;
     std::mt19937 random(20261214);
     const auto pick = [&](int64_t below) {
         std::lock_guard guard(randomLock);
         return std::uniform_int_distribution<int64_t>(0, below - 1)(random);
     };
+    std::atomic<int> answers{0};
     ScriptedHttpServer server([&](const ScriptedRequest &r, ScriptedConnection &c) {
         ContentFaults faults;
+        faults.etag = row.etag(answers++);
         if (pick(3) == 0) {
             faults.cutAfter = pick(300000);
             faults.resetAtCut = pick(2) == 0;
@@ -269,6 +290,7 @@ TEST_F(FaultyServer, SoakOfReadersBreaksAndClears)
     });
 
     std::atomic<int> wrongBytes{0}, emptyReads{0}, failedWithoutError{0}, done{0}, failed{0};
+    std::atomic<int64_t> longestReadMs{0};
     TvcNetStreamCacheManager otherProcess(&TvcIndyCommonCacheStream::Create);
     TvcNetStreamCacheManager thirdProcess(&TvcIndyCommonCacheStream::Create);
     std::vector<std::thread> readers;
@@ -280,11 +302,18 @@ TEST_F(FaultyServer, SoakOfReadersBreaksAndClears)
                 for (int n = 0; n < kReads; ++n) {
                     if (n % 6 == 0) {
                         stream.reset();
-                        stream = std::make_unique<TvcBaseNetStream>(manager, Params(url, QStringLiteral("soak")));
+                        stream = std::make_unique<TvcBaseNetStream>(manager, Params(url, key));
                     }
                     const int64_t offset = pick(content.size());
                     const int32_t count = static_cast<int32_t>(1 + pick(256 * 1024));
+                    const auto start = std::chrono::steady_clock::now();
                     const QByteArray got = ReadFrom(*stream, offset, count);
+                    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count();
+                    for (int64_t longest = longestReadMs.load();
+                         ms > longest && !longestReadMs.compare_exchange_weak(longest, ms);)
+                        ;
                     if (got.isEmpty())
                         ++emptyReads;
                     if (got != content.mid(offset, got.size()))
@@ -309,9 +338,20 @@ TEST_F(FaultyServer, SoakOfReadersBreaksAndClears)
     EXPECT_EQ(emptyReads.load(), 0);
     EXPECT_EQ(failedWithoutError.load(), 0);
     EXPECT_EQ(done.load() + failed.load(), kReaders);
+    // The attempt limit with the test's timings: 15 attempts of at most a read time-out each.
+    EXPECT_LT(longestReadMs.load(), 20000);
     EXPECT_EQ(m_manager.WorkerCount(), 0u);
     EXPECT_EQ(otherProcess.WorkerCount(), 0u);
     EXPECT_EQ(thirdProcess.WorkerCount(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, SoakOfReaders,
+    testing::Values(SoakTags{"NoTag", [](int) { return QByteArray(); }},
+                    SoakTags{"OneTag", [](int) { return QByteArray("\"s\""); }},
+                    SoakTags{"ATagPerNode", [](int n) { return QByteArray(n % 2 == 0 ? "\"a\"" : "\"b\""); }},
+                    SoakTags{"AFreshTagPerAnswer",
+                             [](int n) { return "\"n" + QByteArray::number(n) + "\""; }}),
+    [](const testing::TestParamInfo<SoakTags> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -80,30 +80,6 @@ class MisstatedAnswer : public StreamTest
 protected:
     TvcNetStreamCacheManager m_manager{&TvcIndyCommonCacheStream::Create};
 
-    // The text of the error a read of `count` bytes at `offset` ends with ("<none>" when it
-    // returns); a read still waiting after `seconds` is stopped ("Operation aborted").
-    static QString ReadError(TvcNetBaseCommonStream &worker, int64_t offset, int64_t count,
-                             QByteArray *got = nullptr, int seconds = 20)
-    {
-        std::atomic<bool> stop{false}, done{false};
-        QString error;
-        std::thread reader([&] {
-            TNetReaderStopScope scope(stop);
-            error = ErrorOf([&] {
-                const QByteArray bytes = ReadAt(worker, offset, count);
-                if (got)
-                    *got = bytes;
-            });
-            done = true;
-        });
-        const auto until = Clock::now() + std::chrono::seconds(seconds);
-        while (!done.load() && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        stop = true;
-        reader.join();
-        return error;
-    }
-
     // A download of `url` into the home folder through the test's manager; fails the test when it
     // does not end within 30 s.
     std::unique_ptr<TvcDownloadThread> Download(const QString &url, const QString &name)

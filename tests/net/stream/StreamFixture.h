@@ -12,7 +12,10 @@
 
 #include <QDir>
 
+#include <atomic>
+#include <chrono>
 #include <ostream>
+#include <thread>
 
 inline std::ostream &operator<<(std::ostream &os, const QString &text)
 {
@@ -76,6 +79,30 @@ protected:
             return e.Message();
         }
         return QStringLiteral("<none>");
+    }
+
+    // The text of the error a read of `count` bytes at `offset` ends with ("<none>" when it
+    // returns); a read still waiting after `seconds` is stopped ("Operation aborted").
+    static QString ReadError(TvcNetBaseCommonStream &worker, int64_t offset, int64_t count,
+                             QByteArray *got = nullptr, int seconds = 20)
+    {
+        std::atomic<bool> stop{false}, done{false};
+        QString error;
+        std::thread reader([&] {
+            TNetReaderStopScope scope(stop);
+            error = ErrorOf([&] {
+                const QByteArray bytes = ReadAt(worker, offset, count);
+                if (got)
+                    *got = bytes;
+            });
+            done = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop = true;
+        reader.join();
+        return error;
     }
 
     QString m_cacheDir;

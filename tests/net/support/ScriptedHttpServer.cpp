@@ -358,6 +358,9 @@ void ServeContent(const QByteArray &content, const ScriptedRequest &request, Scr
     int64_t start = faults.ignoreRange ? -1 : request.RangeStart();
     if (start >= 0)
         start += faults.offsetShift;
+    const QByteArray ifRange = request.Header("If-Range");
+    if (!faults.etag.isEmpty() && !ifRange.isEmpty() && ifRange != faults.etag)
+        start = -1;
     if (start >= size) {
         connection.Send(HttpAnswer("416 Range Not Satisfiable",
                                    {"Content-Range: bytes */" + QByteArray::number(size)}, QByteArray()));
@@ -365,6 +368,8 @@ void ServeContent(const QByteArray &content, const ScriptedRequest &request, Scr
     }
     QByteArray head = start < 0 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 206 Partial Content\r\n";
     head += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
+    if (!faults.etag.isEmpty())
+        head += "ETag: " + faults.etag + "\r\n";
     if (start >= 0)
         head += "Content-Range: bytes " + QByteArray::number(static_cast<qlonglong>(start)) + "-" +
                 QByteArray::number(size - 1) + "/" + QByteArray::number(size) + "\r\n";

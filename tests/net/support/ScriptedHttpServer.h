@@ -133,6 +133,7 @@ struct ContentFaults
     int slowChunk = 0;        // send the body in pieces of this size ...
     int slowPauseMs = 0;      // ... with this pause between them
     bool bareClose = false;   // over TLS: close without close_notify (CloseWithoutTlsAlert)
+    QByteArray etag;          // the answer's entity tag; an If-Range naming another gets all of it
 };
 
 // Answers from `content` as a file server does: 206 with Content-Range for "Range: bytes=N-", else
