@@ -36,6 +36,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -611,10 +612,10 @@ TEST_F(LumvidWindow, WhatAFailureClosesAndWhatItLeaves)
     EXPECT_FALSE(w.isVisible());
 }
 
-// A request handed over while the failed-download page shows alerts (a script's dialog would run an
-// event loop inside the window) frees that window without pulling it from under anything: the
-// program goes on and the request runs.
-TEST_F(LumvidWindow, ARequestWhileThePageAlertsFreesItsWindowSafely)
+// A request handed over while an event loop runs inside the failed-download window (as a dialog's
+// would; the page's alerts no longer run, its scripts being off) frees that window without pulling it
+// from under anything: the loop ends, the program goes on and the request runs.
+TEST_F(LumvidWindow, ARequestWhileALoopRunsInThePageWindowFreesItSafely)
 {
     ScriptedHttpServer pages([](const ScriptedRequest &, ScriptedConnection &c) {
         c.Send(HttpAnswer("200 OK", {"Content-Type: text/html; charset=utf-8"},
@@ -628,22 +629,35 @@ TEST_F(LumvidWindow, ARequestWhileThePageAlertsFreesItsWindowSafely)
     QPointer<TtgVcpDownloadErrorForm> form = w.ErrorForm();
     ASSERT_TRUE(form);
     ASSERT_TRUE(form->isVisible());
+    EXPECT_FALSE(QApplication::activeModalWidget()) << "the page's script ran";
 
-    // The next request comes while an alert is open, where one opens, or once the page has alerted
-    // for a while.
-    QElapsedTimer shown;
-    shown.start();
+    // The next request comes while an event loop runs inside the window, under a part of it, with
+    // the program's own loop below it.
     bool handedOver = false;
-    QTimer hand;
-    QObject::connect(&hand, &QTimer::timeout, [&] {
-        if (handedOver || (!QApplication::activeModalWidget() && shown.elapsed() < 2000))
-            return;
-        handedOver = true;
-        w.OpenFileEvent(QDir::homePath() + "/missing.vcp");
+    bool loopEnded = false;
+    QTimer::singleShot(0, form, [&] {
+        QWidget inside(form);
+        QEventLoop loop;
+        QTimer::singleShot(200, [&] {
+            handedOver = true;
+            w.OpenFileEvent(QDir::homePath() + "/missing.vcp");
+        });
+        QTimer::singleShot(600, &loop, &QEventLoop::quit);
+        loop.exec();
+        loopEnded = true;
     });
-    hand.start(20);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return handedOver; }));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return form.isNull(); }));
+    QEventLoop program;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (loopEnded && form.isNull())
+            program.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(10000, &program, &QEventLoop::quit);
+    program.exec();
+    ASSERT_TRUE(handedOver);
+    ASSERT_TRUE(loopEnded);
+    ASSERT_TRUE(form.isNull());
     ASSERT_TRUE(RunToEnd());
     ASSERT_EQ(m_dialogs.asked.size(), 1);
     EXPECT_TRUE(m_dialogs.asked[0].text.startsWith(kFailurePrefix)) << Messages().join("\n").toStdString();
