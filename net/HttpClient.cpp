@@ -124,9 +124,14 @@ EHttpProtocolError::EHttpProtocolError(int statusCode, const QString &statusLine
         Created();
 }
 
+bool IsHttps(QAnyStringView url)
+{
+    return url.toString().startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
 void RefuseLeavingHttps(const QString &from, const QString &to)
 {
-    if (!from.left(8).toLower().startsWith(QLatin1String("https://")))
+    if (!IsHttps(from))
         return;
     const QString scheme = to.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
     if (scheme == QLatin1String("https"))
@@ -311,10 +316,7 @@ struct THttpClient::Transfer
     // A body that ends with its connection is whole only when the end is the server's own: over
     // TLS, its close_notify (RFC 9112, 9.8). A TCP close without it may be anyone's cut, and
     // libcurl (7.88) takes it for the end all the same.
-    bool bodyCutShort() const
-    {
-        return closeDelimited && lastUrl.left(8).toLower() == "https://" && !tlsClosed;
-    }
+    bool bodyCutShort() const { return closeDelimited && IsHttps(lastUrl) && !tlsClosed; }
 
     // What comes over https never continues over another scheme: a redirect from an https address
     // to http (or anything else) ends the request before the target is asked.
@@ -628,8 +630,7 @@ HttpResult THttpClient::Perform(const HttpRequest &request, const HttpCallbacks 
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that starts on https stays there (the headers' check says why when it would not).
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
-                     url.left(8).toLower() == "https://" ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(url) ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.maxRedirects != 0 ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
     curl_easy_setopt(curl, CURLOPT_POSTREDIR, 0L); // 301/302/303 turn a POST into a GET

@@ -9,6 +9,7 @@
 
 #include "rtl/Exceptions.h"
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -176,6 +177,9 @@ private:
 // it follows; whatever else turns one address into another (a server's answer naming where the
 // bytes are, a link turned into an address) keeps it through this.
 void RefuseLeavingHttps(const QString &from, const QString &to);
+
+// Whether `url` (text or UTF-8 bytes) is an https address, its scheme in any case.
+bool IsHttps(QAnyStringView url);
 
 class THttpClient
 {

@@ -4,6 +4,7 @@
 #include "foundation/llLocalizerApiUnit.h"
 #include "foundation/suStringUtilsUnit.h"
 #include "foundation/suURLUnit.h"
+#include "net/HttpClient.h"
 #include "net/vcNetCacheCleanerMac.h"
 #include "net/vcNetCacheFileUnit.h"
 #include "net/vcNetIndyStreamUnit.h"
@@ -22,7 +23,7 @@ const QString kUnsupportedText = QStringLiteral(
 // read that starts on https.
 QString SharedKeyPrefix(const QString &url)
 {
-    return AsciiLowerCase(url.left(8)) == QLatin1String("https://") ? QString() : QStringLiteral("plain_");
+    return net::IsHttps(url) ? QString() : QStringLiteral("plain_");
 }
 
 } // namespace
